@@ -1,0 +1,20 @@
+// Pure pieces of LAN discovery: the reply's byte sum, its parsing and the record keys.
+#pragma once
+
+#include "ControllerRecords.h"
+
+#include <cstdint>
+
+// Broadcast discovery polls the socket in slices this long within its listening window.
+inline constexpr int PollSliceMs = 10;
+
+// Integer sum of the first n bytes; callers look only at its low byte.
+int SumBytes(const uint8_t *buf, int n);
+// A 30- or 46-byte datagram whose bytes sum to 0 modulo 256.
+bool IsLanReply(const uint8_t *buf, int n);
+// The record of a discovery reply (without Adapter).
+TControllerData ParseLanReply(const uint8_t *buf, int n);
+// Key of a LAN device: reply bytes 20, 19, 18 as upper-case hexadecimal.
+QString LanReplyKey(const uint8_t *buf);
+// Key of an enumerated controller: its low serial bytes 3, 4, 5.
+QString SerialKey(const TContrSid &sid);

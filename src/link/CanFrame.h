@@ -1,0 +1,64 @@
+// The CAN frame, its 16-byte datagram and the decoding of replies: pure functions.
+#pragma once
+
+#include "ControllerRecords.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// One CAN frame as the engine builds it.
+struct TCanMsg {
+    uint32_t Id = 0;
+    std::array<uint8_t, 8> Data{};
+    uint8_t Len = 0;
+    uint16_t IdType = 0;  // 0: standard identifier, 4: extended identifier
+};
+
+// What the receive routine decoded, for the caller of an exchange.
+struct TCanReply {
+    uint8_t Cls = 0;   // class of the decoded reply: 3, 6 or 7; 0 when nothing was decoded
+    uint8_t Kind = 0;  // 1 high serial, 2 identification, 3 type and serial, 4 address/type/version, 31 status
+    uint8_t Code = 0;  // status code of a class-6 status reply
+    uint8_t Cmd = 0;   // command byte of the last extended frame received
+};
+
+using TCanDatagram = std::array<uint8_t, 16>;
+
+// Fields of an extended identifier.
+struct TCanId {
+    uint8_t cls;
+    uint8_t bus;
+    uint8_t sub;
+    uint8_t param;
+    uint8_t cmd;
+};
+TCanId SplitExtendedId(uint32_t id);
+
+// Builds the frame of one request: extended frames carry the checksum in data byte 0 and
+// at most 7 payload bytes; standard frames carry up to 8 payload bytes and no checksum.
+TCanMsg MakeCanMsg(uint8_t BusAdr, uint8_t Cls, const uint8_t *Data, uint8_t DataLen, uint8_t Cmd,
+                   uint8_t Flags, bool Ext);
+// Checksum of an extended request: two's complement of bus address + parameter byte +
+// command + data bytes 1..Len-1.
+uint8_t CanChecksum(const TCanMsg &msg);
+// The 16-byte datagram of a frame with its sequence number.
+void CanToUdp(uint16_t NNudp, const TCanMsg &msg, uint8_t *out16);
+// The sequence number after last: 65535 wraps so that 0 is never sent.
+uint16_t NextSeq(uint16_t last);
+
+// Acknowledgement of the datagram with sequence number seq?
+bool IsAckFor(const uint8_t *buf4, uint16_t seq);
+uint16_t AckSeq(const uint8_t *buf4);
+
+// Outcome of decoding one received 16-byte datagram.
+enum class TFrameEffect {
+    Decoded,     // a reply of the exchange: the wait may end on it
+    Ignored,     // not for this exchange: disturbs the wait
+    Announcement // a class-3 low-serial announcement: collection mode starts
+};
+
+// Decodes a received 16-byte datagram for an exchange with bus address busAdr, updating
+// the reply descriptor, the controller data and the serial list as the reply table says.
+TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &reply, TContrdata &data,
+                            std::vector<TContrSid> &sidList);

@@ -1,0 +1,96 @@
+#include "IPFunctionLib.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <vector>
+
+bool IsBadIPv4(const QString &text)
+{
+    // 1. Only digits and at most three dots; remember the dot positions (from 1).
+    std::vector<int> dots;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'.') {
+            if (dots.size() == 3)
+                return true;
+            dots.push_back(i + 1);
+        } else if (c < u'0' || c > u'9') {
+            return true;
+        }
+    }
+    // 2. Exactly three dots, none first, none last.
+    if (dots.size() != 3 || dots[0] == 1 || text.endsWith(u'.'))
+        return true;
+
+    const QString parts[4] = {
+        text.left(dots[0] - 1),
+        text.mid(dots[0], dots[1] - dots[0] - 1),
+        text.mid(dots[1], dots[2] - dots[1] - 1),
+        text.mid(dots[2]),
+    };
+    // 3. Part lengths: first at most 3, second and third 1 to 3.
+    if (parts[0].size() > 3)
+        return true;
+    for (int i = 1; i <= 2; ++i)
+        if (parts[i].isEmpty() || parts[i].size() > 3)
+            return true;
+
+    // Value of a part; anything past 255 (however many digits) counts as too large.
+    auto value = [](const QString &part) {
+        int v = 0;
+        for (const QChar c : part) {
+            v = v * 10 + (c.unicode() - u'0');
+            if (v > 255)
+                return 256;
+        }
+        return v;
+    };
+    // 4. First part: at most 255, not starting with 0.
+    if (value(parts[0]) > 255 || parts[0].startsWith(u'0'))
+        return true;
+    // 5. Other parts: at most 255; a non-zero part must not start with 0.
+    for (int i = 1; i < 4; ++i) {
+        const int v = value(parts[i]);
+        if (v > 255 || (v != 0 && parts[i].startsWith(u'0')))
+            return true;
+    }
+    return false;
+}
+
+int HexToInt(const QString &text)
+{
+    // A 32-bit integer holds at most 8 hexadecimal digits.
+    if (text.isEmpty() || text.size() > 8)
+        return -1;
+    bool ok = false;
+    const uint v = text.toUInt(&ok, 16);
+    // toUInt accepts a "0x" prefix and surrounding blanks; this conversion does not.
+    for (const QChar c : text)
+        if (!c.isDigit() && !((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return -1;
+    return ok ? static_cast<int>(v) : -1;
+}
+
+uint32_t HostToAddr(const QString &text)
+{
+    constexpr uint32_t none = 0xFFFFFFFFu;
+    const QByteArray local = text.toLocal8Bit();
+    // inet_addr already yields network order: the first octet in the lowest byte.
+    const in_addr_t direct = inet_addr(local.constData());
+    if (direct != INADDR_NONE)
+        return direct;
+    if (local.isEmpty())
+        return none;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *res = nullptr;
+    if (getaddrinfo(local.constData(), nullptr, &hints, &res) != 0 || res == nullptr)
+        return none;
+    const uint32_t addr = reinterpret_cast<const sockaddr_in *>(res->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(res);
+    return addr;
+}

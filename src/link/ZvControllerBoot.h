@@ -1,0 +1,80 @@
+// The protocol engine: one class whose methods are every operation on the equipment.
+// Its core (fields, the CAN exchange and the receive routine) lives in link/; each
+// subsystem folder defines its own operations of it.
+#pragma once
+
+#include "CanFrame.h"
+#include "ControllerRecords.h"
+#include "ZvControllerBootNetClient.h"
+#include "ZvProtocol.h"
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Controller firmware image buffer.
+using TArrHex = std::array<uint8_t, zv::ArrHexSize>;
+
+class TZvControllerBoot {
+public:
+    TZvControllerBoot();
+    ~TZvControllerBoot();
+    TZvControllerBoot(const TZvControllerBoot &) = delete;
+    TZvControllerBoot &operator=(const TZvControllerBoot &) = delete;
+
+    // Properties.
+    int ConQual() const { return FConQual; }
+    void setConQual(int q) { FConQual = q; }
+    bool NeedLog() const { return FNeedLog; }
+    void setNeedLog(bool on) { FNeedLog = on; }
+    const TLogProc &logPrc() const { return FLogProc; }
+    void setLogPrc(TLogProc proc) { FLogProc = std::move(proc); }
+    bool EnKeyColl() const { return FEnKeyColl; }
+    void setEnKeyColl(bool on) { FEnKeyColl = on; }
+    const TSetPrgProc &SetPrgProc() const { return FSetPrgProc; }
+    void setSetPrgProc(TSetPrgProc proc) { FSetPrgProc = std::move(proc); }
+
+    // Core (link/).
+    void WriteLog(const QString &log) const;
+    void SetPrg(int cnt, const QString &Text, int total) const;
+    static bool GetBit(uint8_t value, int bit);
+    static void SetBit(bool on, int &value, int bit);
+    static void CanToUdp(uint16_t NNudp, const TCanMsg &msg, uint8_t *out16);
+    // Sends one command to the controller at BusAdr behind the LAN device Ip and waits
+    // for its completion; the endpoint must be open.
+    bool CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data, uint8_t DataLen,
+                      uint8_t Cmd, uint8_t Flags, bool Ext, TCanReply &Reply);
+
+    // Discovery and controller settings (discovery/).
+    bool GetDataFromLan(TControllerDict &Data);
+    bool GetDataFromIP(const QString &Ip, TControllerDict &Data);
+    bool GetControllers(TControllerDict &Data);
+    bool GetControllersInfo(TControllerDict &Data);
+    bool SetNetSettings(const TControllerDict &Data);
+    static int MakeNetPacket(const TControllerData &rec, uint8_t *packet42);
+
+    // Firmware and service operations (firmware/).
+
+    // Server import (server/).
+
+    // Engine state that the operations share; public for the subsystem folders and tests.
+    bool FNeedLog = false;
+    TNetClient FNet;
+    TLogProc FLogProc;
+    TSetPrgProc FSetPrgProc;
+    std::unique_ptr<TArrHex> FArrHex;
+    int FEndHex = 0;
+    TContrdata FContr_data{};
+    std::vector<TContrSid> FContr_SidList;
+    int FIpTxRxTimeOut = zv::DefaultIpTxRxTimeOutMs;
+    uint16_t FlastNNudp = 0;
+    QByteArray FMsRdr;
+    int FConQual = 3;
+    bool FEnKeyColl = false;
+
+private:
+    int CanRead(uint8_t BusAdr, TCanReply &Reply);
+};

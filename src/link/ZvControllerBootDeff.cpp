@@ -1,0 +1,41 @@
+#include "ZvControllerBootDeff.h"
+
+std::atomic<bool> StopAll{false};
+
+const std::array<const char *, 7> TypeApNames = {
+    "Дверь", "Турникет", "Шлюз", "Ворота", "Две двери", "Лифт", "Шкафчики",
+};
+
+const std::array<const char *, 17> ContrErrText = {
+    "Не соответствует Nключей",
+    "Много ключей в массиве",
+    "Нет ключа",
+    "Много байтов для записи",
+    "Недопустимая команда",
+    "Недопустимая длина ключа",
+    "Недопустимый номер реле",
+    "Обрабатывается 7 приоритет",
+    "Неверный N блока hex",
+    "Ошибка KSсвязи",
+    "Нет событий",
+    "Ошибка KSобщ",
+    "Ошибка KSкод",
+    "Ошибка KSобщ+KSкод",
+    "Ошибка версии платы",
+    "Ошибка типа прогр.",
+    "Ошибка SID",
+};
+
+QString TypeApName(unsigned code)
+{
+    if (code < TypeApNames.size())
+        return QString::fromUtf8(TypeApNames[code]);
+    return QStringLiteral("Неизв.");
+}
+
+QString ContrErrTextOf(unsigned code)
+{
+    if (code < ContrErrText.size())
+        return QString::fromUtf8(ContrErrText[code]);
+    return QStringLiteral("Неизвестная ошибка %1").arg(code);
+}

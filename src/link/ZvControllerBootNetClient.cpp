@@ -1,0 +1,202 @@
+#include "ZvControllerBootNetClient.h"
+
+#include "ZvProtocol.h"
+
+#include <QNetworkInterface>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+// Index of the interface that owns a local IPv4 address; 0 when none does.
+unsigned interfaceOf(in_addr_t addr)
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return 0;
+    unsigned index = 0;
+    for (ifaddrs *it = list; it != nullptr && index == 0; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET)
+            continue;
+        if (reinterpret_cast<const sockaddr_in *>(it->ifa_addr)->sin_addr.s_addr == addr)
+            index = if_nametoindex(it->ifa_name);
+    }
+    freeifaddrs(list);
+    return index;
+}
+
+// Address text to sockaddr: dotted decimal first, else an IPv4 host name.
+bool resolve(const QString &text, int port, sockaddr_in &out)
+{
+    out = {};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(static_cast<uint16_t>(port));
+    const QByteArray local = text.toLocal8Bit();
+    if (inet_pton(AF_INET, local.constData(), &out.sin_addr) == 1)
+        return true;
+    if (local.isEmpty())
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *res = nullptr;
+    if (getaddrinfo(local.constData(), nullptr, &hints, &res) != 0 || res == nullptr)
+        return false;
+    out.sin_addr = reinterpret_cast<const sockaddr_in *>(res->ai_addr)->sin_addr;
+    freeaddrinfo(res);
+    return true;
+}
+
+}  // namespace
+
+TNetClient::~TNetClient()
+{
+    Close();
+}
+
+bool TNetClient::bindTo(in_addr_t addr)
+{
+    Close();
+    FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (FSocket < 0)
+        return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = addr;
+    local.sin_port = 0;
+    if (::bind(FSocket, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        Close();
+        return false;
+    }
+    FBoundAddr = addr;
+    FBoundIfIndex = addr == INADDR_ANY ? 0 : interfaceOf(addr);
+    return true;
+}
+
+void TNetClient::Open()
+{
+    bindTo(INADDR_ANY);
+}
+
+void TNetClient::Close()
+{
+    if (FSocket >= 0)
+        ::close(FSocket);
+    FSocket = -1;
+    FBoundIfIndex = 0;
+    FBoundAddr = INADDR_ANY;
+}
+
+int TNetClient::SendBuf(const QString &DestIP, int DestPort, const uint8_t *buf_tx, int Count,
+                        const QString &BoundIP)
+{
+    if (Count < 0 || (Count > 0 && buf_tx == nullptr))
+        return 0;
+    if (!BoundIP.isEmpty()) {
+        in_addr bound{};
+        if (inet_pton(AF_INET, BoundIP.toLatin1().constData(), &bound) != 1 || !bindTo(bound.s_addr))
+            return 0;
+    }
+    if (FSocket < 0)
+        return 0;
+
+    sockaddr_in dest{};
+    if (!resolve(DestIP, DestPort, dest))
+        return 0;
+
+    if (DestIP == QLatin1String(zv::BroadcastAddress)) {
+        const int on = 1;
+        if (::setsockopt(FSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+            return 0;
+        if (FBoundIfIndex != 0) {
+            // The limited broadcast follows the routing table, not the bound address;
+            // name the outgoing interface explicitly.
+            iovec iov{const_cast<uint8_t *>(buf_tx), static_cast<size_t>(Count)};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+            msghdr msg{};
+            msg.msg_name = &dest;
+            msg.msg_namelen = sizeof dest;
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+            cm->cmsg_level = IPPROTO_IP;
+            cm->cmsg_type = IP_PKTINFO;
+            cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            info.ipi_ifindex = static_cast<int>(FBoundIfIndex);
+            info.ipi_spec_dst.s_addr = FBoundAddr;
+            std::memcpy(CMSG_DATA(cm), &info, sizeof info);
+            return ::sendmsg(FSocket, &msg, 0) == Count ? 1 : 0;
+        }
+    }
+    const ssize_t sent = ::sendto(FSocket, buf_tx, static_cast<size_t>(Count), 0,
+                                  reinterpret_cast<const sockaddr *>(&dest), sizeof dest);
+    return sent == Count ? 1 : 0;
+}
+
+int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut)
+{
+    if (buf_rx != nullptr && BufLen > 0)
+        std::memset(buf_rx, 0, static_cast<size_t>(BufLen));
+    if (FSocket < 0)
+        throw std::system_error(EBADF, std::generic_category(), "UDP endpoint is closed");
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(FTimeOut < 0 ? 0 : FTimeOut);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd pfd{FSocket, POLLIN, 0};
+        const int rc = ::poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (rc == 0)
+            return 0;
+        // MSG_TRUNC: the real length of the datagram, however long; only BufLen bytes land.
+        const ssize_t n = ::recv(FSocket, buf_rx, BufLen > 0 ? static_cast<size_t>(BufLen) : 0, MSG_TRUNC);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            // Errors queued by earlier sends (ICMP) are not receptions; look again.
+            if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "recv");
+        }
+        return static_cast<int>(n);
+    }
+}
+
+QStringList TNetClient::GetLocalAddress()
+{
+    QStringList list;
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            list << a.toString();
+    return list;
+}
+
+uint16_t TNetClient::LocalPort() const
+{
+    if (FSocket < 0)
+        return 0;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(FSocket, reinterpret_cast<sockaddr *>(&local), &len) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}

@@ -1,0 +1,45 @@
+// The engine's only door to the network: one unconnected UDP socket.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <netinet/in.h>
+
+class TNetClient {
+public:
+    TNetClient() = default;
+    ~TNetClient();
+    TNetClient(const TNetClient &) = delete;
+    TNetClient &operator=(const TNetClient &) = delete;
+
+    // A fresh socket bound to any local address and a port the system picks.
+    void Open();
+    void Close();
+    bool IsOpen() const { return FSocket >= 0; }
+
+    // Sends Count bytes to DestIP:DestPort; "255.255.255.255" is sent as a broadcast.
+    // A non-empty BoundIP first re-binds the socket to that local address (new port);
+    // a broadcast then leaves through the interface that owns the address. The binding
+    // lasts until the next Open. Returns 1 on success, 0 on any error.
+    int SendBuf(const QString &DestIP, int DestPort, const uint8_t *buf_tx, int Count,
+                const QString &BoundIP = QString());
+
+    // Waits at most FTimeOut ms (0: only a look) for one datagram. Returns its length
+    // (its real length, even when longer than BufLen), or 0 when none came. BufLen bytes
+    // of buf_rx are always written. Socket errors throw std::system_error.
+    int ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut);
+
+    // The local IPv4 addresses, dotted decimal, in the network stack's order.
+    static QStringList GetLocalAddress();
+
+    // Local port of the open socket (0 when closed); for diagnostics and tests.
+    uint16_t LocalPort() const;
+
+private:
+    bool bindTo(in_addr_t addr);
+
+    int FSocket = -1;
+    unsigned FBoundIfIndex = 0;  // interface of the bound address, 0 when bound to any
+    in_addr_t FBoundAddr = INADDR_ANY;
+};

@@ -1,0 +1,40 @@
+// Starts zvsim with a small site for one test and reads back what the devices received.
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A loopback address of this test process: 127.A.B.n with A.B taken from the pid, so
+// that test programs running in parallel never share a simulated device.
+QString SimAddress(int n);
+
+class SimSiteRunner {
+public:
+    SimSiteRunner();
+    ~SimSiteRunner();
+
+    // Starts zvsim with the given site (the "devices" array and other members);
+    // returns once it listens. Fails the current test on error.
+    bool start(const QJsonObject &site);
+    void stop();
+    // What the simulated devices have received so far (forces a state dump).
+    QJsonObject state();
+    // The state of the device with the given index in the site.
+    QJsonObject device(int index);
+    QString statePath() const;
+    QString dir() const { return tmp_.path(); }
+
+private:
+    QTemporaryDir tmp_;
+    std::unique_ptr<QProcess> proc_;
+};
+
+// Path of a program built into build/ (zvsim, zvcli, ...).
+QString BuiltProgram(const QString &name);
+// A controller entry of a site file.
+QJsonObject SimController(const QString &serial, int bus, int type = 1, int typeAp = 0, const QString &fw = "2.5");

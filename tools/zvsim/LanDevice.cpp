@@ -1,0 +1,249 @@
+#include "LanDevice.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int MaxRecorded = 20000;  // datagrams kept verbatim in the state dump
+
+bool parseIp(const QString &text, uint8_t out[4])
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, text.toLatin1().constData(), &a) != 1)
+        return false;
+    std::memcpy(out, &a.s_addr, 4);
+    return true;
+}
+
+QString ipText(const uint8_t *p)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(p[0]).arg(p[1]).arg(p[2]).arg(p[3]);
+}
+
+QString frameKind(const BusFrame &f)
+{
+    if (!f.ext)
+        return QStringLiteral("std.%1.%2").arg(f.cls()).arg(f.cmd());
+    return QStringLiteral("%1.%2").arg(f.cls()).arg(f.cmd());
+}
+
+}  // namespace
+
+LanDevice::LanDevice(const SimDevice &config, EventLoop &loop, uint32_t seed)
+    : cfg_(config), loop_(loop), rng_(seed)
+{
+    for (const SimController &c : cfg_.controllers)
+        bus_.emplace_back(c);
+}
+
+LanDevice::~LanDevice()
+{
+    if (fd_ >= 0) {
+        loop_.unwatch(fd_);
+        ::close(fd_);
+    }
+}
+
+bool LanDevice::bind(QString &error)
+{
+    uint8_t addr[4];
+    if (!parseIp(cfg_.ip, addr)) {
+        error = QStringLiteral("bad device address %1").arg(cfg_.ip);
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(cfg_.port);
+    std::memcpy(&local.sin_addr.s_addr, addr, 4);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        error = QStringLiteral("cannot listen on %1:%2: %3").arg(cfg_.ip).arg(cfg_.port).arg(strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    if (fd_ >= 0) {
+        loop_.unwatch(fd_);
+        ::close(fd_);
+    }
+    fd_ = fd;
+    loop_.watch(fd_, [this] { onReadable(); });
+    return true;
+}
+
+void LanDevice::onReadable()
+{
+    char buf[2048];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+    if (n >= 0)
+        onDatagram(QByteArray(buf, static_cast<int>(n)), from);
+}
+
+bool LanDevice::chance(double p)
+{
+    if (p <= 0)
+        return false;
+    return std::uniform_real_distribution<double>(0, 1)(rng_) < p;
+}
+
+void LanDevice::sendTo(const QByteArray &d, const sockaddr_in &to)
+{
+    ::sendto(fd_, d.constData(), static_cast<size_t>(d.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+}
+
+void LanDevice::onDatagram(const QByteArray &d, const sockaddr_in &from)
+{
+    ++receivedTotal_;
+    if (received_.size() < MaxRecorded)
+        received_.append(QString::fromLatin1(d.toHex()));
+    if (cfg_.faults.silent || chance(cfg_.faults.loss)) {
+        ++dropped_;
+        return;
+    }
+    if (d.size() == 2 && d == "ZV")
+        answerDiscovery(from);
+    else if (d.size() == 42)
+        takeSettings(d);
+    else if (d.size() == 16)
+        relayCan(d, from);
+}
+
+void LanDevice::answerDiscovery(const sockaddr_in &to)
+{
+    QByteArray r(cfg_.longReply ? 46 : 30, '\0');
+    auto *p = reinterpret_cast<uint8_t *>(r.data());
+    parseIp(cfg_.ip, p + 0);
+    parseIp(cfg_.mask, p + 4);
+    parseIp(cfg_.gw, p + 8);
+    p[16] = cfg_.port & 0xFF;
+    p[17] = cfg_.port >> 8;
+    for (int i = 0; i < 6; ++i)
+        p[23 - i] = cfg_.mac[i];  // last octet first
+    p[25] = cfg_.hw;
+    p[26] = cfg_.fwMajor;
+    p[27] = cfg_.fwMinor;
+    if (cfg_.longReply)
+        for (int i = 0; i < 4; ++i)
+            parseIp(cfg_.extraIps[i], p + 28 + 4 * i);
+    unsigned sum = 0;
+    for (int i = 0; i < r.size() - 1; ++i)
+        sum += p[i];
+    p[r.size() - 1] = static_cast<uint8_t>(0x100 - (sum & 0xFF) + (cfg_.badSum ? 1 : 0));
+    sendTo(r, to);
+}
+
+void LanDevice::takeSettings(const QByteArray &d)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(d.constData());
+    unsigned sum = 0;
+    for (int i = 0; i < 42; ++i)
+        sum += p[i];
+    for (int i = 0; i < 6; ++i)
+        if (p[23 - i] != cfg_.mac[i])
+            return;  // names another device
+    if ((sum & 0xFF) != 0)
+        return;
+    QJsonObject taken{{"ip", ipText(p)}, {"mask", ipText(p + 4)}, {"gw", ipText(p + 8)},
+                      {"ip1", ipText(p + 24)}, {"ip2", ipText(p + 28)}, {"ip3", ipText(p + 32)},
+                      {"ip4", ipText(p + 36)}};
+    const QString oldIp = cfg_.ip;
+    cfg_.ip = ipText(p);
+    cfg_.mask = ipText(p + 4);
+    cfg_.gw = ipText(p + 8);
+    for (int i = 0; i < 4; ++i)
+        cfg_.extraIps[i] = ipText(p + 24 + 4 * i);
+    QString error;
+    if (cfg_.ip != oldIp && !bind(error)) {
+        taken["error"] = error;
+        cfg_.ip = oldIp;
+    }
+    settingsTaken_.append(taken);
+}
+
+void LanDevice::forward(const QVector<BusFrame> &frames, const sockaddr_in &to)
+{
+    QVector<QByteArray> out;
+    for (const BusFrame &f : frames) {
+        if (cfg_.faults.strayFrames && f.ext && f.cls() == 6) {
+            BusFrame stray = f;
+            stray.id = (f.id & ~(0xFFu << 18)) | (uint32_t((f.bus() + 1) & 0xFF) << 18);
+            out << stray.toDatagram(++busSeq_);
+        }
+        out << f.toDatagram(++busSeq_);
+        if (cfg_.faults.duplicateReplies)
+            out << f.toDatagram(++busSeq_);
+    }
+    if (cfg_.faults.replyDelayMs > 0) {
+        loop_.after(cfg_.faults.replyDelayMs, [this, out, to] {
+            for (const QByteArray &d : out)
+                sendTo(d, to);
+        });
+    } else {
+        for (const QByteArray &d : out)
+            sendTo(d, to);
+    }
+}
+
+void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(d.constData());
+    const BusFrame f = BusFrame::fromDatagram(p);
+    cmdCounts_[frameKind(f)] += 1;
+
+    QByteArray ack(4, '\0');
+    ack[0] = static_cast<char>(p[0]);
+    ack[1] = static_cast<char>(p[1]);
+    ack[2] = 1;
+    auto sendAck = [&] {
+        for (int i = 0; i < cfg_.faults.wrongSeqAcks; ++i) {
+            QByteArray wrong = ack;
+            wrong[0] = static_cast<char>(p[0] ^ 0x5A);
+            sendTo(wrong, to);
+        }
+        if (!chance(cfg_.faults.ackLoss))
+            sendTo(ack, to);
+    };
+
+    QVector<BusFrame> answers;
+    for (Controller &c : bus_)
+        answers += c.onFrame(f);
+
+    const bool enumeration = !f.ext && f.id == 0x300 && f.len == 0;
+    if (enumeration && !cfg_.faults.enumAckFirst && !answers.isEmpty()) {
+        // The first announcement reaches the tool before the acknowledgement.
+        forward({answers.first()}, to);
+        sendAck();
+        forward(answers.mid(1), to);
+        return;
+    }
+    sendAck();
+    forward(answers, to);
+}
+
+QJsonObject LanDevice::state() const
+{
+    QJsonObject counts;
+    for (auto it = cmdCounts_.begin(); it != cmdCounts_.end(); ++it)
+        counts[it.key()] = it.value();
+    QJsonArray controllers;
+    for (const Controller &c : bus_)
+        controllers.append(c.state());
+    return QJsonObject{
+        {"ip", cfg_.ip},
+        {"mask", cfg_.mask},
+        {"gw", cfg_.gw},
+        {"received", received_},
+        {"receivedTotal", receivedTotal_},
+        {"dropped", dropped_},
+        {"cmdCounts", counts},
+        {"settingsTaken", settingsTaken_},
+        {"controllers", controllers},
+    };
+}

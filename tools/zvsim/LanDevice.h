@@ -1,0 +1,52 @@
+// One simulated LAN device: a LAN-CAN converter, or a controller with its own LAN port.
+// It listens on UDP port 5001 of its own address and relays CAN frames to its bus.
+#pragma once
+
+#include "Controller.h"
+#include "EventLoop.h"
+#include "Site.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <netinet/in.h>
+#include <random>
+#include <vector>
+
+class LanDevice {
+public:
+    LanDevice(const SimDevice &config, EventLoop &loop, uint32_t seed);
+    ~LanDevice();
+    LanDevice(const LanDevice &) = delete;
+    LanDevice &operator=(const LanDevice &) = delete;
+
+    bool bind(QString &error);
+    // A datagram for this device, directly or as a broadcast.
+    void onDatagram(const QByteArray &d, const sockaddr_in &from);
+    QString ip() const { return cfg_.ip; }
+    QJsonObject state() const;
+
+private:
+    void onReadable();
+    void sendTo(const QByteArray &d, const sockaddr_in &to);
+    void forward(const QVector<BusFrame> &frames, const sockaddr_in &to);
+    void answerDiscovery(const sockaddr_in &to);
+    void takeSettings(const QByteArray &d);
+    void relayCan(const QByteArray &d, const sockaddr_in &to);
+    bool chance(double p);
+
+    SimDevice cfg_;
+    EventLoop &loop_;
+    int fd_ = -1;
+    std::mt19937 rng_;
+    std::vector<Controller> bus_;
+    uint16_t busSeq_ = 0;
+
+    // What the device has received, for tests.
+    QJsonArray received_;
+    int receivedTotal_ = 0;
+    int dropped_ = 0;
+    QMap<QString, int> cmdCounts_;
+    QJsonArray settingsTaken_;
+};
