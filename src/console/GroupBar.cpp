@@ -14,7 +14,8 @@ TRzGroup::TRzGroup(const QString &caption, QWidget *parent) : QWidget(parent)
     FTitle->setObjectName(QStringLiteral("title"));
     FTitle->setText(caption);
     FTitle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    FTitle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Titles longer than the bar are cut, never widen it.
+    FTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     FTitle->setMinimumHeight(24);
     FTitle->setArrowType(Qt::DownArrow);
     FTitle->setStyleSheet(QStringLiteral(
@@ -27,7 +28,7 @@ TRzGroup::TRzGroup(const QString &caption, QWidget *parent) : QWidget(parent)
     FBody->setObjectName(QStringLiteral("body"));
     FBody->setStyleSheet(QStringLiteral("#body { background: #F3F8FE; border: 1px solid #B9D1EC; border-top: none; }"));
     FBodyLayout = new QVBoxLayout(FBody);
-    FBodyLayout->setContentsMargins(8, 6, 8, 8);
+    FBodyLayout->setContentsMargins(4, 5, 4, 6);
     FBodyLayout->setSpacing(4);
     outer->addWidget(FBody);
     connect(FTitle, &QToolButton::clicked, this, [this] { setOpen(!FOpen); });
@@ -54,7 +55,7 @@ TRzGroupBar::TRzGroupBar(QWidget *parent) : QScrollArea(parent)
     inner->setObjectName(QStringLiteral("groupBarInner"));
     inner->setStyleSheet(QStringLiteral("#groupBarInner { background: #DCE8F6; }"));
     FLayout = new QVBoxLayout(inner);
-    FLayout->setContentsMargins(6, 6, 6, 6);
+    FLayout->setContentsMargins(4, 6, 4, 6);
     FLayout->setSpacing(6);
     FLayout->addStretch(1);
     setWidget(inner);

@@ -52,7 +52,9 @@ QPushButton *addButton(QLayout *layout, const QString &name, const QString &capt
     b->setObjectName(name);
     b->setIcon(QApplication::style()->standardIcon(icon));
     b->setMinimumHeight(26);
-    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 3px 6px; }"));
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    b->setToolTip(caption);
+    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 3px 3px; }"));
     layout->addWidget(b);
     return b;
 }
@@ -97,7 +99,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("ZorvanControllerConfig ver. 8.0"));
-    setFont(QFont(UiFontFamily(), 8));
+    // Application-wide, because style-sheeted panels take the application's font, not ours.
+    QApplication::setFont(QFont(UiFontFamily(), 8));
+    setFont(QApplication::font());
     FProgramDir = QCoreApplication::applicationDirPath();
     FOpenReport = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
