@@ -103,7 +103,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     QApplication::setFont(QFont(UiFontFamily(), 8));
     setFont(QApplication::font());
     FProgramDir = QCoreApplication::applicationDirPath();
-    FOpenReport = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    FOpenReport = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 
     buildToolBar();
     buildCentre();

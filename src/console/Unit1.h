@@ -64,7 +64,7 @@ public:
     // Where the report is written (the program's folder unless it cannot be written)
     // and how it is opened; replaceable so that tests neither litter nor open a browser.
     QString FProgramDir;
-    std::function<void(const QString &path)> FOpenReport;
+    std::function<bool(const QString &path)> FOpenReport;
 
     // Grid.
     void GridName();

@@ -150,8 +150,8 @@ bool TForm1::SaveReport()
         return false;
     }
     AddLog(QStringLiteral("Отчет сохранен: ") + QDir::toNativeSeparators(path));
-    if (FOpenReport)
-        FOpenReport(path);
+    if (FOpenReport && !FOpenReport(path))
+        AddLog(QStringLiteral("Не удалось открыть отчет: нет программы для просмотра HTML"));
     return true;
 }
 

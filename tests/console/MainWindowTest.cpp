@@ -448,7 +448,10 @@ TEST_F(NetSettingsGrid, ReportIsTheGridAsAnEscapedUtf8TableAndIsOpened)
     QTemporaryDir out;
     form->FProgramDir = out.path();
     QString opened;
-    form->FOpenReport = [&](const QString &path) { opened = path; };
+    form->FOpenReport = [&](const QString &path) {
+        opened = path;
+        return true;
+    };
     TControllerDict d;
     TControllerData odd = lanDevice("10.0.0.5", "00-03-FF-00-00-01");
     odd.Adapter = "<b>eth0</b> & \"Сеть\"";
