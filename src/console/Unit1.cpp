@@ -32,10 +32,15 @@
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTimer>
+#include <QEventLoop>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <exception>
+#include <thread>
 
 namespace {
 
@@ -375,8 +380,19 @@ void TForm1::FormCreate()
     RzGroup6->setVisible(false);
     LoadConf();
     Boot = std::make_unique<TZvControllerBoot>();
-    Boot->setLogPrc([this](const QString &line) { AddLog(line); });
-    Boot->setSetPrgProc([this](int cnt, const QString &text, int total) { ShowPrg(cnt, text, total); });
+    // The engine reports from its helper thread; the window changes only on its own.
+    Boot->setLogPrc([this](const QString &line) {
+        if (QThread::currentThread() == thread())
+            AddLog(line);
+        else
+            QMetaObject::invokeMethod(this, [this, line] { AddLog(line); }, Qt::BlockingQueuedConnection);
+    });
+    Boot->setSetPrgProc([this](int cnt, const QString &text, int total) {
+        if (QThread::currentThread() == thread())
+            ShowPrg(cnt, text, total);
+        else
+            QMetaObject::invokeMethod(this, [=, this] { ShowPrg(cnt, text, total); }, Qt::BlockingQueuedConnection);
+    });
     dict.clear();
     Splitter->setSizes({GridPaneHeight, ClientHeight - ToolBarHeight - StatusBarHeight - GridPaneHeight});
     SetTabMode();
@@ -479,6 +495,7 @@ public:
     ~TCommandScope()
     {
         f.FBusy = false;
+        f.Boot->setNeedLog(f.RzCheckBox4->isChecked());
         f.updateCommandStates();
         if (f.FCloseWanted)
             QTimer::singleShot(0, &f, &QWidget::close);
@@ -487,6 +504,24 @@ public:
 private:
     TForm1 &f;
 };
+
+void TForm1::runEngine(const std::function<void()> &op)
+{
+    std::exception_ptr error;
+    QEventLoop loop;
+    std::thread worker([&] {
+        try {
+            op();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (error)
+        std::rethrow_exception(error);
+}
 
 void TForm1::runCommand(const std::function<void()> &work)
 {

@@ -128,6 +128,9 @@ private:
     // Runs one command's engine work: other commands are disabled meanwhile, and an
     // error escaping the engine ends the command with a message box.
     void runCommand(const std::function<void()> &work);
+    // Runs engine operations on a helper thread while this thread keeps serving the
+    // window; the engine's callbacks come back here. Rethrows what the engine threw.
+    void runEngine(const std::function<void()> &op);
 
     bool FBusy = false;
     bool FCloseWanted = false;

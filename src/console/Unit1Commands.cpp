@@ -31,11 +31,13 @@ void TForm1::RzBitBtn3Click()
         const int mode = TabMode();
         const unsigned generation = FTabGeneration;
         TControllerDict T;
-        Boot->GetDataFromIP(answer, T);
+        runEngine([&] { Boot->GetDataFromIP(answer, T); });
         if (mode == 1 && !T.empty()) {
             AddLog(QStringLiteral("Ждите, ищем контроллеры..."));
-            Boot->GetControllers(T);
-            Boot->GetControllersInfo(T);
+            runEngine([&] {
+                Boot->GetControllers(T);
+                Boot->GetControllersInfo(T);
+            });
         }
         // A tab change meanwhile has emptied the grid for the other mode; it stays empty.
         if (generation == FTabGeneration && (mode == 0 || !T.empty())) {
@@ -58,7 +60,7 @@ void TForm1::RzBitBtn4Click()
         const int mode = TabMode();
         const unsigned generation = FTabGeneration;
         TControllerDict T;
-        Boot->GetDataFromLan(T);
+        runEngine([&] { Boot->GetDataFromLan(T); });
         if (mode == 0) {
             if (generation == FTabGeneration) {
                 FillGrid(T);
@@ -66,8 +68,10 @@ void TForm1::RzBitBtn4Click()
             }
         } else if (!T.empty()) {
             AddLog(QStringLiteral("Ждите, ищем контроллеры..."));
-            Boot->GetControllers(T);
-            Boot->GetControllersInfo(T);
+            runEngine([&] {
+                Boot->GetControllers(T);
+                Boot->GetControllersInfo(T);
+            });
             if (generation == FTabGeneration) {
                 FillGrid(T);
                 AddLog(QStringLiteral("Найдено контроллеров: ") + QString::number(T.size()));
@@ -85,8 +89,10 @@ void TForm1::RzBitBtn9Click()
         ErrorMsg(QStringLiteral("Ни у одного контроллера настройки не менялись"));
     } else {
         bool sent = false;
-        runCommand([this, &sent] {
-            Boot->SetNetSettings(dict);
+        // The engine works on a copy, so that the pending changes stay the window's own.
+        const TControllerDict pending = dict;
+        runCommand([this, &sent, &pending] {
+            runEngine([&] { Boot->SetNetSettings(pending); });
             sent = true;
         });
         if (sent)
@@ -111,7 +117,7 @@ void TForm1::N2Click()
             rec.BusAdr = Cell(GridCols.BusAdrContr, row);
             T[QString::number(row)] = rec;
         }
-        Boot->GetControllersInfo(T);
+        runEngine([&] { Boot->GetControllersInfo(T); });
         if (generation == FTabGeneration)
             UpdateGridInfo(T);
         AddLog(QStringLiteral("Опрос данных контроллеров закончен"));
@@ -130,7 +136,9 @@ void TForm1::RzToolButton1Click()
 
 void TForm1::RzCheckBox4Click()
 {
-    Boot->setNeedLog(RzCheckBox4->isChecked());
+    // While the engine works on its thread the option waits for the end of the command.
+    if (!Busy())
+        Boot->setNeedLog(RzCheckBox4->isChecked());
 }
 
 void TForm1::RzCheckBox6Click()
