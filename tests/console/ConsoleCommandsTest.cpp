@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -272,4 +273,25 @@ TEST_F(ConsoleCommands, ClosingDuringASearchWaitsForItThenCloses)
     ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
     EXPECT_EQ(form->Boot, nullptr);
     EXPECT_TRUE(QFile::exists(config.path() + "/ZVControllerConfig/Config.zvf"));
+}
+
+TEST_F(ConsoleCommands, WindowKeepsServingWhileAControllerIsSilent)
+{
+    child<QTabBar>("RzTabControl1")->setCurrentIndex(1);
+    TControllerDict rows;
+    TControllerData silent;
+    silent.Ip = SimAddress(4);  // nothing listens there: every transmission times out
+    silent.BusAdr = "7";
+    rows["1"] = silent;
+    form->FillGrid(rows);
+    grid->item(0, form->GridCols.checkbox)->setCheckState(Qt::Checked);
+    // Four transmissions of 300 ms each: a window that kept serving saw many ticks, a
+    // blocked one at most the few let through between engine steps.
+    int ticksWhileBusy = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ticksWhileBusy += form->Busy() ? 1 : 0; });
+    probe.start(20);
+    child<QPushButton>("RzBitBtn6")->click();
+    EXPECT_GE(ticksWhileBusy, 10);
+    EXPECT_EQ(memoLines().last(), "Опрос данных контроллеров закончен");
 }
