@@ -487,9 +487,8 @@ class TCommandScope {
 public:
     explicit TCommandScope(TForm1 &form) : f(form)
     {
+        f.finishCellEdit();
         f.FBusy = true;
-        if (QWidget *editor = f.AdvStringGrid1->indexWidget(f.AdvStringGrid1->currentIndex()))
-            editor->clearFocus();
         f.updateCommandStates();
     }
     ~TCommandScope()
@@ -504,6 +503,17 @@ public:
 private:
     TForm1 &f;
 };
+
+void TForm1::finishCellEdit()
+{
+    // An open cell editor is finished first, so that its edit counts and the grid does
+    // not change under it while a command runs.
+    if (QWidget *editor = AdvStringGrid1->indexWidget(AdvStringGrid1->currentIndex())) {
+        QAbstractItemDelegate *delegate = AdvStringGrid1->itemDelegate();
+        emit delegate->commitData(editor);
+        emit delegate->closeEditor(editor);
+    }
+}
 
 void TForm1::runEngine(const std::function<void()> &op)
 {

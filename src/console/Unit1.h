@@ -125,6 +125,7 @@ private:
     void sizeColumns(int extra);
     void setRowColour(int row, bool marked);
     void updateCommandStates();
+    void finishCellEdit();
     // Runs one command's engine work: other commands are disabled meanwhile, and an
     // error escaping the engine ends the command with a message box.
     void runCommand(const std::function<void()> &work);

@@ -14,6 +14,7 @@ void TForm1::RzBitBtn3Click()
 {
     if (Busy())
         return;
+    finishCellEdit();
     Memo1->clear();
     StopAll = false;
     dict.clear();
@@ -53,6 +54,7 @@ void TForm1::RzBitBtn4Click()
 {
     if (Busy())
         return;
+    finishCellEdit();
     Memo1->clear();
     StopAll = false;
     dict.clear();
@@ -85,6 +87,7 @@ void TForm1::RzBitBtn9Click()
 {
     if (Busy())
         return;
+    finishCellEdit();
     if (dict.empty()) {
         ErrorMsg(QStringLiteral("Ни у одного контроллера настройки не менялись"));
     } else {
@@ -106,6 +109,7 @@ void TForm1::N2Click()
 {
     if (Busy())
         return;
+    finishCellEdit();
     runCommand([this] {
         const unsigned generation = FTabGeneration;
         TControllerDict T;

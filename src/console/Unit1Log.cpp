@@ -119,6 +119,7 @@ void TForm1::Memo1DblClick()
 
 bool TForm1::SaveReport()
 {
+    finishCellEdit();
     QVector<TReportRow> rows;
     TReportRow header;
     for (int c = 0; c < AdvStringGrid1->columnCount(); ++c)

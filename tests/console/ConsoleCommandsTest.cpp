@@ -295,3 +295,21 @@ TEST_F(ConsoleCommands, WindowKeepsServingWhileAControllerIsSilent)
     EXPECT_GE(ticksWhileBusy, 10);
     EXPECT_EQ(memoLines().last(), "Опрос данных контроллеров закончен");
 }
+
+TEST_F(ConsoleCommands, AnEditLeftOpenCountsWhenSettingsAreApplied)
+{
+    searchByIp(SimAddress(3));
+    grid->setCurrentCell(0, form->GridCols.GW);
+    const QModelIndex index = grid->model()->index(0, form->GridCols.GW);
+    if (!grid->indexWidget(index))
+        grid->editItem(grid->item(0, form->GridCols.GW));
+    auto *editor = qobject_cast<QLineEdit *>(grid->indexWidget(index));
+    ASSERT_NE(editor, nullptr);
+    editor->setText(SimAddress(254));
+    AnswerNextDialog("OK");
+    form->RzBitBtn9Click();  // as a shortcut would: the editor still open
+    EXPECT_EQ(grid->indexWidget(index), nullptr);
+    const QJsonArray taken = sim.device(1).value("settingsTaken").toArray();
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken[0].toObject().value("gw").toString(), SimAddress(254));
+}
