@@ -70,10 +70,8 @@ Target ParseTarget(const QString &text, bool allowPlus)
     return t;
 }
 
-namespace {
-
 // Records in the order scripts rely on: Ip, then numeric BusAdr, then Sid.
-std::vector<std::pair<QString, TControllerData>> sorted(const TControllerDict &records)
+RecordList Sorted(const TControllerDict &records)
 {
     std::vector<std::pair<QString, TControllerData>> v(records.begin(), records.end());
     std::stable_sort(v.begin(), v.end(), [](const auto &a, const auto &b) {
@@ -83,8 +81,6 @@ std::vector<std::pair<QString, TControllerData>> sorted(const TControllerDict &r
     });
     return v;
 }
-
-}  // namespace
 
 QJsonObject RecordToJson(const QString &key, const TControllerData &r)
 {
@@ -103,7 +99,7 @@ QJsonObject RecordToJson(const QString &key, const TControllerData &r)
 QJsonArray RecordsToJson(const TControllerDict &records)
 {
     QJsonArray out;
-    for (const auto &[key, rec] : sorted(records))
+    for (const auto &[key, rec] : Sorted(records))
         out.append(RecordToJson(key, rec));
     return out;
 }
@@ -114,12 +110,12 @@ void PrintJson(const QJsonArray &array)
     std::fflush(stdout);
 }
 
-void PrintTable(const TControllerDict &records)
+void PrintTable(const RecordList &records)
 {
     const QStringList header = {"Lan", "IP", "Шина", "Модель", "Серийный номер", "Тип ТД", "Прошивка", "Ключей",
                                 "Маска", "Шлюз", "Интерфейс"};
     std::vector<QStringList> rows;
-    for (const auto &[key, r] : sorted(records))
+    for (const auto &[key, r] : records)
         rows.push_back({r.IsConv ? "+" : "", r.Ip, r.BusAdr, HwToModel(r.Hw).isEmpty() ? r.Hw : HwToModel(r.Hw),
                         r.Sid, r.TypeAp, r.Fw, r.Nkey, r.MASK, r.GW, r.Adapter});
     std::vector<qsizetype> width(header.size());
@@ -132,7 +128,9 @@ void PrintTable(const TControllerDict &records)
         QString s;
         for (int c = 0; c < cells.size(); ++c)
             s += cells[c].leftJustified(width[c] + 2);
-        Out(s.trimmed());
+        while (s.endsWith(u' '))
+            s.chop(1);
+        Out(s);
     };
     line(header);
     for (const QStringList &row : rows)

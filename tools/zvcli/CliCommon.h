@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class TZvControllerBoot;
 
@@ -44,11 +46,15 @@ struct Target {
 };
 Target ParseTarget(const QString &text, bool allowPlus);
 
+using RecordList = std::vector<std::pair<QString, TControllerData>>;
+// Records sorted by Ip, then numeric BusAdr, then Sid.
+RecordList Sorted(const TControllerDict &records);
+
 // Records sorted by Ip, then numeric BusAdr, then Sid, as JSON objects.
 QJsonArray RecordsToJson(const TControllerDict &records);
 QJsonObject RecordToJson(const QString &key, const TControllerData &rec);
-// A readable table of the records, in the same order.
-void PrintTable(const TControllerDict &records);
+// A readable table of the records, in the given order.
+void PrintTable(const RecordList &records);
 void PrintJson(const QJsonArray &array);
 
 }  // namespace cli

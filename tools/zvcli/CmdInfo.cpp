@@ -45,13 +45,16 @@ int RunInfo(const QStringList &args)
             Err(QStringLiteral("Контроллер %1=%2 не ответил").arg(rec.Ip, rec.BusAdr));
         }
     }
+    RecordList inOrder;
+    for (const QString &key : order)
+        inOrder.emplace_back(key, records.at(key));
     if (p.isSet(json)) {
         QJsonArray out;
-        for (const QString &key : order)
-            out.append(RecordToJson(key, records.at(key)));
+        for (const auto &[key, rec] : inOrder)
+            out.append(RecordToJson(key, rec));
         PrintJson(out);
     } else {
-        PrintTable(records);
+        PrintTable(inOrder);
     }
     return silent > 0 ? Failed : Ok;
 }

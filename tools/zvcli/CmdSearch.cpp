@@ -40,7 +40,7 @@ int RunSearch(const QStringList &args)
     if (p.isSet(json))
         PrintJson(RecordsToJson(found));
     else
-        PrintTable(found);
+        PrintTable(Sorted(found));
     return silent ? Failed : Ok;
 }
 
