@@ -7,4 +7,5 @@ namespace cli {
 int RunSearch(const QStringList &args);
 int RunInfo(const QStringList &args);
 int RunNetset(const QStringList &args);
+int RunImport(const QStringList &args);
 }  // namespace cli

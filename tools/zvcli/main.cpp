@@ -19,6 +19,7 @@ const Command Commands[] = {
     {"search", "find LAN devices (broadcast or one address) and the controllers behind them", cli::RunSearch},
     {"info", "read controller information: IP=BUS...", cli::RunInfo},
     {"netset", "write network settings into one LAN device", cli::RunNetset},
+    {"import", "import converters and controllers from the access-control server", cli::RunImport},
 };
 
 void usage(FILE *to)
