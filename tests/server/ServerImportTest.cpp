@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QTcpServer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -329,4 +330,22 @@ TEST_F(ImportTest, FingerprintTrustedForTheRunIsAccepted)
     TControllerDict data;
     EXPECT_TRUE(import(data));
     EXPECT_FALSE(QFile::exists(engine.FCertPinFile)) << "a run-only trust is not stored";
+}
+
+TEST_F(ImportTest, RunsOnAWorkerThreadWithoutTheMainEventLoop)
+{
+    startTrusted(ImportScenario({ControllerDriver("ctl-1", "x", "A", 1, "hw")}));
+    TControllerDict data;
+    bool ran = false;
+    const QString address = server.address();
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        TZvControllerBoot own;
+        own.FCertPinFile = engine.FCertPinFile;
+        ran = own.GetDataFromServer_All(address, "operator", "pw", data);
+    }));
+    worker->start();
+    // The main thread waits without running its event loop: the import must not need it.
+    ASSERT_TRUE(worker->wait(30000));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(data.size(), 1u);
 }
