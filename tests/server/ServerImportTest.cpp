@@ -349,3 +349,36 @@ TEST_F(ImportTest, RunsOnAWorkerThreadWithoutTheMainEventLoop)
     EXPECT_TRUE(ran);
     EXPECT_EQ(data.size(), 1u);
 }
+
+TEST_F(ImportTest, NameRulesAndRepeatedDriversHoldThroughTheWire)
+{
+    QJsonObject nilName = ControllerDriver("ctl-1", "p", "", 7, "HW-7");
+    nilName.insert("name", QJsonValue::Null);
+    QJsonObject absentName = ControllerDriver("ctl-3", "p", "", 3, "HW-3");
+    absentName.remove("name");
+    startTrusted(ImportScenario({ControllerDriver("ctl-1", "p", "Первый", 1, "HW-1"), nilName,
+                                 ControllerDriver("ctl-2", "p", "", 2, "HW-2"), absentName,
+                                 ControllerDriver("CTL-2", "p", "Другой регистр", 9, "HW-9")}));
+    TControllerDict data;
+    ASSERT_TRUE(import(data));
+    ASSERT_EQ(data.size(), 4u);
+    EXPECT_EQ(data.at("ctl-1").ContrName, "Первый");  // nil keeps the first listing's name
+    EXPECT_EQ(data.at("ctl-1").BusAdr, "7");          // the second listing overwrites the rest
+    EXPECT_EQ(data.at("ctl-1").ContrName_HW, "HW-7");
+    EXPECT_EQ(data.at("ctl-2").ContrName, "");
+    EXPECT_EQ(data.at("ctl-3").ContrName, "");
+    EXPECT_EQ(data.at("CTL-2").BusAdr, "9");  // ids are exact texts
+}
+
+TEST_F(ImportTest, ServerThatNeverCompletesTheHandshakeHitsTheConnectTimeout)
+{
+    // A listening socket that accepts and then stays silent: TLS never starts.
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost));
+    engine.FSoapConnectTimeOut = 300;
+    engine.setNeedLog(true);
+    TControllerDict data;
+    EXPECT_FALSE(engine.GetDataFromServer_All("127.0.0.1:" + QString::number(mute.serverPort()), "operator", "pw", data));
+    EXPECT_EQ(log.last(), "Ошибка подключения");
+    EXPECT_TRUE(log.join('\n').contains("Превышено время ожидания подключения")) << log.join('\n').toStdString();
+}

@@ -70,14 +70,21 @@ TEST(SecurityHeader, ElementsAreInTheirNamespacesAndOrderWithoutFlags)
     EXPECT_FALSE(token[1].hasAttribute("Type"));
 }
 
-TEST(SecurityHeader, EmptyPasswordStillSendsUsernameAndAnEmptyPasswordElement)
+TEST(SecurityHeader, CredentialsTravelAsTextIncludingEmptyPasswordAndMarkup)
 {
-    const QDomDocument doc = ParseXml(requestWith("operator", ""));
-    const QDomElement token = Path(doc, {"Header", "Security", "UsernameToken"});
-    ASSERT_EQ(ChildElements(token).size(), 2);
-    EXPECT_EQ(ChildElements(token)[0].text(), "operator");
-    EXPECT_EQ(ChildElements(token)[1].localName(), "Password");
-    EXPECT_EQ(ChildElements(token)[1].text(), "");
+    const struct {
+        QString login;
+        QString password;
+    } cases[] = {{"operator", ""}, {"инженер", "пароль"}, {"a&b", "<x>&amp;]]>\"'"}};
+    for (const auto &c : cases) {
+        const QDomDocument doc = ParseXml(requestWith(c.login, c.password));
+        const QDomElement token = Path(doc, {"Header", "Security", "UsernameToken"});
+        ASSERT_EQ(ChildElements(token).size(), 2) << c.password.toStdString();
+        EXPECT_EQ(ChildElements(token)[0].text(), c.login);
+        EXPECT_EQ(ChildElements(token)[1].localName(), "Password");
+        EXPECT_EQ(ChildElements(token)[1].text(), c.password);
+        EXPECT_TRUE(ChildElements(ChildElements(token)[1]).isEmpty());
+    }
 }
 
 TEST(SecurityHeader, TimesAreLocalWithMillisecondsAndTheZoneOffset)
