@@ -65,8 +65,9 @@ public:
     // connection test fails.
     bool GetDataFromServer_All(const QString &Ip, const QString &login, const QString &pass, TControllerDict &Data);
     // Certificate trust of the import: the pin file ("" = the default beside the settings
-    // file) and fingerprints trusted for the next runs only. After a run refused for the
-    // server's certificate, FRefusedCert holds its SHA-256 fingerprint for the operator.
+    // file) and fingerprints this engine trusts without storing them. After a run refused
+    // for the server's certificate, FRefusedCert holds its SHA-256 fingerprint, for the
+    // operator to inspect and pin.
     QString FCertPinFile;
     QStringList FTrustedCerts;
     QString FRefusedCert;
