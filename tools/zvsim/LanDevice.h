@@ -42,6 +42,8 @@ private:
     std::mt19937 rng_;
     std::vector<Controller> bus_;
     uint16_t busSeq_ = 0;
+    int acksDropped_ = 0;
+    int straysSent_ = 0;
 
     // What the device has received, for tests.
     QJsonArray received_;
