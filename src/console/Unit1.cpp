@@ -328,12 +328,12 @@ void TForm1::buildStatusBar()
 {
     auto *bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("RzStatusBar1"));
-    bar->setFixedHeight(StatusBarHeight + 4);
+    bar->setFixedHeight(StatusBarHeight);
     bar->setSizeGripEnabled(false);
     RzProgressStatus1 = new TRzProgressStatus(bar);
     RzProgressStatus1->setObjectName(QStringLiteral("RzProgressStatus1"));
     RzProgressStatus1->setFixedWidth(GroupBarWidth);
-    RzProgressStatus1->setFixedHeight(StatusBarHeight - 2);
+    RzProgressStatus1->setFixedHeight(StatusBarHeight - 4);
     RzStatusPane1 = new QLabel(bar);
     RzStatusPane1->setObjectName(QStringLiteral("RzStatusPane1"));
     RzStatusPane1->setFixedWidth(241);
