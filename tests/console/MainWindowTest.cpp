@@ -470,3 +470,17 @@ TEST_F(NetSettingsGrid, ReportIsTheGridAsAnEscapedUtf8TableAndIsOpened)
     EXPECT_EQ(html.count("<tr>"), 2);
     EXPECT_TRUE(memo->toPlainText().contains(path));
 }
+
+TEST_F(WindowTest, LoggingOptionSetsTheEnginesVerboseLogAndTheServerOptionRepeatsIt)
+{
+    toTab(1);
+    auto *verbose = form->findChild<QCheckBox *>("RzCheckBox4");
+    auto *serverOnly = form->findChild<QCheckBox *>("RzCheckBox5");
+    verbose->click();
+    EXPECT_TRUE(form->Boot->NeedLog());
+    form->Boot->setNeedLog(false);
+    serverOnly->click();
+    EXPECT_TRUE(form->Boot->NeedLog());
+    verbose->click();
+    EXPECT_FALSE(form->Boot->NeedLog());
+}
