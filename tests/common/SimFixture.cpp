@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #ifndef ZV_BUILD_DIR
@@ -68,6 +69,8 @@ bool SimSiteRunner::start(const QJsonObject &site, const QStringList &launcher)
 
     proc_ = std::make_unique<QProcess>();
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
+    // zvsim ends with the test program, even when that crashes or is killed.
+    proc_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     const QStringList simArgs{BuiltProgram("zvsim"), "--site", sitePath, "--state", statePath()};
     const QStringList command = launcher + simArgs;
     proc_->start(command.first(), command.mid(1));

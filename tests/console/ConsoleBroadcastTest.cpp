@@ -2,16 +2,15 @@
 // creates: this process (the operator's machine) moves into namespace A, the simulated
 // devices live in namespace B behind a veth link, so no broadcast leaves the test.
 #include "ConsoleTestSupport.h"
+#include "NetnsLab.h"
 #include "SimFixture.h"
 #include "Unit1.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableWidget>
@@ -21,53 +20,22 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include <sched.h>
 
 namespace {
-
-bool run(const QStringList &command, QString *error)
-{
-    QProcess p;
-    p.start(command.first(), command.mid(1));
-    const bool ok = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (!ok)
-        *error = command.join(' ') + ": " + QString::fromLocal8Bit(p.readAllStandardError());
-    return ok;
-}
-
-QString netNamespaceOf(const QString &pid)
-{
-    return QFileInfo(QStringLiteral("/proc/%1/ns/net").arg(pid)).symLinkTarget();
-}
 
 class WindowBroadcast : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::unshare(CLONE_NEWNET) != 0)
+        if (!NetnsLab::EnterPrivateNamespace())
             GTEST_SKIP() << "cannot create a network namespace here (needs root)";
-        devices.start("unshare", {"-n", "sleep", "300"});
-        ASSERT_TRUE(devices.waitForStarted());
-        const QString pid = QString::number(devices.processId());
-        ASSERT_TRUE(WaitUntil([&] { return netNamespaceOf(pid) != netNamespaceOf("self"); }));
-        const QStringList inB{"nsenter", "-t", pid, "-n"};
-        QString error;
-        const std::vector<QStringList> steps = {
-            {"ip", "link", "set", "lo", "up"},
-            {"ip", "link", "add", "h1", "type", "veth", "peer", "name", "d1", "netns", pid},
-            {"ip", "addr", "add", "10.78.1.1/24", "dev", "h1"},
-            {"ip", "link", "set", "h1", "up"},
-            inB + QStringList{"ip", "link", "set", "lo", "up"},
-            inB + QStringList{"ip", "addr", "add", "10.78.1.2/24", "dev", "d1"},
-            inB + QStringList{"ip", "link", "set", "d1", "up"},
-        };
-        for (const QStringList &step : steps)
-            ASSERT_TRUE(run(step, &error)) << error.toStdString();
+        ASSERT_TRUE(lab.start()) << lab.error().toStdString();
+        ASSERT_TRUE(lab.addLink("h1", "10.78.1.1/24", "d1", {"10.78.1.2/24"})) << lab.error().toStdString();
         const QJsonObject converter{
             {"ip", "10.78.1.2"}, {"mac", "00-03-FF-10-00-01"}, {"gw", "10.78.1.1"}, {"hw", 4},
             {"controllers", QJsonArray{SimController("00-03-FF-20-00-11", 1, 10, 0, "2.15"),
                                        SimController("00-03-FF-20-00-12", 2, 11, 1, "2.16")}}};
-        ASSERT_TRUE(sim.start(QJsonObject{{"broadcast", true}, {"devices", QJsonArray{converter}}}, inB));
+        ASSERT_TRUE(sim.start(QJsonObject{{"broadcast", true}, {"devices", QJsonArray{converter}}}, lab.launcher()));
 
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         form = std::make_unique<TForm1>();
@@ -79,13 +47,11 @@ protected:
     {
         form.reset();
         sim.stop();
-        devices.kill();
-        devices.waitForFinished();
     }
     void broadcast() { form->findChild<QPushButton *>("RzBitBtn4")->click(); }
     QStringList memoLines() const { return memo->toPlainText().split('\n', Qt::SkipEmptyParts); }
 
-    QProcess devices;
+    NetnsLab lab;
     SimSiteRunner sim;
     QTemporaryDir config;
     std::unique_ptr<TForm1> form;

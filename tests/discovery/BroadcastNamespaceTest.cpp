@@ -2,72 +2,28 @@
 // namespaces that the test creates: this process moves into namespace A (the
 // operator's machine with two interfaces); the simulated devices live in namespace B,
 // each link a veth pair.
+#include "NetnsLab.h"
 #include "SimFixture.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 namespace {
-
-bool run(const QStringList &command, QString *error = nullptr)
-{
-    QProcess p;
-    p.start(command.first(), command.mid(1));
-    const bool ok = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (!ok && error)
-        *error = command.join(' ') + ": " + QString::fromLocal8Bit(p.readAllStandardError());
-    return ok;
-}
-
-QString netNamespaceOf(const QString &pid)
-{
-    return QFileInfo(QStringLiteral("/proc/%1/ns/net").arg(pid)).symLinkTarget();
-}
 
 class BroadcastNamespace : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::unshare(CLONE_NEWNET) != 0)
+        if (!NetnsLab::EnterPrivateNamespace())
             GTEST_SKIP() << "cannot create a network namespace here (needs root)";
         StopAll = false;
-        devices.start("unshare", {"-n", "sleep", "300"});
-        ASSERT_TRUE(devices.waitForStarted());
-        pid = QString::number(devices.processId());
-        // Wait until the sleeper has its own namespace.
-        for (int i = 0; i < 500 && netNamespaceOf(pid) == netNamespaceOf("self"); ++i)
-            QThread::msleep(10);
-        ASSERT_NE(netNamespaceOf(pid), netNamespaceOf("self"));
-
-        const QStringList inB{"nsenter", "-t", pid, "-n"};
-        QString error;
-        const std::vector<QStringList> steps = {
-            {"ip", "link", "set", "lo", "up"},
-            {"ip", "link", "add", "h1", "type", "veth", "peer", "name", "d1", "netns", pid},
-            {"ip", "link", "add", "h2", "type", "veth", "peer", "name", "d2", "netns", pid},
-            {"ip", "addr", "add", "10.77.1.1/24", "dev", "h1"},
-            {"ip", "addr", "add", "10.77.2.1/24", "dev", "h2"},
-            {"ip", "link", "set", "h1", "up"},
-            {"ip", "link", "set", "h2", "up"},
-            inB + QStringList{"ip", "link", "set", "lo", "up"},
-            inB + QStringList{"ip", "addr", "add", "10.77.1.2/24", "dev", "d1"},
-            inB + QStringList{"ip", "addr", "add", "10.77.1.3/24", "dev", "d1"},
-            inB + QStringList{"ip", "addr", "add", "10.77.1.9/24", "dev", "d1"},
-            inB + QStringList{"ip", "addr", "add", "10.77.2.2/24", "dev", "d2"},
-            inB + QStringList{"ip", "addr", "add", "10.77.2.3/24", "dev", "d2"},
-            inB + QStringList{"ip", "link", "set", "d1", "up"},
-            inB + QStringList{"ip", "link", "set", "d2", "up"},
-        };
-        for (const QStringList &step : steps)
-            ASSERT_TRUE(run(step, &error)) << error.toStdString();
+        ASSERT_TRUE(lab.start()) << lab.error().toStdString();
+        ASSERT_TRUE(lab.addLink("h1", "10.77.1.1/24", "d1", {"10.77.1.2/24", "10.77.1.3/24", "10.77.1.9/24"}))
+            << lab.error().toStdString();
+        ASSERT_TRUE(lab.addLink("h2", "10.77.2.1/24", "d2", {"10.77.2.2/24", "10.77.2.3/24"}))
+            << lab.error().toStdString();
 
         auto device = [](const QString &ip, const QString &mac) {
             return QJsonObject{{"ip", ip}, {"mac", mac}, {"gw", "0.0.0.0"}};
@@ -81,18 +37,12 @@ protected:
                                                device("10.77.1.3", "00-03-FF-00-00-33"),
                                                device("10.77.2.3", "00-03-FF-00-00-33"),
                                            }}},
-                              inB));
+                              lab.launcher()));
     }
 
-    void TearDown() override
-    {
-        sim.stop();
-        devices.kill();
-        devices.waitForFinished();
-    }
+    void TearDown() override { sim.stop(); }
 
-    QProcess devices;
-    QString pid;
+    NetnsLab lab;
     SimSiteRunner sim;
     TZvControllerBoot engine;
 };
