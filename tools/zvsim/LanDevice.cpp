@@ -38,6 +38,8 @@ LanDevice::LanDevice(const SimDevice &config, EventLoop &loop, uint32_t seed)
 {
     for (const SimController &c : cfg_.controllers)
         bus_.emplace_back(c);
+    for (const QJsonValue &r : cfg_.extra.value("readers").toArray())
+        readers_.emplace_back(r.toObject());
 }
 
 LanDevice::~LanDevice()
@@ -113,6 +115,39 @@ void LanDevice::onDatagram(const QByteArray &d, const sockaddr_in &from)
         takeSettings(d);
     else if (d.size() == 16)
         relayCan(d, from);
+    else if (d.size() == 40)
+        relayRBus(d, from);
+}
+
+// RBus over LAN: byte 0 0xAA relays the frame from byte 2 to the reader on the channel in
+// byte 1; 0xAB closes the relay. Answers are 40 bytes with the reader's frame from byte 2.
+void LanDevice::relayRBus(const QByteArray &d, const sockaddr_in &to)
+{
+    const auto head = static_cast<uint8_t>(d[0]);
+    if (head == 0xAB) {
+        ++closeRequests_;
+        QByteArray r(40, '\0');
+        r[0] = static_cast<char>(0xAB);
+        r[1] = static_cast<char>(0xFF);
+        sendTo(r, to);
+        return;
+    }
+    if (head != 0xAA)
+        return;
+    const int chan = static_cast<uint8_t>(d[1]);
+    for (Reader &reader : readers_) {
+        if (reader.channel() != chan)
+            continue;
+        const QByteArray frame = reader.onFrame(d.mid(2));
+        if (frame.isEmpty())
+            return;
+        QByteArray r(40, '\0');
+        r[0] = static_cast<char>(0xAA);
+        r[1] = static_cast<char>(chan);
+        r.replace(2, frame.size(), frame);
+        sendTo(r.left(40), to);
+        return;
+    }
 }
 
 void LanDevice::answerDiscovery(const sockaddr_in &to)
@@ -211,9 +246,29 @@ void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
             sendTo(ack, to);
     };
 
+    // Firmware blocks and service commands change state: a retransmission of the same
+    // datagram gets the same answers without being executed again.
+    const bool once = f.ext && (f.cls() == 7 || f.cls() == 1);
+    const quint64 sender = quint64(to.sin_addr.s_addr) << 16 | to.sin_port;
+    if (once && lastCommand_.value(sender).datagram == d) {
+        ++replayed_;
+        sendAck();
+        forward(lastCommand_.value(sender).answers, to);
+        return;
+    }
+
     QVector<BusFrame> answers;
     for (Controller &c : bus_)
         answers += c.onFrame(f);
+    if (once)
+        lastCommand_[sender] = LastCommand{d, answers};
+
+    // Scripted loss of every n-th first acknowledgement: the tool must retransmit.
+    const int dropEvery = cfg_.extra.value("faults").toObject().value("ackDropEvery").toInt(0);
+    if (dropEvery > 0 && ++freshCommands_ % dropEvery == 0) {
+        forward(answers, to);
+        return;
+    }
 
     const bool enumeration = !f.ext && f.id == 0x300 && f.len == 0;
     if (enumeration && !cfg_.faults.enumAckFirst && !answers.isEmpty()) {
@@ -235,6 +290,9 @@ QJsonObject LanDevice::state() const
     QJsonArray controllers;
     for (const Controller &c : bus_)
         controllers.append(c.state());
+    QJsonArray readers;
+    for (const Reader &r : readers_)
+        readers.append(r.state());
     return QJsonObject{
         {"ip", cfg_.ip},
         {"mask", cfg_.mask},
@@ -245,5 +303,8 @@ QJsonObject LanDevice::state() const
         {"cmdCounts", counts},
         {"settingsTaken", settingsTaken_},
         {"controllers", controllers},
+        {"replayed", replayed_},
+        {"readers", readers},
+        {"closeRequests", closeRequests_},
     };
 }
