@@ -1,5 +1,7 @@
 #include "ZvControllerBootDeff.h"
 
+#include <utility>
+
 std::atomic<bool> StopAll{false};
 
 const std::array<const char *, 7> TypeApNames = {
@@ -38,4 +40,22 @@ QString ContrErrTextOf(unsigned code)
     if (code < ContrErrText.size())
         return QString::fromUtf8(ContrErrText[code]);
     return QStringLiteral("Неизвестная ошибка %1").arg(code);
+}
+
+QString HwToModel(const QString &hw)
+{
+    static const std::array<std::pair<const char *, const char *>, 8> models = {{
+        {"0", "KD-12"},
+        {"1", "KD-12"},
+        {"2", "KD-13"},
+        {"5", "KD-13"},
+        {"3", "KD-NB"},
+        {"4", "KD-15"},
+        {"6", "KD-22"},
+        {"10", "KD-12 v2 (STM)"},
+    }};
+    for (const auto &[code, model] : models)
+        if (hw == QLatin1String(code))
+            return QString::fromUtf8(model);
+    return QString();
 }

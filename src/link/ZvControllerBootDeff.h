@@ -16,5 +16,8 @@ extern const std::array<const char *, 17> ContrErrText;
 
 // Type name of a type code; "Неизв." for a code without a name.
 QString TypeApName(unsigned code);
+// Model name of a hardware code text (compared exactly); empty for any other text.
+QString HwToModel(const QString &hw);
+
 // Status text of a status code; codes without a text get a generic one naming the code.
 QString ContrErrTextOf(unsigned code);

@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QThread>
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,12 +45,22 @@ QString SimSiteRunner::statePath() const
 
 bool SimSiteRunner::start(const QJsonObject &site)
 {
+    return start(site, {});
+}
+
+bool SimSiteRunner::start(const QJsonObject &site, const QStringList &launcher)
+{
     stop();
+    error_.clear();
+    auto fail = [this](const QString &e) {
+        error_ = e;
+        qWarning("%s", qPrintable(e));
+        return false;
+    };
     const QString sitePath = tmp_.filePath("site.json");
     QFile f(sitePath);
     if (!f.open(QIODevice::WriteOnly)) {
-        ADD_FAILURE() << "cannot write site file";
-        return false;
+        return fail("cannot write site file");
     }
     f.write(QJsonDocument(site).toJson());
     f.close();
@@ -59,16 +68,16 @@ bool SimSiteRunner::start(const QJsonObject &site)
 
     proc_ = std::make_unique<QProcess>();
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
-    proc_->start(BuiltProgram("zvsim"), {"--site", sitePath, "--state", statePath()});
+    const QStringList simArgs{BuiltProgram("zvsim"), "--site", sitePath, "--state", statePath()};
+    const QStringList command = launcher + simArgs;
+    proc_->start(command.first(), command.mid(1));
     if (!proc_->waitForStarted(5000)) {
-        ADD_FAILURE() << "zvsim did not start";
-        return false;
+        return fail("zvsim did not start");
     }
     QByteArray out;
     while (!out.contains("zvsim: ready")) {
         if (!proc_->waitForReadyRead(5000)) {
-            ADD_FAILURE() << "zvsim is not ready: " << proc_->readAllStandardError().toStdString();
-            return false;
+            return fail("zvsim is not ready: " + QString::fromLocal8Bit(proc_->readAllStandardError()));
         }
         out += proc_->readAllStandardOutput();
     }

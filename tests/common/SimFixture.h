@@ -1,4 +1,4 @@
-// Starts zvsim with a small site for one test and reads back what the devices received.
+// Starts zvsim with a small site for one test or benchmark and reads back what the devices received.
 #pragma once
 
 #include <QJsonArray>
@@ -19,8 +19,10 @@ public:
     ~SimSiteRunner();
 
     // Starts zvsim with the given site (the "devices" array and other members);
-    // returns once it listens. Fails the current test on error.
+    // returns once it listens, false on error (see error()).
     bool start(const QJsonObject &site);
+    // The same, with zvsim started through a launcher (e.g. nsenter into a namespace).
+    bool start(const QJsonObject &site, const QStringList &launcher);
     void stop();
     // What the simulated devices have received so far (forces a state dump).
     QJsonObject state();
@@ -28,10 +30,12 @@ public:
     QJsonObject device(int index);
     QString statePath() const;
     QString dir() const { return tmp_.path(); }
+    QString error() const { return error_; }
 
 private:
     QTemporaryDir tmp_;
     std::unique_ptr<QProcess> proc_;
+    QString error_;
 };
 
 // Path of a program built into build/ (zvsim, zvcli, ...).

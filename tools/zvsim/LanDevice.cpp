@@ -80,12 +80,19 @@ bool LanDevice::bind(QString &error)
 
 void LanDevice::onReadable()
 {
-    char buf[2048];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
-    if (n >= 0)
+    // Take everything queued, so that a state dump that follows sees all of it.
+    for (;;) {
+        char buf[2048];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const int fd = fd_;
+        const ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &len);
+        if (n < 0)
+            return;
         onDatagram(QByteArray(buf, static_cast<int>(n)), from);
+        if (fd_ != fd)
+            return;  // the device moved to a new address
+    }
 }
 
 bool LanDevice::chance(double p)
@@ -206,9 +213,14 @@ void LanDevice::forward(const QVector<BusFrame> &frames, const sockaddr_in &to)
 {
     QVector<QByteArray> out;
     for (const BusFrame &f : frames) {
-        if (cfg_.faults.strayFrames && f.ext && f.cls() == 6) {
+        const int stray = cfg_.faults.strayFrames;
+        if (f.ext && f.cls() == 6 && (stray < 0 || straysSent_ < stray)) {
+            ++straysSent_;
+            // The same command from the next bus address, with other contents.
             BusFrame stray = f;
-            stray.id = (f.id & ~(0xFFu << 18)) | (uint32_t((f.bus() + 1) & 0xFF) << 18);
+            stray.id = (f.id & ~(0xFFFFu << 8) & ~(0xFFu << 18)) | (uint32_t((f.bus() + 1) & 0xFF) << 18)
+                       | (0x63u << 8) | f.cmd();
+            stray.data.fill(0x63);
             out << stray.toDatagram(++busSeq_);
         }
         out << f.toDatagram(++busSeq_);
@@ -242,9 +254,13 @@ void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
             wrong[0] = static_cast<char>(p[0] ^ 0x5A);
             sendTo(wrong, to);
         }
-        if (!chance(cfg_.faults.ackLoss))
+        if (acksDropped_ < cfg_.faults.ackDropFirst)
+            ++acksDropped_;
+        else if (!chance(cfg_.faults.ackLoss))
             sendTo(ack, to);
     };
+    for (const QByteArray &n : cfg_.faults.noise)
+        sendTo(n, to);
 
     // Firmware blocks and service commands change state: a retransmission of the same
     // datagram gets the same answers without being executed again.

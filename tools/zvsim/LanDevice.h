@@ -45,6 +45,8 @@ private:
     std::vector<Controller> bus_;
     std::vector<Reader> readers_;   // on the RBus channels of a controller with a LAN port
     uint16_t busSeq_ = 0;
+    int acksDropped_ = 0;
+    int straysSent_ = 0;
 
     // The last class-1 or class-7 datagram from each sender and what the bus answered:
     // a retransmission is answered again without being executed twice.

@@ -40,10 +40,14 @@ SimFaults parseFaults(const QJsonObject &o)
     f.ackLoss = o.value("ackLoss").toDouble(0);
     f.duplicateReplies = o.value("duplicateReplies").toBool(false);
     f.replyDelayMs = o.value("replyDelayMs").toInt(0);
-    f.strayFrames = o.value("strayFrames").toBool(false);
+    const QJsonValue stray = o.value("strayFrames");
+    f.strayFrames = stray.isBool() ? (stray.toBool() ? -1 : 0) : stray.toInt(0);
     f.wrongSeqAcks = o.value("wrongSeqAcks").toInt(0);
     f.enumAckFirst = o.value("enumAckFirst").toBool(false);
     f.silent = o.value("silent").toBool(false);
+    f.ackDropFirst = o.value("ackDropFirst").toInt(0);
+    for (const QJsonValue &v : o.value("noise").toArray())
+        f.noise << QByteArray::fromHex(v.toString().toLatin1());
     return f;
 }
 

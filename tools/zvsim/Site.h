@@ -14,10 +14,12 @@ struct SimFaults {
     double ackLoss = 0.0;          // share of acknowledgements not sent
     bool duplicateReplies = false; // every frame from the bus is forwarded twice
     int replyDelayMs = 0;          // frames from the bus arrive this much later
-    bool strayFrames = false;      // a class-6 frame from another bus address precedes each reply
+    int strayFrames = 0;           // class-6 replies preceded by a frame from another bus address (-1: all)
     int wrongSeqAcks = 0;          // acknowledgements with a wrong sequence number before the right one
     bool enumAckFirst = false;     // the enumeration's acknowledgement before any announcement
     bool silent = false;           // the device does not answer at all
+    int ackDropFirst = 0;          // the first this many acknowledgements are not sent
+    QVector<QByteArray> noise;     // datagrams sent before every answer to a CAN datagram
 };
 
 struct SimController {

@@ -1,0 +1,153 @@
+// zvcli as a script sees it: exit codes, stdout and stderr, against zvsim.
+#include "SimFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+CliRun zvcli(const QStringList &args)
+{
+    QProcess p;
+    p.start(BuiltProgram("zvcli"), args);
+    p.waitForFinished(60000);
+    return CliRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+               QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void startSite()
+    {
+        QJsonObject keyed = SimController("00-03-FF-00-00-21", 12, 10, 5, "1.3");
+        keyed["keys"] = 300;
+        ASSERT_TRUE(sim.start(QJsonObject{
+            {"devices",
+             QJsonArray{QJsonObject{{"ip", a},
+                                    {"mac", "00-03-FF-1A-2B-3C"},
+                                    {"hw", 6},
+                                    {"fw", "4.1"},
+                                    {"controllers", QJsonArray{keyed, SimController("00-03-FF-1A-2B-3C", 2, 6, 4, "4.1"),
+                                                               SimController("00-03-FF-00-00-20", 3, 99, 9, "0.1")}}}}}}));
+    }
+
+    SimSiteRunner sim;
+    const QString a = SimAddress(2);
+};
+
+QJsonObject record(const QString &key, const QString &ip, const QString &bus, const QString &hw, const QString &model,
+                   const QString &sid, const QString &typeAp, const QString &fw, bool isConv, const QString &nkey)
+{
+    QJsonObject o;
+    for (const char *empty : {"GW", "MASK", "Port", "IP1", "IP2", "IP3", "IP4", "ContrName", "ContrName_HW", "ConvName",
+                              "ConvId", "Adapter"})
+        o[empty] = "";
+    o["Nrasp"] = "0";
+    o["Nintr"] = "0";
+    o["Key"] = key;
+    o["Ip"] = ip;
+    o["BusAdr"] = bus;
+    o["Hw"] = hw;
+    o["Model"] = model;
+    o["Sid"] = sid;
+    o["TypeAp"] = typeAp;
+    o["Fw"] = fw;
+    o["IsConv"] = isConv;
+    o["Nkey"] = nkey;
+    return o;
+}
+
+TEST_F(Cli, SearchWithControllersListsTheSiteExactly)
+{
+    startSite();
+    const CliRun r = zvcli({"search", "--ip", a, "--controllers", "--keys", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray want{
+        record("1A2B3C", a, "2", "6", "KD-22", "00-03-FF-1A-2B-3C", "Две двери", "4.1", true, "0"),
+        record("000020", a, "3", "99", "", "00-03-FF-00-00-20", "Неизв.", "0.1", false, "0"),
+        record("000021", a, "12", "10", "KD-12 v2 (STM)", "00-03-FF-00-00-21", "Лифт", "1.3", false, "300"),
+    };
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array(), want) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("Найдено контроллеров: 3"));
+}
+
+TEST_F(Cli, SearchOfASilentAddressFails)
+{
+    startSite();
+    const CliRun r = zvcli({"search", "--ip", SimAddress(9)});
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(Cli, InfoKeepsArgumentOrderAndFailsWhenAControllerIsSilent)
+{
+    startSite();
+    const CliRun r = zvcli({"info", "--json", a + "=12", a + "=2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray records = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].toObject()["BusAdr"], "12");
+    EXPECT_EQ(records[0].toObject()["Hw"], "10");
+    EXPECT_EQ(records[1].toObject()["Sid"], "00-03-FF-1A-2B-3C");
+
+    const CliRun silent = zvcli({"info", a + "=2", a + "=77"});
+    EXPECT_EQ(silent.exitCode, 1);
+    EXPECT_TRUE(silent.err.contains("=77 не ответил")) << silent.err.toStdString();
+}
+
+TEST(CliRefusals, BadInputIsRefusedWithAClearMessageAndNothingSent)
+{
+    const QString mac = "00-03-FF-1A-2B-3C";
+    const QString dev = "\\" + SimAddress(2);
+    const std::vector<std::pair<QStringList, QString>> cases = {
+        {{"search", "--ip", "1.2.3"}, "Неправильный формат IP адреса"},
+        {{"search", "--ip", "01.2.3.4"}, "Неправильный формат IP адреса"},
+        {{"search", "--bogus"}, "bogus"},
+        {{"info"}, "IP=BUS"},
+        {{"info", "1.2.3.4"}, "IP=АДРЕС"},
+        {{"info", "1.2.3.4=0"}, "IP=АДРЕС"},
+        {{"info", "1.2.3.4=256"}, "IP=АДРЕС"},
+        {{"info", "+1.2.3.4=1"}, "IP=АДРЕС"},
+        {{"netset", "--mac", "00-03-FF-1A-2B", "--adapter", dev, "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1"},
+         "MAC"},
+        {{"netset", "--mac", mac, "--adapter", "127.0.0.2", "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1"},
+         "интерфейс"},
+        {{"netset", "--mac", mac, "--adapter", dev, "--ip", "10.0.0.256", "--mask", "255.0.0.0", "--gw", "10.0.0.1"},
+         "Неправильный формат IP адреса"},
+        {{"netset", "--mac", mac, "--adapter", dev, "--ip", "10.0.0.2", "--mask", "255.0.0.0"}, "--gw"},
+        {{"netset", "--mac", mac, "--adapter", dev, "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1",
+          "--ip3", "x"},
+         "Неправильный формат IP адреса"},
+        {{"frobnicate"}, "unknown command"},
+    };
+    for (const auto &[args, message] : cases) {
+        const CliRun r = zvcli(args);
+        EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(message, Qt::CaseInsensitive))
+            << args.join(' ').toStdString() << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << args.join(' ').toStdString();
+    }
+}
+
+TEST_F(Cli, NetsetMovesTheDevice)
+{
+    startSite();
+    const QString moved = SimAddress(5);
+    const CliRun r = zvcli({"netset", "--mac", "00-03-ff-1a-2b-3c", "--adapter", "\\" + a, "--ip", moved, "--mask",
+                         "255.0.0.0", "--gw", "127.0.0.1", "--ip1", "127.0.0.1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray taken = sim.device(0).value("settingsTaken").toArray();
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken[0].toObject()["ip"], moved);
+    EXPECT_EQ(taken[0].toObject()["ip1"], "127.0.0.1");
+    EXPECT_EQ(taken[0].toObject()["ip2"], "255.255.255.255");
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Discovery, controller information and network settings against zvsim on loopback.
+#include "SimFixture.h"
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QJsonArray>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Discovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StopAll = false;
+        engine.setLogPrc([this](const QString &line) { log << line; });
+        engine.setSetPrgProc([this](int cnt, const QString &text, int total) {
+            progress << QStringLiteral("%1|%2|%3").arg(cnt).arg(text).arg(total);
+        });
+    }
+
+    void startSite(const QJsonArray &devices) { ASSERT_TRUE(sim.start(QJsonObject{{"devices", devices}})); }
+
+    int canDatagrams(int device, const QString &kind)
+    {
+        return sim.device(device).value("cmdCounts").toObject().value(kind).toInt();
+    }
+
+    SimSiteRunner sim;
+    TZvControllerBoot engine;
+    QStringList log;
+    QStringList progress;
+    const QString a = SimAddress(2);
+    const QString b = SimAddress(3);
+};
+
+QJsonObject converter(const QString &ip, const QString &mac, const QJsonArray &controllers = {})
+{
+    return QJsonObject{{"ip", ip}, {"mac", mac}, {"hw", 3}, {"fw", "1.9"}, {"gw", "127.0.0.1"}, {"controllers", controllers}};
+}
+
+TEST_F(Discovery, SearchByAddressKeepsTheDeviceWithItsAdapter)
+{
+    QJsonObject dev = converter(a, "00-03-FF-AA-BB-CC");
+    dev["extraIps"] = QJsonArray{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
+    startSite({dev});
+    TControllerDict found;
+    EXPECT_TRUE(engine.GetDataFromIP(a, found));
+    ASSERT_EQ(found.size(), 1u);
+    const TControllerData &rec = found.at("AABBCC");
+    EXPECT_EQ(rec.Ip, a);
+    EXPECT_EQ(rec.Adapter, u'\\' + a);
+    EXPECT_EQ(rec.Sid, "00-03-FF-AA-BB-CC");
+    EXPECT_EQ(rec.IP3, "10.0.0.3");
+    EXPECT_EQ(rec.Hw, "3");
+    EXPECT_EQ(rec.Fw, "1.9");
+    EXPECT_TRUE(rec.IsConv);
+}
+
+TEST_F(Discovery, ReplyWithABadByteSumIsDropped)
+{
+    QJsonObject dev = converter(a, "00-03-FF-AA-BB-CC");
+    dev["badSum"] = true;
+    startSite({dev});
+    TControllerDict found;
+    engine.GetDataFromIP(a, found);
+    EXPECT_TRUE(found.empty());
+}
+
+TEST_F(Discovery, SilentAddressGivesNothing)
+{
+    startSite({converter(a, "00-03-FF-AA-BB-CC")});
+    TControllerDict found;
+    EXPECT_TRUE(engine.GetDataFromIP(SimAddress(9), found));
+    EXPECT_TRUE(found.empty());
+}
+
+TEST_F(Discovery, EnumerationMarksTheControllerThatIsItsOwnLanDevice)
+{
+    QJsonObject zeroBus = SimController("00-03-FF-00-00-33", 4);
+    zeroBus["identBus"] = 0;
+    startSite({converter(a, "00-03-FF-1A-2B-3C",
+                         {SimController("00-03-FF-1A-2B-3C", 1, 6, 4, "4.1"), SimController("00-03-FF-00-00-22", 2),
+                          zeroBus})});
+    TControllerDict found;
+    engine.GetDataFromIP(a, found);
+    ASSERT_EQ(found.size(), 1u);
+    progress.clear();
+    EXPECT_TRUE(engine.GetControllers(found));
+    ASSERT_EQ(found.size(), 2u);  // the one that reported bus address 0 is left out
+    const TControllerData &lan = found.at("1A2B3C");
+    EXPECT_TRUE(lan.IsConv);
+    EXPECT_EQ(lan.Ip, a);
+    EXPECT_EQ(lan.BusAdr, "1");
+    EXPECT_EQ(lan.Sid, "00-03-FF-1A-2B-3C");
+    EXPECT_EQ(lan.TypeAp, "Две двери");
+    EXPECT_EQ(lan.Fw, "4.1");
+    EXPECT_TRUE(lan.Hw.isEmpty());
+    EXPECT_FALSE(found.at("000022").IsConv);
+    EXPECT_EQ(progress, (QStringList{"1||1", "1||-1"}));
+}
+
+TEST_F(Discovery, InformationFillsTheRecordsThatAnswer)
+{
+    QJsonObject keys = SimController("00-03-FF-1A-2B-3C", 3, 2, 1, "2.15");
+    keys["keys"] = 70000;
+    keys["nrasp"] = 4;
+    keys["nintr"] = 5;
+    QJsonObject no3 = SimController("00-03-FF-00-00-44", 4);
+    no3["silentCommands"] = QJsonArray{3};
+    startSite({converter(a, "00-03-FF-00-00-01", {keys, no3})});
+
+    TControllerDict records;
+    records["x"] = TControllerData{.Ip = a, .BusAdr = "3", .ConvId = "1A2B3C"};
+    records["y"] = TControllerData{.Ip = a, .BusAdr = "4", .ContrName = "kept"};
+    engine.FIpTxRxTimeOut = 300;  // the controller without command 3 costs four waits
+    EXPECT_TRUE(engine.GetControllersInfo(records));
+
+    const TControllerData &x = records.at("x");
+    EXPECT_EQ(x.Hw, "2");
+    EXPECT_EQ(x.Sid, "00-03-FF-1A-2B-3C");
+    EXPECT_EQ(x.TypeAp, "Турникет");
+    EXPECT_EQ(x.Fw, "2.15");
+    EXPECT_TRUE(x.IsConv);
+    EXPECT_TRUE(x.Nkey.isEmpty());  // no key statistics asked for
+    EXPECT_EQ(records.at("y"), (TControllerData{.Ip = a, .BusAdr = "4", .ContrName = "kept"}));
+    EXPECT_EQ(canDatagrams(0, "6.9"), 0);
+    EXPECT_EQ(progress.first(), "0||2");
+    EXPECT_EQ(progress.last(), "0||0");
+
+    engine.setEnKeyColl(true);
+    EXPECT_TRUE(engine.GetControllersInfo(records));
+    EXPECT_EQ(records.at("x").Nkey, "70000");
+    EXPECT_EQ(records.at("x").Nrasp, "4");
+    EXPECT_EQ(records.at("x").Nintr, "5");
+}
+
+TEST_F(Discovery, SettingsAreTakenByTheNamedDeviceWhichThenAnswersAtItsNewAddress)
+{
+    startSite({converter(a, "00-03-FF-AA-BB-CC"), converter(b, "00-03-FF-00-00-02")});
+    const QString moved = SimAddress(7);
+    TControllerDict change;
+    change["AABBCC"] = TControllerData{.Ip = moved, .GW = "127.0.0.1", .MASK = "255.0.0.0",
+                                       .IP1 = "127.0.0.9", .Sid = "00-03-FF-AA-BB-CC", .Adapter = u'\\' + a};
+    // The same packet sent to the other device names a MAC that is not its own.
+    change["other"] = change["AABBCC"];
+    change["other"].Adapter = u'\\' + b;
+    EXPECT_TRUE(engine.SetNetSettings(change));
+    // No answer is awaited; the device's record says when it has moved.
+    ASSERT_EQ(sim.device(0).value("settingsTaken").toArray().size(), 1);
+
+    TControllerDict found;
+    engine.GetDataFromIP(moved, found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.at("AABBCC").MASK, "255.0.0.0");
+    EXPECT_EQ(found.at("AABBCC").Adapter, u'\\' + moved);
+    EXPECT_TRUE(sim.device(1).value("settingsTaken").toArray().isEmpty());
+    EXPECT_EQ(sim.device(1).value("receivedTotal").toInt(), 1);
+}
+
+TEST_F(Discovery, SettingsWithoutADeviceAddressOrWithMissingFieldsAreNotSent)
+{
+    startSite({converter(a, "00-03-FF-AA-BB-CC")});
+    const TControllerData good{.Ip = SimAddress(8), .GW = "127.0.0.1", .MASK = "255.0.0.0",
+                               .Sid = "00-03-FF-AA-BB-CC", .Adapter = u'\\' + a};
+    TControllerDict change;
+    for (const QString &adapter : {QString(), a, a + u'\\'}) {
+        TControllerData r = good;
+        r.Adapter = adapter;
+        change[QStringLiteral("adapter:") + adapter] = r;
+    }
+    TControllerData noMask = good;
+    noMask.MASK.clear();
+    change["noMask"] = noMask;
+    TControllerData shortSid = good;
+    shortSid.Sid = "00-03-FF-AA-BB";
+    change["shortSid"] = shortSid;
+    EXPECT_FALSE(engine.SetNetSettings(change));
+    EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
+    EXPECT_EQ(log.size(), 2);
+}
+
+}  // namespace

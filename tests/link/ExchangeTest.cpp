@@ -1,0 +1,247 @@
+// The CAN exchange rules, run by the real engine against zvsim over loopback UDP.
+#include "SimFixture.h"
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QJsonArray>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint8_t Bus = 5;
+
+class Exchange : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StopAll = false;
+        engine.setLogPrc([this](const QString &line) { log << line; });
+        engine.setNeedLog(true);
+        // Silence is part of several cases here; keep each wait short.
+        engine.FIpTxRxTimeOut = 300;
+    }
+    void TearDown() override { StopAll = false; }
+
+    // One converter with one controller at bus address 5, misbehaving as told.
+    void startSite(const QJsonObject &faults = {}, const QJsonArray &extraControllers = {})
+    {
+        QJsonArray controllers{SimController("00-03-FF-1A-2B-3C", Bus, 3, 2, "2.7")};
+        for (const QJsonValue &c : extraControllers)
+            controllers.append(c);
+        ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{QJsonObject{
+                                                          {"ip", ip},
+                                                          {"mac", "00-03-FF-00-00-01"},
+                                                          {"faults", faults},
+                                                          {"controllers", controllers},
+                                                      }}}}));
+    }
+
+    bool ask(uint8_t cmd, TCanReply &reply)
+    {
+        return engine.CanReadWrite(ip, Bus, 6, nullptr, 0, cmd, 0, true, reply);
+    }
+
+    // The CAN datagrams the device received, as hexadecimal texts.
+    QStringList received()
+    {
+        QStringList out;
+        for (const QJsonValue &v : sim.device(0).value("received").toArray())
+            if (v.toString().size() == 32)
+                out << v.toString();
+        return out;
+    }
+
+    SimSiteRunner sim;
+    TZvControllerBoot engine;
+    QStringList log;
+    const QString ip = SimAddress(2);
+};
+
+TEST_F(Exchange, ControllerInformationIsDecodedFromTheReply)
+{
+    startSite();
+    TCanReply reply;
+    ASSERT_TRUE(ask(4, reply));
+    EXPECT_EQ(reply.Cls, 6);
+    EXPECT_EQ(reply.Kind, 4);
+    EXPECT_EQ(engine.FContr_data.BusAdr, Bus);
+    EXPECT_EQ(ShortTextToString(engine.FContr_data.TypeAp), "Шлюз");
+    EXPECT_EQ(ShortTextToString(engine.FContr_data.VerFw), "2.7");
+    EXPECT_EQ(received().size(), 1);
+}
+
+TEST_F(Exchange, StrayFrameFromAnotherBusAddressIsNotDecodedAndDisturbsTheWait)
+{
+    // Acknowledgement, a command-4 frame from bus 6 (parameter 99), then the reply of bus 5:
+    // the reply is still decoded, but after the stray it no longer ends the wait, so the
+    // transmission does not complete; the clean second one does.
+    startSite(QJsonObject{{"strayFrames", 1}});
+    TCanReply reply;
+    ASSERT_TRUE(ask(4, reply));
+    EXPECT_EQ(engine.FContr_data.BusAdr, Bus);
+    EXPECT_EQ(received().size(), 2);
+}
+
+TEST_F(Exchange, ReplyAfterAStrayFrameIsDecodedEvenWhenTheExchangeFails)
+{
+    startSite(QJsonObject{{"strayFrames", -1}});
+    TCanReply reply;
+    EXPECT_FALSE(ask(4, reply));
+    EXPECT_EQ(engine.FContr_data.BusAdr, Bus);
+    EXPECT_EQ(ShortTextToString(engine.FContr_data.VerFw), "2.7");
+    EXPECT_EQ(received().size(), 4);
+}
+
+TEST_F(Exchange, ReplyWithoutAcknowledgementIsSentAgainWithTheSameSequenceNumber)
+{
+    startSite(QJsonObject{{"ackDropFirst", 1}});
+    TCanReply reply;
+    ASSERT_TRUE(ask(3, reply));
+    const QStringList sent = received();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0], sent[1]);
+}
+
+TEST_F(Exchange, CompletionOnTheThirdOrFourthTransmissionCounts)
+{
+    for (const int dropped : {2, 3}) {
+        startSite(QJsonObject{{"ackDropFirst", dropped}});
+        TCanReply reply;
+        EXPECT_TRUE(ask(4, reply)) << dropped << " acknowledgements lost";
+        EXPECT_EQ(received().size(), dropped + 1);
+        EXPECT_FALSE(log.contains("NerrUdp > NerrUdpConst"));
+    }
+}
+
+TEST_F(Exchange, FourLostAcknowledgementsFailTheExchange)
+{
+    startSite(QJsonObject{{"ackDropFirst", 4}});
+    TCanReply reply;
+    EXPECT_FALSE(ask(4, reply));
+    EXPECT_EQ(received().size(), 4);
+    EXPECT_TRUE(log.contains("NerrUdp > NerrUdpConst"));
+}
+
+TEST_F(Exchange, RebootIsSentOnceAndNeedsNoAnswer)
+{
+    startSite(QJsonObject{{"silent", true}});
+    TCanReply reply;
+    const uint8_t channel = 255;
+    EXPECT_TRUE(engine.CanReadWrite(ip, Bus, 1, &channel, 1, 33, 0, true, reply));
+    EXPECT_EQ(received().size(), 1);
+}
+
+TEST_F(Exchange, StopSendsTheRemainingTransmissionsWithoutWaitingAndFails)
+{
+    startSite();
+    StopAll = true;
+    TCanReply reply;
+    EXPECT_FALSE(ask(4, reply));
+    EXPECT_EQ(received().size(), 4);
+    // The enumeration counts as complete even when stopped.
+    EXPECT_TRUE(engine.CanReadWrite(ip, 0, 3, nullptr, 0, 0, 0, false, reply));
+}
+
+TEST_F(Exchange, EnumerationCollectsEveryAnnouncementUntilTheLineIsQuiet)
+{
+    startSite({}, QJsonArray{SimController("00-03-FF-00-00-07", 7), SimController("00-03-FF-00-00-09", 9)});
+    TCanReply reply;
+    EXPECT_TRUE(engine.CanReadWrite(ip, 0, 3, nullptr, 0, 0, 0, false, reply));
+    ASSERT_EQ(engine.FContr_SidList.size(), 3u);
+    const TContrSid &first = engine.FContr_SidList[0];
+    EXPECT_EQ(first[3], 0x1A);
+    EXPECT_EQ(first[4], 0x2B);
+    EXPECT_EQ(first[5], 0x3C);
+    EXPECT_EQ(received().size(), 1);
+}
+
+TEST_F(Exchange, EnumerationEndsAtOnceWhenTheAcknowledgementComesFirst)
+{
+    startSite(QJsonObject{{"enumAckFirst", true}});
+    TCanReply reply;
+    EXPECT_TRUE(engine.CanReadWrite(ip, 0, 3, nullptr, 0, 0, 0, false, reply));
+    EXPECT_TRUE(engine.FContr_SidList.empty());
+}
+
+TEST_F(Exchange, OneWrongSequenceAcknowledgementIsPassedOver)
+{
+    startSite(QJsonObject{{"wrongSeqAcks", 1}});
+    TCanReply reply;
+    EXPECT_TRUE(ask(4, reply));
+    EXPECT_EQ(received().size(), 1);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.first().startsWith(QStringLiteral("Ош SzUdp = 4 %1 ").arg(engine.FlastNNudp)));
+}
+
+TEST_F(Exchange, ASecondWrongSequenceAcknowledgementEndsTheWait)
+{
+    // The wait ends on the second wrong acknowledgement, so the datagram is sent again;
+    // the good acknowledgement and reply of the first transmission, still queued,
+    // then complete the second one.
+    startSite(QJsonObject{{"wrongSeqAcks", 2}});
+    TCanReply reply;
+    EXPECT_TRUE(ask(4, reply));
+    EXPECT_EQ(received().size(), 2);
+}
+
+TEST_F(Exchange, SequenceNumberWrapsOnTheWire)
+{
+    startSite();
+    engine.FlastNNudp = 65535;
+    TCanReply reply;
+    ASSERT_TRUE(ask(4, reply));
+    ASSERT_EQ(received().size(), 1);
+    EXPECT_TRUE(received()[0].startsWith("0100")) << received()[0].toStdString();
+}
+
+TEST_F(Exchange, DatagramsOfEveryOtherLengthAndContentArePassedOver)
+{
+    QJsonArray noise;
+    for (const int n : {0, 1, 3, 5, 15, 17, 30, 46, 100, 101, 102, 500, 4000})
+        noise.append(QString::fromLatin1(QByteArray(n, '\xA5').toHex()));
+    noise.append("0000000000030000ffffffffffffffff");  // a standard frame
+    noise.append("0000080093ffffffffffffffffffffff");  // an extended frame of class 4
+    startSite(QJsonObject{{"noise", noise}});
+    TCanReply reply;
+    EXPECT_TRUE(ask(4, reply));
+    EXPECT_EQ(engine.FContr_data.BusAdr, Bus);
+}
+
+TEST(NetClient, ReadBufReturnsTheLengthOfAShortDatagram)
+{
+    TNetClient rx;
+    TNetClient tx;
+    // A second endpoint to receive on: bind through a send to learn its port.
+    rx.Open();
+    tx.Open();
+    const uint8_t four[4] = {1, 2, 3, 4};
+    const QString local = SimAddress(30);
+    ASSERT_EQ(rx.SendBuf(local, 9, four, 0, local), 1);  // empty datagram binds rx to local
+    ASSERT_EQ(tx.SendBuf(local, rx.LocalPort(), four, 4), 1);
+    uint8_t buf[101];
+    EXPECT_EQ(rx.ReadBuf(buf, 101, 2000), 4);
+    EXPECT_EQ(buf[3], 4);
+    EXPECT_EQ(rx.ReadBuf(buf, 101, 0), 0);
+}
+
+TEST(NetClient, BoundAddressLastsUntilTheNextOpen)
+{
+    TNetClient rx;
+    TNetClient tx;
+    rx.Open();
+    tx.Open();
+    const uint8_t one[1] = {1};
+    const QString rxAddr = SimAddress(31);
+    const QString txAddr = SimAddress(32);
+    ASSERT_EQ(rx.SendBuf(rxAddr, 9, one, 0, rxAddr), 1);
+    ASSERT_EQ(tx.SendBuf(rxAddr, rx.LocalPort(), one, 1, txAddr), 1);
+    ASSERT_EQ(tx.SendBuf(rxAddr, rx.LocalPort(), one, 1), 1);
+    // Both came from txAddr: read the sender with a plain socket call.
+    uint8_t buf[8];
+    EXPECT_EQ(rx.ReadBuf(buf, 8, 2000), 1);
+    EXPECT_EQ(rx.ReadBuf(buf, 8, 2000), 1);
+    tx.Open();
+    EXPECT_NE(tx.LocalPort(), 0);
+}
+
+}  // namespace

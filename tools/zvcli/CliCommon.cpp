@@ -1,0 +1,141 @@
+#include "CliCommon.h"
+
+#include "IPFunctionLib.h"
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <tuple>
+#include <cstdio>
+
+namespace cli {
+
+void Out(const QString &line)
+{
+    std::fputs(qUtf8Printable(line + u'\n'), stdout);
+    std::fflush(stdout);
+}
+
+void Err(const QString &line)
+{
+    std::fputs(qUtf8Printable(line + u'\n'), stderr);
+    std::fflush(stderr);
+}
+
+std::unique_ptr<TZvControllerBoot> MakeEngine(bool verbose)
+{
+    auto engine = std::make_unique<TZvControllerBoot>();
+    engine->setNeedLog(verbose);
+    engine->setLogPrc([](const QString &line) { Err(line); });
+    return engine;
+}
+
+void Parse(QCommandLineParser &parser, const QStringList &args, const QString &description)
+{
+    parser.setApplicationDescription(description);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{"h", "help"}, "Show this help.");
+    parser.addOption(help);
+    if (!parser.parse(args))
+        throw UsageError{parser.errorText()};
+    if (parser.isSet(help)) {
+        Out(parser.helpText());
+        std::exit(Ok);
+    }
+}
+
+QString CheckIp(const QString &text)
+{
+    if (text.isEmpty() || IsBadIPv4(text))
+        throw UsageError{QStringLiteral("Неправильный формат IP адреса: \"%1\"").arg(text)};
+    return text;
+}
+
+Target ParseTarget(const QString &text, bool allowPlus)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\+?)([^=]+)=(\\d{1,3})$"));
+    const QRegularExpressionMatch m = form.match(text);
+    const int bus = m.hasMatch() ? m.captured(3).toInt() : -1;
+    if (!m.hasMatch() || bus < 1 || bus > 255 || (!allowPlus && !m.captured(1).isEmpty()))
+        throw UsageError{QStringLiteral("Неправильная цель \"%1\": нужна форма %2IP=АДРЕС (адрес на шине 1..255)")
+                             .arg(text, allowPlus ? QStringLiteral("[+]") : QString())};
+    Target t;
+    t.lanSide = !m.captured(1).isEmpty();
+    t.ip = CheckIp(m.captured(2));
+    t.bus = bus;
+    return t;
+}
+
+// Records in the order scripts rely on: Ip, then numeric BusAdr, then Sid.
+RecordList Sorted(const TControllerDict &records)
+{
+    std::vector<std::pair<QString, TControllerData>> v(records.begin(), records.end());
+    std::stable_sort(v.begin(), v.end(), [](const auto &a, const auto &b) {
+        const auto ka = std::make_tuple(a.second.Ip, a.second.BusAdr.toInt(), a.second.Sid);
+        const auto kb = std::make_tuple(b.second.Ip, b.second.BusAdr.toInt(), b.second.Sid);
+        return ka < kb;
+    });
+    return v;
+}
+
+QJsonObject RecordToJson(const QString &key, const TControllerData &r)
+{
+    return QJsonObject{
+        {"Key", key},         {"Ip", r.Ip},           {"GW", r.GW},
+        {"MASK", r.MASK},     {"Port", r.Port},       {"IP1", r.IP1},
+        {"IP2", r.IP2},       {"IP3", r.IP3},         {"IP4", r.IP4},
+        {"Hw", r.Hw},         {"Model", HwToModel(r.Hw)}, {"BusAdr", r.BusAdr},
+        {"ContrName", r.ContrName}, {"ContrName_HW", r.ContrName_HW}, {"ConvName", r.ConvName},
+        {"ConvId", r.ConvId}, {"Sid", r.Sid},         {"TypeAp", r.TypeAp},
+        {"Fw", r.Fw},         {"IsConv", r.IsConv},   {"Adapter", r.Adapter},
+        {"Nkey", r.Nkey},     {"Nrasp", r.Nrasp},     {"Nintr", r.Nintr},
+    };
+}
+
+QJsonArray RecordsToJson(const TControllerDict &records)
+{
+    QJsonArray out;
+    for (const auto &[key, rec] : Sorted(records))
+        out.append(RecordToJson(key, rec));
+    return out;
+}
+
+void PrintJson(const QJsonArray &array)
+{
+    std::fputs(QJsonDocument(array).toJson(QJsonDocument::Indented).constData(), stdout);
+    std::fflush(stdout);
+}
+
+void PrintTable(const RecordList &records)
+{
+    const QStringList header = {"Lan", "IP", "Шина", "Модель", "Серийный номер", "Тип ТД", "Прошивка", "Ключей",
+                                "Маска", "Шлюз", "Интерфейс"};
+    std::vector<QStringList> rows;
+    for (const auto &[key, r] : records)
+        rows.push_back({r.IsConv ? "+" : "", r.Ip, r.BusAdr, HwToModel(r.Hw).isEmpty() ? r.Hw : HwToModel(r.Hw),
+                        r.Sid, r.TypeAp, r.Fw, r.Nkey, r.MASK, r.GW, r.Adapter});
+    std::vector<qsizetype> width(header.size());
+    for (int c = 0; c < header.size(); ++c) {
+        width[c] = header[c].size();
+        for (const QStringList &row : rows)
+            width[c] = std::max(width[c], row[c].size());
+    }
+    auto line = [&](const QStringList &cells) {
+        QString s;
+        for (int c = 0; c < cells.size(); ++c)
+            s += cells[c].leftJustified(width[c] + 2);
+        while (s.endsWith(u' '))
+            s.chop(1);
+        Out(s);
+    };
+    line(header);
+    for (const QStringList &row : rows)
+        line(row);
+    Out(QStringLiteral("Записей: %1").arg(rows.size()));
+}
+
+}  // namespace cli

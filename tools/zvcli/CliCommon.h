@@ -1,0 +1,60 @@
+// What every zvcli command shares: exit codes, the engine with its log on stderr,
+// argument checks and the output of records.
+#pragma once
+
+#include "ControllerRecords.h"
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class TZvControllerBoot;
+
+namespace cli {
+
+enum Exit { Ok = 0, Failed = 1, Usage = 2 };
+
+// A refused argument: the command prints the message and exits with Usage.
+struct UsageError {
+    QString message;
+};
+
+// The engine for one command: log lines go to stderr; --verbose turns on diagnostics.
+std::unique_ptr<TZvControllerBoot> MakeEngine(bool verbose);
+
+// Parses the command's arguments; --help prints the help text and exits 0; unknown
+// options or missing values throw UsageError.
+void Parse(QCommandLineParser &parser, const QStringList &args, const QString &description);
+
+void Out(const QString &line);  // one line on stdout
+void Err(const QString &line);  // one line on stderr
+
+// An IPv4 address typed by the operator; refused with "Неправильный формат IP адреса".
+QString CheckIp(const QString &text);
+
+// A target "IP=BUS" (or "+IP=BUS" when allowPlus: the controller whose own LAN port is IP).
+struct Target {
+    QString ip;
+    int bus = 0;
+    bool lanSide = false;
+    QString text() const { return ip + u'=' + QString::number(bus); }
+};
+Target ParseTarget(const QString &text, bool allowPlus);
+
+using RecordList = std::vector<std::pair<QString, TControllerData>>;
+// Records sorted by Ip, then numeric BusAdr, then Sid.
+RecordList Sorted(const TControllerDict &records);
+
+// Records sorted by Ip, then numeric BusAdr, then Sid, as JSON objects.
+QJsonArray RecordsToJson(const TControllerDict &records);
+QJsonObject RecordToJson(const QString &key, const TControllerData &rec);
+// A readable table of the records, in the given order.
+void PrintTable(const RecordList &records);
+void PrintJson(const QJsonArray &array);
+
+}  // namespace cli

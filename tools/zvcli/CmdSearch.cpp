@@ -1,0 +1,47 @@
+#include "CliCommon.h"
+#include "Commands.h"
+
+#include "ZvControllerBoot.h"
+
+namespace cli {
+
+int RunSearch(const QStringList &args)
+{
+    QCommandLineParser p;
+    const QCommandLineOption ip("ip", "Search the one device at ADDR instead of broadcasting.", "ADDR");
+    const QCommandLineOption controllers("controllers", "Also enumerate the controllers behind every device found.");
+    const QCommandLineOption keys("keys", "With --controllers: read key statistics too.");
+    const QCommandLineOption json("json", "Print the records as JSON.");
+    const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
+    p.addOptions({ip, controllers, keys, json, verbose});
+    Parse(p, args, "Finds LAN devices by broadcast on every local interface, or at one address.");
+    if (!p.positionalArguments().isEmpty())
+        throw UsageError{QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(u' '))};
+    if (p.isSet(keys) && !p.isSet(controllers))
+        throw UsageError{QStringLiteral("--keys requires --controllers")};
+    const QString address = p.isSet(ip) ? CheckIp(p.value(ip)) : QString();
+
+    auto engine = MakeEngine(p.isSet(verbose));
+    TControllerDict found;
+    if (address.isEmpty())
+        engine->GetDataFromLan(found);
+    else
+        engine->GetDataFromIP(address, found);
+    const bool silent = !address.isEmpty() && found.empty();
+    if (silent)
+        Err(QStringLiteral("Устройство %1 не ответило").arg(address));
+
+    if (p.isSet(controllers) && !found.empty()) {
+        engine->GetControllers(found);
+        engine->setEnKeyColl(p.isSet(keys));
+        engine->GetControllersInfo(found);
+        Err(QStringLiteral("Найдено контроллеров: %1").arg(found.size()));
+    }
+    if (p.isSet(json))
+        PrintJson(RecordsToJson(found));
+    else
+        PrintTable(Sorted(found));
+    return silent ? Failed : Ok;
+}
+
+}  // namespace cli

@@ -1,0 +1,62 @@
+// zvcli: every operation of the tool from the command line, for scripts.
+#include "CliCommon.h"
+#include "Commands.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+struct Command {
+    const char *name;
+    const char *summary;
+    int (*run)(const QStringList &args);
+};
+
+const Command Commands[] = {
+    {"search", "find LAN devices (broadcast or one address) and the controllers behind them", cli::RunSearch},
+    {"info", "read controller information: IP=BUS...", cli::RunInfo},
+    {"netset", "write network settings into one LAN device", cli::RunNetset},
+};
+
+void usage(FILE *to)
+{
+    std::fputs("Usage: zvcli COMMAND [OPTIONS]   (zvcli COMMAND --help for its options)\n\nCommands:\n", to);
+    for (const Command &c : Commands)
+        std::fprintf(to, "  %-14s %s\n", c.name, c.summary);
+    std::fputs("\nResults go to stdout, engine log lines to stderr. Exit codes: 0 success,\n"
+               "1 an operation failed for some device, 2 usage error or refused input.\n",
+               to);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("zvcli");
+    const QStringList args = app.arguments();
+    if (args.size() < 2 || args[1] == "--help" || args[1] == "-h") {
+        usage(args.size() < 2 ? stderr : stdout);
+        return args.size() < 2 ? cli::Usage : cli::Ok;
+    }
+    for (const Command &c : Commands) {
+        if (args[1] != QLatin1String(c.name))
+            continue;
+        try {
+            // The command sees "zvcli COMMAND" as its program name.
+            return c.run(QStringList{args[0] + u' ' + args[1]} + args.mid(2));
+        } catch (const cli::UsageError &e) {
+            cli::Err(QStringLiteral("zvcli %1: %2").arg(args[1], e.message));
+            return cli::Usage;
+        } catch (const std::exception &e) {
+            cli::Err(QStringLiteral("zvcli %1: %2").arg(args[1], QString::fromLocal8Bit(e.what())));
+            return cli::Failed;
+        }
+    }
+    std::fprintf(stderr, "zvcli: unknown command \"%s\"\n\n", qPrintable(args[1]));
+    usage(stderr);
+    return cli::Usage;
+}
