@@ -59,11 +59,16 @@ void TBootCntr::run()
     // LAN-side lines of the current address, flashed after the others of that address.
     QList<Line> deferred;
     const qsizetype count = FContrList.size();
+    // After a stop no further line is flashed, a deferred LAN-side line included.
+    auto stopped = [this] {
+        if (!isInterruptionRequested() && !StopAll.load())
+            return false;
+        QThread::msleep(worker::StopWaitMs);
+        return true;
+    };
     for (qsizetype i = 0; i < count; ++i) {
-        if (isInterruptionRequested() || StopAll.load()) {
-            QThread::msleep(worker::StopWaitMs);
+        if (stopped())
             break;
-        }
         const QString &line = FContrList[i];
         bool ok = false;
         const unsigned adr = line.section(u'=', 1).toUInt(&ok, 10);
@@ -82,6 +87,8 @@ void TBootCntr::run()
 
         const bool last = i + 1 == count;
         if (!deferred.isEmpty() && (last || BootLineAddress(FContrList[i + 1]) != ip)) {
+            if (stopped())
+                break;
             QThread::msleep(worker::LanSidePauseMs);
             for (const Line &d : std::as_const(deferred))
                 flash(d.ip, d.bus);
