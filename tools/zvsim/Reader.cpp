@@ -88,7 +88,7 @@ QByteArray Reader::onFrame(const QByteArray &frame)
         info[4] = static_cast<char>(fwMinor_);
         info[5] = static_cast<char>(fwMajor_);
         info[7] = static_cast<char>(type_);
-        return frameOf(CmdInfo, info);
+        return frameOf(static_cast<uint8_t>(cfg_.value("infoReplyCmd").toInt(CmdInfo)), info);
     }
     case CmdEnterBoot:
         ++bootRequests_;
@@ -130,6 +130,16 @@ QByteArray Reader::onFrame(const QByteArray &frame)
 
 QByteArray Reader::answerBlock(uint16_t n, const QByteArray &bytes)
 {
+    // One block whose reply is lost once.
+    if (cfg_.contains("silentAtBlock") && cfg_.value("silentAtBlock").toInt() == n && !silentDone_) {
+        silentDone_ = true;
+        if (n == expected_) {
+            incoming_.resize(n * BlockBytes);
+            incoming_.append(bytes);
+            ++expected_;
+        }
+        return {};
+    }
     // Scripted error replies for one block.
     if (cfg_.contains("errorBlock") && cfg_.value("errorBlock").toInt() == n && errorsLeft_ > 0) {
         --errorsLeft_;

@@ -40,6 +40,7 @@ private:
     bool paused_ = false;
     int errorsLeft_ = 0;          // scripted error replies still to give
     bool pauseDone_ = false;
+    bool silentDone_ = false;
 };
 
 // CRC-8/MAXIM, as the readers compute it.
