@@ -24,11 +24,19 @@ QString ipText(const uint8_t *p)
     return QStringLiteral("%1.%2.%3.%4").arg(p[0]).arg(p[1]).arg(p[2]).arg(p[3]);
 }
 
-QString frameKind(const BusFrame &f)
+// Frames are counted by a number (cheap on every datagram) and named in the state dump.
+int frameKey(const BusFrame &f)
 {
-    if (!f.ext)
-        return QStringLiteral("std.%1.%2").arg(f.cls()).arg(f.cmd());
-    return QStringLiteral("%1.%2").arg(f.cls()).arg(f.cmd());
+    return (f.ext ? 0 : 1 << 16) | f.cls() << 8 | f.cmd();
+}
+
+QString frameKind(int key)
+{
+    const int cls = (key >> 8) & 0xFF;
+    const int cmd = key & 0xFF;
+    if (key >> 16)
+        return QStringLiteral("std.%1.%2").arg(cls).arg(cmd);
+    return QStringLiteral("%1.%2").arg(cls).arg(cmd);
 }
 
 }  // namespace
@@ -40,6 +48,7 @@ LanDevice::LanDevice(const SimDevice &config, EventLoop &loop, uint32_t seed)
         bus_.emplace_back(c);
     for (const QJsonValue &r : cfg_.extra.value("readers").toArray())
         readers_.emplace_back(r.toObject());
+    ackDropEvery_ = cfg_.extra.value("faults").toObject().value("ackDropEvery").toInt(0);
 }
 
 LanDevice::~LanDevice()
@@ -242,7 +251,7 @@ void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
 {
     const auto *p = reinterpret_cast<const uint8_t *>(d.constData());
     const BusFrame f = BusFrame::fromDatagram(p);
-    cmdCounts_[frameKind(f)] += 1;
+    cmdCounts_[frameKey(f)] += 1;
 
     QByteArray ack(4, '\0');
     ack[0] = static_cast<char>(p[0]);
@@ -280,8 +289,7 @@ void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
         lastCommand_[sender] = LastCommand{d, answers};
 
     // Scripted loss of every n-th first acknowledgement: the tool must retransmit.
-    const int dropEvery = cfg_.extra.value("faults").toObject().value("ackDropEvery").toInt(0);
-    if (dropEvery > 0 && ++freshCommands_ % dropEvery == 0) {
+    if (ackDropEvery_ > 0 && ++freshCommands_ % ackDropEvery_ == 0) {
         forward(answers, to);
         return;
     }
@@ -302,7 +310,7 @@ QJsonObject LanDevice::state() const
 {
     QJsonObject counts;
     for (auto it = cmdCounts_.begin(); it != cmdCounts_.end(); ++it)
-        counts[it.key()] = it.value();
+        counts[frameKind(it.key())] = it.value();
     QJsonArray controllers;
     for (const Controller &c : bus_)
         controllers.append(c.state());

@@ -63,6 +63,7 @@ private:
     QJsonArray received_;
     int receivedTotal_ = 0;
     int dropped_ = 0;
-    QMap<QString, int> cmdCounts_;
+    QMap<int, int> cmdCounts_;  // by frameKey()
+    int ackDropEvery_ = 0;
     QJsonArray settingsTaken_;
 };
