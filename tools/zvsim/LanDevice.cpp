@@ -49,6 +49,7 @@ LanDevice::LanDevice(const SimDevice &config, EventLoop &loop, uint32_t seed)
     for (const QJsonValue &r : cfg_.extra.value("readers").toArray())
         readers_.emplace_back(r.toObject());
     ackDropEvery_ = cfg_.extra.value("faults").toObject().value("ackDropEvery").toInt(0);
+    latencyMs_ = cfg_.extra.value("faults").toObject().value("latencyMs").toInt(0);
 }
 
 LanDevice::~LanDevice()
@@ -113,6 +114,13 @@ bool LanDevice::chance(double p)
 
 void LanDevice::sendTo(const QByteArray &d, const sockaddr_in &to)
 {
+    if (latencyMs_ > 0) {
+        // A real network and controller take their time: every answer leaves later, in order.
+        loop_.after(latencyMs_, [this, d, to] {
+            ::sendto(fd_, d.constData(), static_cast<size_t>(d.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        });
+        return;
+    }
     ::sendto(fd_, d.constData(), static_cast<size_t>(d.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
 }
 

@@ -65,5 +65,6 @@ private:
     int dropped_ = 0;
     QMap<int, int> cmdCounts_;  // by frameKey()
     int ackDropEvery_ = 0;
+    int latencyMs_ = 0;
     QJsonArray settingsTaken_;
 };
