@@ -97,10 +97,9 @@ void TBootCntr::run()
     }
 }
 
-QList<TBootCntr *> StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWorkers,
-                                 const TBootJob &job)
+int StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWorkers, const TBootJob &job)
 {
-    QList<TBootCntr *> started;
+    int started = 0;
     for (const QStringList &list : SplitBootWork(all, lanSide, maxWorkers)) {
         for (const QString &line : list) {
             const QString ip = BootLineAddress(line);
@@ -116,6 +115,8 @@ QList<TBootCntr *> StartBootCntr(const QStringList &all, const QStringList &lanS
                     job.Log(ReaderStatusLine(ip, bus, c, QString::fromUtf8(status::Waiting)));
         }
         auto *w = new TBootCntr(true, list);  // deletes itself when it ends
+        if (job.Finished)
+            QObject::connect(w, &QThread::finished, w, job.Finished);
         QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
         w->Fstr = job.Firmware;
         w->FLogProc = job.Log;
@@ -127,7 +128,7 @@ QList<TBootCntr *> StartBootCntr(const QStringList &all, const QStringList &lanS
             w->FRbChan2 = job.RbChan[2];
         }
         w->start(QThread::HighPriority);
-        started << w;
+        ++started;
     }
     return started;
 }

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <functional>
+
 class TBootCntr : public QThread {
     Q_OBJECT
 public:
@@ -53,10 +55,11 @@ struct TBootJob {
     bool NeedLog = false;
     int ConQual = 3;
     TLogProc Log;                       // the owner thread's log callback
+    std::function<void()> Finished;     // on the owner thread, once per worker that ended
 };
 
 // Splits the selection over up to maxWorkers workers (see SplitBootWork), marks every line
 // as waiting through job.Log and starts the workers. Each worker deletes itself when it
-// ends; the list lets a caller wait for their finished() signals.
-QList<TBootCntr *> StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWorkers,
-                                 const TBootJob &job);
+// ends, after job.Finished was called for it (wired before the start, so a worker that
+// ends at once is not missed). Returns the number of workers started.
+int StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWorkers, const TBootJob &job);

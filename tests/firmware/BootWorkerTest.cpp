@@ -31,19 +31,24 @@ protected:
     void SetUp() override { StopAll = false; }
     void TearDown() override { StopAll = false; }
 
-    // Runs the workers to their end on this thread's event loop; returns every log line.
-    QStringList runWorkers(const QList<TBootCntr *> &workers)
+    // Starts a worker that deletes itself at its end; waitAll() runs this thread's event
+    // loop until every started worker has ended.
+    void launch(TBootCntr *w)
     {
-        QEventLoop loop;
-        int running = static_cast<int>(workers.size());
-        for (TBootCntr *w : workers)
-            QObject::connect(w, &QThread::finished, &loop, [&] {
-                if (--running == 0)
-                    loop.quit();
-            });
+        ++running;
+        QObject::connect(w, &QThread::finished, w, [this] { workerEnded(); });
+        QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
+        w->start();
+    }
+    void workerEnded()
+    {
+        if (--running == 0)
+            loop.quit();
+    }
+    void waitAll()
+    {
         if (running > 0)
             loop.exec();
-        return log;
     }
     TLogProc logProc()
     {
@@ -68,6 +73,8 @@ protected:
     SimSiteRunner sim;
     QStringList log;
     std::function<void(const QString &)> onLine;
+    QEventLoop loop;
+    int running = 0;
 };
 
 }  // namespace
@@ -79,11 +86,10 @@ TEST_F(BootWorker, LanSideControllerOfAnAddressIsFlashedAfterTheOthers)
     const QByteArray file = ControllerFile(40);
 
     auto *w = new TBootCntr(true, {"+" + a + "=0", a + "=1", a + "=2", b + "=4"});
-    QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
     w->Fstr = file;
     w->FLogProc = logProc();
-    w->start();
-    runWorkers({w});
+    launch(w);
+    waitAll();
 
     EXPECT_EQ(flashOrder(), (QStringList{a + "=1", a + "=2", a + "=0", b + "=4"}));
     // Only the first call was given the file; the later ones reuse the loaded image.
@@ -109,11 +115,10 @@ TEST_F(BootWorker, LanSideLineFirstInTheListStillComesLast)
     for (const auto &c : cases) {
         log.clear();
         auto *w = new TBootCntr(true, c.list);
-        QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
         w->Fstr = ControllerFile(10);
         w->FLogProc = logProc();
-        w->start();
-        runWorkers({w});
+        launch(w);
+        waitAll();
         EXPECT_EQ(flashOrder(), c.order);
     }
 }
@@ -127,11 +132,10 @@ TEST_F(BootWorker, StopEndsTheRunningFlashAndSkipsTheDeferredLine)
             StopAll = true;  // the operator's stop, on the owner thread
     };
     auto *w = new TBootCntr(true, {"+" + a + "=0", a + "=1", a + "=2"});
-    QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
     w->Fstr = ControllerFile(1000);
     w->FLogProc = logProc();
-    w->start();
-    runWorkers({w});
+    launch(w);
+    waitAll();
 
     EXPECT_EQ(flashOrder(), QStringList{a + "=1"});
     EXPECT_EQ(log.last(), StatusLine(a, 1, QString::fromUtf8(zv::status::Stopped)));
@@ -145,11 +149,10 @@ TEST_F(BootWorker, NoFileOrEmptyListEndsAtOnceWithoutTraffic)
     auto *noLines = new TBootCntr(true, {});
     noLines->Fstr = ControllerFile(10);
     for (TBootCntr *w : {noFile, noLines}) {
-        QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
         w->FLogProc = logProc();
-        w->start();
+        launch(w);
     }
-    runWorkers({noFile, noLines});
+    waitAll();
     EXPECT_TRUE(log.isEmpty());
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
 }
@@ -159,11 +162,10 @@ TEST_F(BootWorker, BadBusAddressEndsTheWorkerAtThatLine)
     const QString a = SimAddress(2), b = SimAddress(3);
     ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1}, 1), Device(b, {2}, 2)}}}));
     auto *w = new TBootCntr(true, {a + "=1", b + "=x", b + "=2"});
-    QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
     w->Fstr = ControllerFile(10);
     w->FLogProc = logProc();
-    w->start();
-    runWorkers({w});
+    launch(w);
+    waitAll();
     EXPECT_EQ(flashOrder(), QStringList{a + "=1"});
 }
 
@@ -177,13 +179,14 @@ TEST_F(BootWorker, WorkersShareOneFileAndEveryGroupIsFlashed)
     TBootJob job;
     job.Firmware = file;
     job.Log = logProc();
+    job.Finished = [this] { workerEnded(); };
     const QStringList all = {c + "=6", a + "=2", b + "=1", a + "=1", c + "=5"};
     const QStringList lan = {a + "=1", b + "=1"};
     for (int maxWorkers : {30, 2}) {
         log.clear();
-        const QList<TBootCntr *> workers = StartBootCntr(all, lan, maxWorkers, job);
-        EXPECT_EQ(workers.size(), std::min(maxWorkers, 3));
-        runWorkers(workers);
+        running = StartBootCntr(all, lan, maxWorkers, job);
+        EXPECT_EQ(running, std::min(maxWorkers, 3));
+        waitAll();
         for (const QString &line : all) {
             const QString ip = line.section(u'=', 0, 0);
             const int bus = line.section(u'=', 1).toInt();

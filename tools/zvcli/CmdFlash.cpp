@@ -43,17 +43,16 @@ QByteArray loadFile(const QCommandLineParser &p, const QCommandLineOption &o, TF
     return bytes;
 }
 
-// Runs the workers to their end; every log line goes to printLine on this thread.
+// Runs the workers to their end; every log line goes to job.Log on this thread.
 void runWorkers(const QStringList &all, const QStringList &lanSide, int workers, TBootJob job)
 {
     QEventLoop loop;
-    const QList<TBootCntr *> started = StartBootCntr(all, lanSide, workers, job);
-    int running = static_cast<int>(started.size());
-    for (TBootCntr *w : started)
-        QObject::connect(w, &QThread::finished, &loop, [&] {
-            if (--running == 0)
-                loop.quit();
-        });
+    int running = 0;
+    job.Finished = [&] {
+        if (--running == 0)
+            loop.quit();
+    };
+    running = StartBootCntr(all, lanSide, workers, job);
     if (running > 0)
         loop.exec();
 }
