@@ -8,7 +8,7 @@ ZV_BUILD="${ZV_BUILD:-$ZV_ROOT/build}"
 
 # Build and test dependencies; the window also needs fonts with Cyrillic letters.
 ZV_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl1-mesa-dev libgtest-dev
-             libssl-dev openssl iproute2 util-linux fonts-dejavu-core)
+             libssl-dev openssl iproute2 util-linux fonts-dejavu-core fonts-dejavu-extra)
 
 zv_install_packages() {
   local missing=() p

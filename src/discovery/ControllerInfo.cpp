@@ -1,17 +1,9 @@
 // Reading type, serial, firmware and key counts of the controllers in a dictionary.
+#include "LanDiscovery.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
 using namespace zv;
-
-namespace {
-
-QString hexPair(uint8_t b)
-{
-    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-}  // namespace
 
 bool TZvControllerBoot::GetControllersInfo(TControllerDict &Data)
 {
@@ -37,10 +29,10 @@ bool TZvControllerBoot::GetControllersInfo(TControllerDict &Data)
 
         TControllerData rec = entry;
         const TContrSid &sid = FContr_data.Sid;
-        const QString serialKey = hexPair(sid[2]) + hexPair(sid[1]) + hexPair(sid[0]);
+        const QString serialKey = HexPair(sid[2]) + HexPair(sid[1]) + HexPair(sid[0]);
         rec.Hw = ShortTextToString(FContr_data.TypeCntr);
-        rec.Sid = QLatin1String(ControllerSidPrefix) + hexPair(sid[2]) + u'-' + hexPair(sid[1]) + u'-'
-                  + hexPair(sid[0]);
+        rec.Sid = QLatin1String(ControllerSidPrefix) + HexPair(sid[2]) + u'-' + HexPair(sid[1]) + u'-'
+                  + HexPair(sid[0]);
         rec.TypeAp = ShortTextToString(FContr_data.TypeAp);
         rec.Fw = ShortTextToString(FContr_data.VerFw);
         if (rec.ConvId == serialKey)

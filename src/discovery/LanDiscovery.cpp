@@ -16,12 +16,12 @@ QString octets(const uint8_t *p)
     return QStringLiteral("%1.%2.%3.%4").arg(p[0]).arg(p[1]).arg(p[2]).arg(p[3]);
 }
 
-QString hexPair(uint8_t b)
+}  // namespace
+
+QString HexPair(uint8_t b)
 {
     return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
 }
-
-}  // namespace
 
 int SumBytes(const uint8_t *buf, int n)
 {
@@ -45,7 +45,7 @@ TControllerData ParseLanReply(const uint8_t *buf, int n)
     rec.Port = QString::number(buf[16] | (buf[17] << 8));
     QStringList pairs;
     for (int i = 23; i >= 18; --i)
-        pairs << hexPair(buf[i]);
+        pairs << HexPair(buf[i]);
     rec.Sid = pairs.join(u'-');
     rec.Hw = QString::number(buf[25]);
     rec.Fw = QStringLiteral("%1.%2").arg(buf[26]).arg(buf[27]);
@@ -61,12 +61,12 @@ TControllerData ParseLanReply(const uint8_t *buf, int n)
 
 QString LanReplyKey(const uint8_t *buf)
 {
-    return hexPair(buf[20]) + hexPair(buf[19]) + hexPair(buf[18]);
+    return HexPair(buf[20]) + HexPair(buf[19]) + HexPair(buf[18]);
 }
 
 QString SerialKey(const TContrSid &sid)
 {
-    return hexPair(sid[3]) + hexPair(sid[4]) + hexPair(sid[5]);
+    return HexPair(sid[3]) + HexPair(sid[4]) + HexPair(sid[5]);
 }
 
 bool TZvControllerBoot::GetDataFromLan(TControllerDict &Data)
@@ -141,8 +141,8 @@ bool TZvControllerBoot::GetControllers(TControllerDict &Data)
             TControllerData rec;
             rec.Ip = lan.Ip;
             rec.BusAdr = QString::number(FContr_data.BusAdr);
-            rec.Sid = QLatin1String(ControllerSidPrefix) + hexPair(sid[3]) + u'-' + hexPair(sid[4]) + u'-'
-                      + hexPair(sid[5]);
+            rec.Sid = QLatin1String(ControllerSidPrefix) + HexPair(sid[3]) + u'-' + HexPair(sid[4]) + u'-'
+                      + HexPair(sid[5]);
             rec.TypeAp = ShortTextToString(FContr_data.TypeAp);
             rec.Fw = ShortTextToString(FContr_data.VerFw);
             const QString key = SerialKey(sid);

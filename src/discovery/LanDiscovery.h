@@ -8,6 +8,9 @@
 // Broadcast discovery polls the socket in slices this long within its listening window.
 inline constexpr int PollSliceMs = 10;
 
+// A byte as two upper-case hexadecimal digits.
+QString HexPair(uint8_t b);
+
 // Integer sum of the first n bytes; callers look only at its low byte.
 int SumBytes(const uint8_t *buf, int n);
 // A 30- or 46-byte datagram whose bytes sum to 0 modulo 256.

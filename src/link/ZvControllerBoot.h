@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,19 @@ public:
     int FFwEndTimeOut = zv::fw::EndTimeOutMs;
 
     // Server import (server/).
+    // Imports the converters and controllers of the server's device tree; one record per
+    // controller keyed by its driver Id. Throws ESoapError when a call after the
+    // connection test fails.
+    bool GetDataFromServer_All(const QString &Ip, const QString &login, const QString &pass, TControllerDict &Data);
+    // Certificate trust of the import: the pin file ("" = the default beside the settings
+    // file) and fingerprints this engine trusts without storing them. After a run refused
+    // for the server's certificate, FRefusedCert holds its SHA-256 fingerprint, for the
+    // operator to inspect and pin.
+    QString FCertPinFile;
+    QStringList FTrustedCerts;
+    QString FRefusedCert;
+    int FSoapConnectTimeOut = zv::SoapConnectTimeoutMs;
+    int FSoapReceiveTimeOut = zv::SoapReceiveTimeoutMs;
 
     // Engine state that the operations share; public for the subsystem folders and tests.
     bool FNeedLog = false;

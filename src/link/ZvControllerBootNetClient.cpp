@@ -1,5 +1,6 @@
 #include "ZvControllerBootNetClient.h"
 
+#include "IPFunctionLib.h"
 #include "ZvProtocol.h"
 
 #include <QNetworkInterface>
@@ -7,7 +8,6 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,20 +42,10 @@ bool resolve(const QString &text, int port, sockaddr_in &out)
     out = {};
     out.sin_family = AF_INET;
     out.sin_port = htons(static_cast<uint16_t>(port));
-    const QByteArray local = text.toLocal8Bit();
-    if (inet_pton(AF_INET, local.constData(), &out.sin_addr) == 1)
+    if (inet_pton(AF_INET, text.toLatin1().constData(), &out.sin_addr) == 1)
         return true;
-    if (local.isEmpty())
-        return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *res = nullptr;
-    if (getaddrinfo(local.constData(), nullptr, &hints, &res) != 0 || res == nullptr)
-        return false;
-    out.sin_addr = reinterpret_cast<const sockaddr_in *>(res->ai_addr)->sin_addr;
-    freeaddrinfo(res);
-    return true;
+    out.sin_addr.s_addr = HostToAddr(text);
+    return out.sin_addr.s_addr != INADDR_NONE;
 }
 
 }  // namespace

@@ -12,4 +12,5 @@ int RunFlashReaders(const QStringList &args);
 int RunReaders(const QStringList &args);
 int RunReboot(const QStringList &args);
 int RunSendKey(const QStringList &args);
+int RunImport(const QStringList &args);
 }  // namespace cli

@@ -24,6 +24,7 @@ const Command Commands[] = {
     {"readers", "reader model and firmware on channels 0 and 1: IP...", cli::RunReaders},
     {"reboot", "restart controllers or one power channel: IP=BUS...", cli::RunReboot},
     {"send-key", "send a test key to a controller: IP=BUS", cli::RunSendKey},
+    {"import", "import converters and controllers from the access-control server", cli::RunImport},
 };
 
 void usage(FILE *to)

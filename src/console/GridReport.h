@@ -1,0 +1,20 @@
+// The grid as an HTML page: one table, the cells' colours and font style as CSS classes.
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+struct TReportCell {
+    QString text;
+    QString background;  // CSS colour, e.g. "#a6caf0"
+    QString color;
+    bool bold = false;
+};
+using TReportRow = QVector<TReportCell>;
+
+// A complete UTF-8 HTML document; every cell text is escaped, an empty cell holds &nbsp;.
+QString GridReportHtml(const QVector<TReportRow> &rows);
+
+// Where the report goes: the program's folder when it can be written, else documents.
+QString ChooseReportPath(const QString &programDir, const QString &documentsDir);
+inline constexpr char ReportFileName[] = "ControllerConfigLog.html";

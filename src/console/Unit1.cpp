@@ -1,0 +1,547 @@
+#include "Unit1.h"
+
+#include "GridEditing.h"
+#include "GroupBar.h"
+#include "MessDlgs.h"
+#include "UiFont.h"
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <thread>
+
+namespace {
+
+constexpr int ClientWidth = 1171;
+constexpr int ClientHeight = 642;
+constexpr int ToolBarHeight = 29;
+constexpr int GroupBarWidth = 253;
+constexpr int GridPaneHeight = 452;
+constexpr int StatusBarHeight = 19;
+
+QPushButton *addButton(QLayout *layout, const QString &name, const QString &caption, QStyle::StandardPixmap icon)
+{
+    auto *b = new QPushButton(caption);
+    b->setObjectName(name);
+    b->setIcon(QApplication::style()->standardIcon(icon));
+    b->setMinimumHeight(26);
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    b->setToolTip(caption);
+    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 3px 3px; }"));
+    layout->addWidget(b);
+    return b;
+}
+
+QLineEdit *readOnlyEdit(QLayout *layout, const QString &name)
+{
+    auto *e = new QLineEdit;
+    e->setObjectName(name);
+    e->setReadOnly(true);
+    e->setStyleSheet(QStringLiteral("QLineEdit { background: #E6EEF8; }"));
+    layout->addWidget(e);
+    return e;
+}
+
+QCheckBox *addCheck(QLayout *layout, const QString &name, const QString &caption, bool ticked)
+{
+    auto *c = new QCheckBox(caption);
+    c->setObjectName(name);
+    c->setChecked(ticked);
+    layout->addWidget(c);
+    return c;
+}
+
+QSpinBox *addSpin(QLayout *layout, const QString &name, const QString &caption, int lo, int hi, int value)
+{
+    auto *row = new QHBoxLayout;
+    auto *label = new QLabel(caption);
+    auto *spin = new QSpinBox;
+    spin->setObjectName(name);
+    spin->setRange(lo, hi);
+    spin->setValue(value);
+    spin->setMinimumWidth(56);
+    row->addWidget(label, 1);
+    row->addWidget(spin);
+    static_cast<QBoxLayout *>(layout)->addLayout(row);
+    return spin;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("ZorvanControllerConfig ver. 8.0"));
+    // Application-wide, because style-sheeted panels take the application's font, not ours.
+    QApplication::setFont(QFont(UiFontFamily(), 8));
+    setFont(QApplication::font());
+    FProgramDir = QCoreApplication::applicationDirPath();
+    FOpenReport = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+
+    buildToolBar();
+    buildCentre();
+    buildStatusBar();
+    buildPopupMenu();
+    resize(ClientWidth, ClientHeight);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect s = screen->availableGeometry();
+        move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
+    }
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildToolBar()
+{
+    auto *bar = new QToolBar(this);
+    bar->setObjectName(QStringLiteral("RzToolbar1"));
+    bar->setMovable(false);
+    bar->setFixedHeight(ToolBarHeight);
+    bar->setIconSize(QSize(16, 16));
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    bar->setStyleSheet(QStringLiteral(
+        "QToolBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #F7FAFE, stop:1 #D9E6F5);"
+        " border-bottom: 1px solid #A9C1DE; spacing: 4px; }"
+        "QToolButton { padding: 2px 6px; border: 1px solid transparent; border-radius: 3px; }"
+        "QToolButton:hover { border-color: #7FA7D6; background: #EAF3FD; }"));
+    auto *spacer = new QWidget(bar);
+    spacer->setFixedWidth(243);
+    bar->addWidget(spacer);
+    auto addTool = [&](const QString &name, const QString &caption, const QString &hint, QStyle::StandardPixmap icon) {
+        auto *b = new QToolButton(bar);
+        b->setObjectName(name);
+        b->setText(caption);
+        b->setToolTip(hint.isEmpty() ? caption : hint);
+        b->setIcon(style()->standardIcon(icon));
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        bar->addWidget(b);
+        return b;
+    };
+    BtnProperties = addTool(QStringLiteral("BtnProperties"), QStringLiteral("Отметить все"),
+                            QStringLiteral("Properties"), QStyle::SP_DialogApplyButton);
+    BtnChangeOptions = addTool(QStringLiteral("BtnChangeOptions"), QStringLiteral("Снять выделение у всех"),
+                               QStringLiteral("Change Options"), QStyle::SP_DialogResetButton);
+    RzToolButton1 = addTool(QStringLiteral("RzToolButton1"), QStringLiteral("Остановить все процессы"), QString(),
+                            QStyle::SP_BrowserStop);
+    RzToolButton3 = addTool(QStringLiteral("RzToolButton3"), QStringLiteral("Сохранить отчет"), QString(),
+                            QStyle::SP_DialogSaveButton);
+    addToolBar(Qt::TopToolBarArea, bar);
+    connect(BtnProperties, &QToolButton::clicked, this, &TForm1::BtnPropertiesClick);
+    connect(BtnChangeOptions, &QToolButton::clicked, this, &TForm1::BtnChangeOptionsClick);
+    connect(RzToolButton1, &QToolButton::clicked, this, &TForm1::RzToolButton1Click);
+    connect(RzToolButton3, &QToolButton::clicked, this, &TForm1::RzToolButton3Click);
+}
+
+void TForm1::buildGroups()
+{
+    auto *bar = findChild<TRzGroupBar *>(QStringLiteral("RzGroupBar1"));
+
+    RzGroup1 = bar->addGroup(QStringLiteral("RzGroup1"), QStringLiteral("Поиск контроллеров"));
+    QVBoxLayout *g = RzGroup1->body();
+    RzBitBtn3 = addButton(g, QStringLiteral("RzBitBtn3"), QStringLiteral("Поиск по IP"), QStyle::SP_FileDialogContentsView);
+    RzBitBtn4 = addButton(g, QStringLiteral("RzBitBtn4"), QStringLiteral("Поиск широковещательный"), QStyle::SP_DriveNetIcon);
+    RzBitBtn1 = addButton(g, QStringLiteral("RzBitBtn1"), QStringLiteral("Получить данные с сервера ЗВ"), QStyle::SP_ComputerIcon);
+    auto *form = new QFormLayout;
+    form->setContentsMargins(0, 4, 0, 0);
+    Edit3 = new QLineEdit(QStringLiteral("127.0.0.1"));
+    Edit3->setObjectName(QStringLiteral("Edit3"));
+    Edit4 = new QLineEdit(QStringLiteral("admin"));
+    Edit4->setObjectName(QStringLiteral("Edit4"));
+    AdvEdit1 = new QLineEdit;
+    AdvEdit1->setObjectName(QStringLiteral("AdvEdit1"));
+    AdvEdit1->setEchoMode(QLineEdit::Password);
+    AdvEdit1->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    form->addRow(QStringLiteral("Сервер"), Edit3);
+    form->addRow(QStringLiteral("Имя"), Edit4);
+    form->addRow(QStringLiteral("Пароль"), AdvEdit1);
+    g->addLayout(form);
+
+    RzGroup5 = bar->addGroup(QStringLiteral("RzGroup5"), QStringLiteral("Изменение сетевых настроек"));
+    RzBitBtn9 = addButton(RzGroup5->body(), QStringLiteral("RzBitBtn9"), QStringLiteral("Применить настройки"),
+                          QStyle::SP_DialogApplyButton);
+
+    RzGroup2 = bar->addGroup(QStringLiteral("RzGroup2"), QStringLiteral("Обновление прош. контролеров"));
+    g = RzGroup2->body();
+    RzBitBtn5 = addButton(g, QStringLiteral("RzBitBtn5"), QStringLiteral("Загрузить прошивку для контроллеров"),
+                          QStyle::SP_DialogOpenButton);
+    RzEdit5 = readOnlyEdit(g, QStringLiteral("RzEdit5"));
+    RzEdit6 = readOnlyEdit(g, QStringLiteral("RzEdit6"));
+    RzBitBtn2 = addButton(g, QStringLiteral("RzBitBtn2"), QStringLiteral("Прошить выбранные контроллеры"),
+                          QStyle::SP_ArrowUp);
+    RzBitBtn6 = addButton(g, QStringLiteral("RzBitBtn6"), QStringLiteral("Получить данные по выбранным контр."),
+                          QStyle::SP_FileDialogDetailedView);
+
+    RzGroup3 = bar->addGroup(QStringLiteral("RzGroup3"), QStringLiteral("Обновление прош. считывателей"));
+    g = RzGroup3->body();
+    RzBitBtn7 = addButton(g, QStringLiteral("RzBitBtn7"), QStringLiteral("Загрузить прошивку для считывателей"),
+                          QStyle::SP_DialogOpenButton);
+    RzEdit1 = readOnlyEdit(g, QStringLiteral("RzEdit1"));
+    RzEdit2 = readOnlyEdit(g, QStringLiteral("RzEdit2"));
+    auto *channels = new QHBoxLayout;
+    RzCheckBox1 = addCheck(channels, QStringLiteral("RzCheckBox1"), QStringLiteral("Вход"), true);
+    RzCheckBox2 = addCheck(channels, QStringLiteral("RzCheckBox2"), QStringLiteral("Выход"), true);
+    RzCheckBox3 = addCheck(channels, QStringLiteral("RzCheckBox3"), QStringLiteral("КП"), false);
+    g->addLayout(channels);
+    RzBitBtn8 = addButton(g, QStringLiteral("RzBitBtn8"), QStringLiteral("Прошить выбранные считыватели"),
+                          QStyle::SP_ArrowUp);
+    RzGroup3->setOpen(false);
+
+    RzGroup4 = bar->addGroup(QStringLiteral("RzGroup4"), QStringLiteral("Параметры"));
+    g = RzGroup4->body();
+    RzCheckBox4 = addCheck(g, QStringLiteral("RzCheckBox4"), QStringLiteral("Системное логирование"), false);
+    RzSpinEdit1 = addSpin(g, QStringLiteral("RzSpinEdit1"), QStringLiteral("Максимальное\nколичество потоков"), 1, 100, 30);
+    RzCheckBox5 = addCheck(g, QStringLiteral("RzCheckBox5"),
+                           QStringLiteral("Альтернативное получение\nданных с сервера ЗВ"), false);
+    RzSpinEdit2 = addSpin(g, QStringLiteral("RzSpinEdit2"), QStringLiteral("Качество связи"), 0, 5, 3);
+    RzGroup4->setOpen(false);
+
+    RzGroup6 = bar->addGroup(QStringLiteral("RzGroup6"), QStringLiteral("Сервис"));
+    g = RzGroup6->body();
+    RzCheckBox6 = addCheck(g, QStringLiteral("RzCheckBox6"), QStringLiteral("Выводтить данные по ключам"), false);
+    RzRadioButton1 = new QRadioButton(QStringLiteral("Послать вход"));
+    RzRadioButton1->setObjectName(QStringLiteral("RzRadioButton1"));
+    RzRadioButton1->setChecked(true);
+    RzRadioButton2 = new QRadioButton(QStringLiteral("Выход"));
+    RzRadioButton2->setObjectName(QStringLiteral("RzRadioButton2"));
+    g->addWidget(RzRadioButton1);
+    g->addWidget(RzRadioButton2);
+    RzCheckBox8 = addCheck(g, QStringLiteral("RzCheckBox8"), QStringLiteral("Послать лицо"), false);
+    AdvEdit2 = new QLineEdit(QStringLiteral("98706"));
+    AdvEdit2->setObjectName(QStringLiteral("AdvEdit2"));
+    AdvEdit2->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), AdvEdit2));
+    g->addWidget(AdvEdit2);
+    RzBitBtn10 = addButton(g, QStringLiteral("RzBitBtn10"), QStringLiteral("Послать ключ"), QStyle::SP_MediaPlay);
+
+    connect(RzBitBtn3, &QPushButton::clicked, this, &TForm1::RzBitBtn3Click);
+    connect(RzBitBtn4, &QPushButton::clicked, this, &TForm1::RzBitBtn4Click);
+    connect(RzBitBtn9, &QPushButton::clicked, this, &TForm1::RzBitBtn9Click);
+    connect(RzBitBtn6, &QPushButton::clicked, this, &TForm1::RzBitBtn6Click);
+    connect(RzCheckBox4, &QCheckBox::clicked, this, &TForm1::RzCheckBox4Click);
+    connect(RzCheckBox5, &QCheckBox::clicked, this, &TForm1::RzCheckBox4Click);
+    connect(RzCheckBox6, &QCheckBox::clicked, this, &TForm1::RzCheckBox6Click);
+}
+
+void TForm1::buildCentre()
+{
+    auto *central = new QWidget(this);
+    auto *row = new QHBoxLayout(central);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto *groupBar = new TRzGroupBar(central);
+    groupBar->setObjectName(QStringLiteral("RzGroupBar1"));
+    groupBar->setFixedWidth(GroupBarWidth);
+    row->addWidget(groupBar);
+    buildGroups();
+
+    Splitter = new QSplitter(Qt::Vertical, central);
+    Splitter->setObjectName(QStringLiteral("RzSplitter1"));
+    Splitter->setChildrenCollapsible(false);
+    auto *upper = new QWidget(Splitter);
+    auto *upperLayout = new QVBoxLayout(upper);
+    upperLayout->setContentsMargins(0, 2, 0, 0);
+    upperLayout->setSpacing(0);
+    RzTabControl1 = new QTabBar(upper);
+    RzTabControl1->setObjectName(QStringLiteral("RzTabControl1"));
+    RzTabControl1->setExpanding(false);
+    RzTabControl1->setDrawBase(true);
+    RzTabControl1->setStyleSheet(QStringLiteral(
+        "QTabBar::tab { height: 30px; padding: 0 14px; border: 1px solid #A9C1DE; border-bottom: none;"
+        " border-top-left-radius: 4px; border-top-right-radius: 4px; background: #E4EDF8; margin-right: 2px; }"
+        "QTabBar::tab:selected { color: #0000FF; background: #FFFFFF; font-weight: bold; }"));
+    RzTabControl1->addTab(QStringLiteral("Изменение сетевых настроек"));
+    RzTabControl1->addTab(QStringLiteral("Обновление прошивок"));
+    RzTabControl1->setCurrentIndex(0);
+    upperLayout->addWidget(RzTabControl1);
+
+    AdvStringGrid1 = new QTableWidget(upper);
+    AdvStringGrid1->setObjectName(QStringLiteral("AdvStringGrid1"));
+    AdvStringGrid1->verticalHeader()->setVisible(false);
+    AdvStringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    AdvStringGrid1->horizontalHeader()->setHighlightSections(false);
+    AdvStringGrid1->setShowGrid(true);
+    AdvStringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    AdvStringGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
+    AdvStringGrid1->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    AdvStringGrid1->verticalHeader()->setDefaultSectionSize(22);
+    AdvStringGrid1->setStyleSheet(QStringLiteral(
+        "QTableWidget { gridline-color: #C5D5E8; selection-background-color: #FFE8A6; selection-color: #000000; }"
+        "QHeaderView::section { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #F7FAFE, stop:1 #D9E6F5);"
+        " border: none; border-right: 1px solid #A9C1DE; border-bottom: 1px solid #A9C1DE; padding: 3px 4px;"
+        " font-weight: bold; color: #1B3A60; }"));
+    auto *keyFilter = new TGridKeyFilter(this);
+    AdvStringGrid1->installEventFilter(keyFilter);
+    auto *delegate = new TGridEditDelegate(keyFilter, AdvStringGrid1);
+    AdvStringGrid1->setItemDelegate(delegate);
+    connect(delegate, &TGridEditDelegate::editorOpened, this, &TForm1::AdvStringGrid1GetEditText);
+    connect(delegate, &TGridEditDelegate::editDone, this, &TForm1::AdvStringGrid1EditCellDone);
+    upperLayout->addWidget(AdvStringGrid1, 1);
+
+    Memo1 = new QPlainTextEdit(Splitter);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->viewport()->installEventFilter(this);
+    Splitter->addWidget(upper);
+    Splitter->addWidget(Memo1);
+    // The memo keeps its height when the window is resized; the grid takes the rest.
+    Splitter->setStretchFactor(0, 1);
+    Splitter->setStretchFactor(1, 0);
+    row->addWidget(Splitter, 1);
+    setCentralWidget(central);
+    connect(RzTabControl1, &QTabBar::currentChanged, this, &TForm1::RzTabControl1Change);
+}
+
+void TForm1::buildStatusBar()
+{
+    auto *bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("RzStatusBar1"));
+    bar->setFixedHeight(StatusBarHeight);
+    bar->setSizeGripEnabled(false);
+    RzProgressStatus1 = new TRzProgressStatus(bar);
+    RzProgressStatus1->setObjectName(QStringLiteral("RzProgressStatus1"));
+    RzProgressStatus1->setFixedWidth(GroupBarWidth);
+    RzProgressStatus1->setFixedHeight(StatusBarHeight - 4);
+    RzStatusPane1 = new QLabel(bar);
+    RzStatusPane1->setObjectName(QStringLiteral("RzStatusPane1"));
+    RzStatusPane1->setFixedWidth(241);
+    RzStatusPane1->setStyleSheet(QStringLiteral("color: #0000FF;"));
+    RzClockStatus1 = new QLabel(bar);
+    RzClockStatus1->setObjectName(QStringLiteral("RzClockStatus1"));
+    RzClockStatus1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bar->addWidget(RzProgressStatus1);
+    bar->addWidget(RzStatusPane1);
+    bar->addPermanentWidget(RzClockStatus1);
+    setStatusBar(bar);
+    auto *clock = new QTimer(this);
+    auto tick = [this] {
+        RzClockStatus1->setText(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy  HH:mm:ss")));
+    };
+    connect(clock, &QTimer::timeout, this, tick);
+    tick();
+    clock->start(1000);
+}
+
+void TForm1::buildPopupMenu()
+{
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    const std::pair<const char *, const char *> items[] = {
+        {"N1", "Обновить прошивку текущего контр."},   {"N3", "Обновить прошивку считывателей"},
+        {"N2", "Запросить данные контроллеров"},       {"N4", "Запросить данные считывателей"},
+        {"N11", "Перезагрузить канал птания 1"},       {"N21", "Перезагрузить канал птания 2"},
+        {"N31", "Перезагрузить канал птания 3"},       {"N41", "Перезагрузить канал птания 4"},
+        {"N5", "Перезагрузить контроллеры"},
+    };
+    for (const auto &[name, caption] : items) {
+        QAction *a = PopupMenu1->addAction(QString::fromUtf8(caption));
+        a->setObjectName(QLatin1String(name));
+    }
+    connect(PopupMenu1->findChild<QAction *>(QStringLiteral("N2")), &QAction::triggered, this, &TForm1::N2Click);
+    connect(AdvStringGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        PopupMenu1->popup(AdvStringGrid1->viewport()->mapToGlobal(pos));
+    });
+}
+
+void TForm1::FormCreate()
+{
+    RzGroup6->setVisible(false);
+    LoadConf();
+    Boot = std::make_unique<TZvControllerBoot>();
+    // The engine reports from its helper thread; the window changes only on its own.
+    Boot->setLogPrc([this](const QString &line) {
+        if (QThread::currentThread() == thread())
+            AddLog(line);
+        else
+            QMetaObject::invokeMethod(this, [this, line] { AddLog(line); }, Qt::BlockingQueuedConnection);
+    });
+    Boot->setSetPrgProc([this](int cnt, const QString &text, int total) {
+        if (QThread::currentThread() == thread())
+            ShowPrg(cnt, text, total);
+        else
+            QMetaObject::invokeMethod(this, [=, this] { ShowPrg(cnt, text, total); }, Qt::BlockingQueuedConnection);
+    });
+    dict.clear();
+    Splitter->setSizes({GridPaneHeight, ClientHeight - ToolBarHeight - StatusBarHeight - GridPaneHeight});
+    SetTabMode();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // The engine may be inside an operation whose callbacks let this event through:
+    // stop it and close once it has returned.
+    if (FBusy) {
+        StopAll = true;
+        FCloseWanted = true;
+        event->ignore();
+        return;
+    }
+    Boot.reset();
+    SaveConf();
+    event->accept();
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Memo1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        Memo1DblClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    AdvStringGrid1->viewport()->update();
+}
+
+int TForm1::TabMode() const
+{
+    return RzTabControl1->currentIndex();
+}
+
+void TForm1::SetTabMode()
+{
+    StopAll = true;
+    ++FTabGeneration;
+    GridName();
+    Memo1->clear();
+    if (TabMode() == 0) {
+        AdvStringGrid1->setContextMenuPolicy(Qt::NoContextMenu);
+        Edit3->setEnabled(false);
+        Edit4->setEnabled(false);
+        AdvEdit1->setEnabled(false);
+        RzGroup1->setOpen(true);
+        RzGroup1->setEnabled(true);
+        for (TRzGroup *g : {RzGroup2, RzGroup3, RzGroup4}) {
+            g->setOpen(false);
+            g->setEnabled(false);
+        }
+        RzGroup5->setOpen(true);
+        RzGroup5->setEnabled(true);
+    } else {
+        AdvStringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+        Edit3->setEnabled(true);
+        Edit4->setEnabled(true);
+        AdvEdit1->setEnabled(true);
+        for (TRzGroup *g : {RzGroup1, RzGroup2}) {
+            g->setEnabled(true);
+            g->setOpen(true);
+        }
+        RzGroup3->setEnabled(true);
+        RzGroup4->setEnabled(true);
+        RzGroup5->setOpen(false);
+        RzGroup5->setEnabled(false);
+    }
+    updateCommandStates();
+}
+
+void TForm1::updateCommandStates()
+{
+    const bool idle = !FBusy;
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             RzBitBtn2, RzBitBtn3, RzBitBtn4, RzBitBtn5, RzBitBtn6, RzBitBtn7, RzBitBtn8, RzBitBtn9, RzBitBtn10,
+             BtnProperties, BtnChangeOptions, RzToolButton3, RzCheckBox6})
+        w->setEnabled(idle);
+    RzBitBtn1->setEnabled(idle && TabMode() == 1);
+    for (QAction *a : PopupMenu1->actions())
+        a->setEnabled(idle);
+    AdvStringGrid1->setEditTriggers(idle ? QAbstractItemView::AllEditTriggers : QAbstractItemView::NoEditTriggers);
+}
+
+// Marks the window busy for one command and undoes that on every way out.
+class TCommandScope {
+public:
+    explicit TCommandScope(TForm1 &form) : f(form)
+    {
+        f.finishCellEdit();
+        f.FBusy = true;
+        f.updateCommandStates();
+    }
+    ~TCommandScope()
+    {
+        f.FBusy = false;
+        f.Boot->setNeedLog(f.RzCheckBox4->isChecked());
+        f.updateCommandStates();
+        if (f.FCloseWanted)
+            QTimer::singleShot(0, &f, &QWidget::close);
+    }
+
+private:
+    TForm1 &f;
+};
+
+void TForm1::finishCellEdit()
+{
+    // An open cell editor is finished first, so that its edit counts and the grid does
+    // not change under it while a command runs.
+    if (QWidget *editor = AdvStringGrid1->indexWidget(AdvStringGrid1->currentIndex())) {
+        QAbstractItemDelegate *delegate = AdvStringGrid1->itemDelegate();
+        emit delegate->commitData(editor);
+        emit delegate->closeEditor(editor);
+    }
+}
+
+void TForm1::runEngine(const std::function<void()> &op)
+{
+    std::exception_ptr error;
+    QEventLoop loop;
+    std::thread worker([&] {
+        try {
+            op();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void TForm1::runCommand(const std::function<void()> &work)
+{
+    if (FBusy)
+        return;
+    TCommandScope scope(*this);
+    try {
+        work();
+    } catch (const std::exception &e) {
+        ShowPrg(0, QString(), 0);
+        ErrorMsg(QString::fromLocal8Bit(e.what()));
+    }
+}

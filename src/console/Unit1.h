@@ -1,0 +1,188 @@
+// The main window: tool bar, command groups, the controller grid with its two tab modes,
+// the log memo and the status bar.
+#pragma once
+
+#include "ControllerRecords.h"
+#include "ZvConf.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QSplitter;
+class QTabBar;
+class QTableWidget;
+class QTableWidgetItem;
+class QToolButton;
+class TRzGroup;
+class TRzProgressStatus;
+class TZvControllerBoot;
+
+// The cell whose editor was opened last and its text at that moment.
+struct TLastVal {
+    int Acol = 0;
+    int Arow = 0;
+    QString Val;
+};
+
+// Column index of each kind of grid column in the current tab mode.
+struct TGridCols {
+    uint8_t checkbox = 0, IsConv = 0, NameContr = 0, BusAdrContr = 0, IpConv = 0, Sn = 0, AcsType = 0, FwVers = 0,
+            RBus1 = 0, RBus2 = 0, RBus3 = 0, KeyCount = 0, GW = 0, Mask = 0, IP1 = 0, IP2 = 0, IP3 = 0, IP4 = 0,
+            Hv = 0, Adapter = 0;
+};
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    std::unique_ptr<TZvControllerBoot> Boot;
+    TLastVal LastVal;
+    QString CurDir_cntr;
+    QString CurDir_rdr;
+    TGridCols GridCols;
+    std::unique_ptr<QByteArray> Ms_Cntr;
+    std::unique_ptr<QByteArray> Ms_Rdr;
+    TControllerDict dict;
+    QString lastip;
+    std::unique_ptr<TConf> FConf;
+
+    // Where the report is written (the program's folder unless it cannot be written)
+    // and how it is opened; replaceable so that tests neither litter nor open a browser.
+    QString FProgramDir;
+    std::function<bool(const QString &path)> FOpenReport;
+
+    // Grid.
+    void GridName();
+    void SetTabMode();
+    void FillGrid(const TControllerDict &D);
+    void UpdateGridInfo(const TControllerDict &D);
+    static QString HwToModel(const QString &hw);
+    int TabMode() const;
+    // Cells by column and row as the grid numbers them: row 0 is the header row.
+    QString Cell(int col, int row) const;
+    void SetCell(int col, int row, const QString &text);
+    int RowCount() const;
+    bool RowTicked(int row) const;
+
+    // Settings, log, progress and report.
+    bool LoadConf();
+    bool SaveConf();
+    void AddLog(const QString &text);
+    void ShowPrg(int cnt, const QString &Text, int total);
+    bool SaveReport();
+
+    // True while a command runs its engine operations.
+    bool Busy() const { return FBusy; }
+
+public slots:
+    void BtnPropertiesClick();
+    void BtnChangeOptionsClick();
+    void RzBitBtn3Click();
+    void RzBitBtn4Click();
+    void RzBitBtn9Click();
+    void N2Click();
+    void RzBitBtn6Click();
+    void RzToolButton1Click();
+    void RzToolButton3Click();
+    void RzCheckBox4Click();
+    void RzCheckBox6Click();
+    void RzTabControl1Change();
+    void Memo1DblClick();
+    void AdvStringGrid1GetEditText(int ACol, int ARow);
+    void AdvStringGrid1EditCellDone(int ACol, int ARow);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    friend class TCommandScope;
+    void FormCreate();
+    void buildToolBar();
+    void buildGroups();
+    void buildCentre();
+    void buildStatusBar();
+    void buildPopupMenu();
+    QTableWidgetItem *makeItem(int col, const QString &text) const;
+    bool cellEditable(int col) const;
+    int findRow(const QString &ip, const QString &bus) const;
+    void sizeColumns(int extra);
+    void setRowColour(int row, bool marked);
+    void updateCommandStates();
+    void finishCellEdit();
+    // Runs one command's engine work: other commands are disabled meanwhile, and an
+    // error escaping the engine ends the command with a message box.
+    void runCommand(const std::function<void()> &work);
+    // Runs engine operations on a helper thread while this thread keeps serving the
+    // window; the engine's callbacks come back here. Rethrows what the engine threw.
+    void runEngine(const std::function<void()> &op);
+
+    bool FBusy = false;
+    bool FCloseWanted = false;
+    unsigned FTabGeneration = 0;
+
+    // Controls, named as the window's layout names them.
+    QToolButton *BtnProperties = nullptr;
+    QToolButton *BtnChangeOptions = nullptr;
+    QToolButton *RzToolButton1 = nullptr;
+    QToolButton *RzToolButton3 = nullptr;
+    TRzGroup *RzGroup1 = nullptr;
+    TRzGroup *RzGroup2 = nullptr;
+    TRzGroup *RzGroup3 = nullptr;
+    TRzGroup *RzGroup4 = nullptr;
+    TRzGroup *RzGroup5 = nullptr;
+    TRzGroup *RzGroup6 = nullptr;
+    QPushButton *RzBitBtn1 = nullptr;
+    QPushButton *RzBitBtn2 = nullptr;
+    QPushButton *RzBitBtn3 = nullptr;
+    QPushButton *RzBitBtn4 = nullptr;
+    QPushButton *RzBitBtn5 = nullptr;
+    QPushButton *RzBitBtn6 = nullptr;
+    QPushButton *RzBitBtn7 = nullptr;
+    QPushButton *RzBitBtn8 = nullptr;
+    QPushButton *RzBitBtn9 = nullptr;
+    QPushButton *RzBitBtn10 = nullptr;
+    QLineEdit *Edit3 = nullptr;
+    QLineEdit *Edit4 = nullptr;
+    QLineEdit *AdvEdit1 = nullptr;
+    QLineEdit *AdvEdit2 = nullptr;
+    QLineEdit *RzEdit1 = nullptr;
+    QLineEdit *RzEdit2 = nullptr;
+    QLineEdit *RzEdit5 = nullptr;
+    QLineEdit *RzEdit6 = nullptr;
+    QCheckBox *RzCheckBox1 = nullptr;
+    QCheckBox *RzCheckBox2 = nullptr;
+    QCheckBox *RzCheckBox3 = nullptr;
+    QCheckBox *RzCheckBox4 = nullptr;
+    QCheckBox *RzCheckBox5 = nullptr;
+    QCheckBox *RzCheckBox6 = nullptr;
+    QCheckBox *RzCheckBox8 = nullptr;
+    QRadioButton *RzRadioButton1 = nullptr;
+    QRadioButton *RzRadioButton2 = nullptr;
+    QSpinBox *RzSpinEdit1 = nullptr;
+    QSpinBox *RzSpinEdit2 = nullptr;
+    QSplitter *Splitter = nullptr;
+    QTabBar *RzTabControl1 = nullptr;
+    QTableWidget *AdvStringGrid1 = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    TRzProgressStatus *RzProgressStatus1 = nullptr;
+    QLabel *RzStatusPane1 = nullptr;
+    QLabel *RzClockStatus1 = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+};

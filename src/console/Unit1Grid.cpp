@@ -1,0 +1,256 @@
+// The controller grid: columns of each tab mode, filling, updating, ticking and the
+// editing of network settings on the first tab.
+#include "Unit1.h"
+
+#include "IPFunctionLib.h"
+#include "MessDlgs.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <array>
+#include <utility>
+
+namespace {
+
+// Background of a row whose network settings were edited and not yet applied.
+const QColor ChangedRowColour(0xA6, 0xCA, 0xF0);
+
+struct ModelName {
+    const char *hw;
+    const char *model;
+};
+constexpr std::array<ModelName, 15> ModelNames{{
+    {"0", "KD-12"}, {"1", "KD-12"}, {"2", "KD-13"}, {"5", "KD-13"}, {"3", "KD-NB"}, {"4", "KD-15"},
+    {"6", "KD-22"}, {"10", "KD-12 v2 (STM)"}, {"11", "KD-13 v2 (STM)"}, {"12", "KD-15 v2 (STM)"},
+    {"13", "KD-22 v2 (STM)"}, {"20", "KD-12 v3 (GD)"}, {"21", "KD-13 v3 (GD)"}, {"22", "KD-15 v3 (GD)"},
+    {"23", "KD-22 v3 (GD)"},
+}};
+
+}  // namespace
+
+QString TForm1::HwToModel(const QString &hw)
+{
+    for (const ModelName &m : ModelNames)
+        if (hw == QLatin1String(m.hw))
+            return QLatin1String(m.model);
+    return QString();
+}
+
+QString TForm1::Cell(int col, int row) const
+{
+    if (row == 0) {
+        const QTableWidgetItem *h = AdvStringGrid1->horizontalHeaderItem(col);
+        return h ? h->text() : QString();
+    }
+    const QTableWidgetItem *item = AdvStringGrid1->item(row - 1, col);
+    return item ? item->text() : QString();
+}
+
+bool TForm1::cellEditable(int col) const
+{
+    return TabMode() == 0 && col >= 0 && col <= 2;
+}
+
+QTableWidgetItem *TForm1::makeItem(int col, const QString &text) const
+{
+    auto *item = new QTableWidgetItem(text);
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (cellEditable(col))
+        flags |= Qt::ItemIsEditable;
+    item->setFlags(flags);
+    return item;
+}
+
+void TForm1::SetCell(int col, int row, const QString &text)
+{
+    if (row == 0) {
+        AdvStringGrid1->setHorizontalHeaderItem(col, new QTableWidgetItem(text));
+        return;
+    }
+    if (QTableWidgetItem *item = AdvStringGrid1->item(row - 1, col))
+        item->setText(text);
+    else
+        AdvStringGrid1->setItem(row - 1, col, makeItem(col, text));
+}
+
+int TForm1::RowCount() const
+{
+    return AdvStringGrid1->rowCount() + 1;
+}
+
+bool TForm1::RowTicked(int row) const
+{
+    if (TabMode() != 1 || row < 1)
+        return false;
+    const QTableWidgetItem *item = AdvStringGrid1->item(row - 1, GridCols.checkbox);
+    return item && item->checkState() == Qt::Checked;
+}
+
+void TForm1::sizeColumns(int extra)
+{
+    AdvStringGrid1->resizeColumnsToContents();
+    if (extra)
+        for (int c = 0; c < AdvStringGrid1->columnCount(); ++c)
+            AdvStringGrid1->setColumnWidth(c, AdvStringGrid1->columnWidth(c) + extra);
+}
+
+void TForm1::GridName()
+{
+    AdvStringGrid1->clear();
+    AdvStringGrid1->setRowCount(0);
+    QList<std::pair<uint8_t *, const char *>> columns;
+    if (TabMode() == 1) {
+        columns = {{&GridCols.checkbox, ""},           {&GridCols.IsConv, "Lan"},
+                   {&GridCols.IpConv, "IP контр."},    {&GridCols.BusAdrContr, "Адр. контр."},
+                   {&GridCols.NameContr, "Имя контр."}, {&GridCols.Hv, "Версия"},
+                   {&GridCols.Sn, "Серийный номер"},   {&GridCols.AcsType, "Тип ТД"},
+                   {&GridCols.FwVers, "Прошивка"},     {&GridCols.RBus1, "Канал RBus1"},
+                   {&GridCols.RBus2, "Канал RBus2"},   {&GridCols.RBus3, "Канал RBus3"}};
+        if (RzCheckBox6->isChecked())
+            columns.append({&GridCols.KeyCount, "Ключей"});
+    } else {
+        columns = {{&GridCols.IpConv, "IP контр."}, {&GridCols.Mask, "Маска"},
+                   {&GridCols.GW, "Шлюз"},          {&GridCols.Hv, "Версия"},
+                   {&GridCols.Sn, "Серийный номер"}, {&GridCols.FwVers, "Прошивка контроллера"},
+                   {&GridCols.Adapter, "Интерфейс"}};
+    }
+    AdvStringGrid1->setColumnCount(static_cast<int>(columns.size()));
+    for (int i = 0; i < columns.size(); ++i) {
+        *columns[i].first = static_cast<uint8_t>(i);
+        SetCell(i, 0, QString::fromUtf8(columns[i].second));
+    }
+    sizeColumns(5);
+}
+
+void TForm1::FillGrid(const TControllerDict &D)
+{
+    AdvStringGrid1->clearContents();
+    AdvStringGrid1->setRowCount(static_cast<int>(D.size()));
+    const bool keys = RzCheckBox6->isChecked();
+    int row = 1;
+    for (const auto &[key, R] : D) {
+        if (TabMode() == 0) {
+            SetCell(GridCols.GW, row, R.GW);
+            SetCell(GridCols.Mask, row, R.MASK);
+            SetCell(GridCols.IpConv, row, R.Ip);
+            SetCell(GridCols.Hv, row, HwToModel(R.Hw));
+            SetCell(GridCols.FwVers, row, R.Fw);
+            SetCell(GridCols.Sn, row, R.Sid);
+            SetCell(GridCols.Adapter, row, R.Adapter);
+        } else {
+            SetCell(GridCols.IsConv, row, R.IsConv ? QStringLiteral("+") : QString());
+            SetCell(GridCols.NameContr, row, R.ContrName);
+            SetCell(GridCols.BusAdrContr, row, R.BusAdr);
+            SetCell(GridCols.IpConv, row, R.Ip);
+            SetCell(GridCols.FwVers, row, R.Fw);
+            SetCell(GridCols.Hv, row, HwToModel(R.Hw));
+            SetCell(GridCols.AcsType, row, R.TypeAp);
+            SetCell(GridCols.Sn, row, R.Sid);
+            if (keys)
+                SetCell(GridCols.KeyCount, row, R.Nkey);
+            QTableWidgetItem *check = makeItem(GridCols.checkbox, QString());
+            check->setFlags(check->flags() | Qt::ItemIsUserCheckable);
+            check->setCheckState(Qt::Unchecked);
+            AdvStringGrid1->setItem(row - 1, GridCols.checkbox, check);
+        }
+        // Empty cells get items too, so that every cell can be edited and coloured.
+        for (int c = 0; c < AdvStringGrid1->columnCount(); ++c)
+            if (!AdvStringGrid1->item(row - 1, c))
+                AdvStringGrid1->setItem(row - 1, c, makeItem(c, QString()));
+        ++row;
+    }
+    sizeColumns(0);
+}
+
+int TForm1::findRow(const QString &ip, const QString &bus) const
+{
+    if (TabMode() != 1)
+        return -1;  // the bus address column exists only on the firmware tab
+    for (int row = 1; row < RowCount(); ++row)
+        if (Cell(GridCols.IpConv, row) == ip && Cell(GridCols.BusAdrContr, row) == bus)
+            return row;
+    return -1;
+}
+
+void TForm1::UpdateGridInfo(const TControllerDict &D)
+{
+    const bool keys = RzCheckBox6->isChecked() && TabMode() == 1;
+    for (const auto &[key, R] : D) {
+        const int row = findRow(R.Ip, R.BusAdr);
+        if (row < 0)
+            continue;
+        SetCell(GridCols.BusAdrContr, row, R.BusAdr);
+        SetCell(GridCols.FwVers, row, R.Fw);
+        SetCell(GridCols.AcsType, row, R.TypeAp);
+        SetCell(GridCols.Hv, row, HwToModel(R.Hw));
+        SetCell(GridCols.Sn, row, R.Sid);
+        if (keys)
+            SetCell(GridCols.KeyCount, row, R.Nkey);
+    }
+    sizeColumns(0);
+}
+
+void TForm1::BtnPropertiesClick()
+{
+    if (TabMode() != 1)
+        return;
+    for (int row = 0; row < AdvStringGrid1->rowCount(); ++row)
+        if (QTableWidgetItem *item = AdvStringGrid1->item(row, GridCols.checkbox))
+            item->setCheckState(Qt::Checked);
+}
+
+void TForm1::BtnChangeOptionsClick()
+{
+    if (TabMode() != 1)
+        return;
+    for (int row = 0; row < AdvStringGrid1->rowCount(); ++row)
+        if (QTableWidgetItem *item = AdvStringGrid1->item(row, GridCols.checkbox))
+            item->setCheckState(Qt::Unchecked);
+}
+
+void TForm1::setRowColour(int row, bool marked)
+{
+    for (int c = 0; c < AdvStringGrid1->columnCount(); ++c) {
+        QTableWidgetItem *item = AdvStringGrid1->item(row - 1, c);
+        if (!item) {
+            item = makeItem(c, QString());
+            AdvStringGrid1->setItem(row - 1, c, item);
+        }
+        item->setData(Qt::BackgroundRole, marked ? QVariant(QBrush(ChangedRowColour)) : QVariant());
+    }
+}
+
+void TForm1::AdvStringGrid1GetEditText(int ACol, int ARow)
+{
+    LastVal.Acol = ACol;
+    LastVal.Arow = ARow;
+    LastVal.Val = Cell(ACol, ARow);
+}
+
+void TForm1::AdvStringGrid1EditCellDone(int ACol, int ARow)
+{
+    if (TabMode() != 0)
+        return;
+    const QString text = Cell(ACol, ARow);
+    if (text.isEmpty())
+        return;
+    if (IsBadIPv4(text)) {
+        // The editor's commit is still on the stack: restore now, tell the operator after.
+        SetCell(ACol, ARow, LastVal.Val);
+        QTimer::singleShot(0, this, [] { ErrorMsg(QStringLiteral("Неверный формат IP адреса")); });
+        return;
+    }
+    if (text == LastVal.Val)
+        return;
+    TControllerData rec;
+    rec.Ip = Cell(GridCols.IpConv, ARow);
+    rec.MASK = Cell(GridCols.Mask, ARow);
+    rec.GW = Cell(GridCols.GW, ARow);
+    rec.Sid = Cell(GridCols.Sn, ARow);
+    rec.Adapter = Cell(GridCols.Adapter, ARow);
+    dict[rec.Sid] = rec;
+    setRowColour(ARow, true);
+}

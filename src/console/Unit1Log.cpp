@@ -1,0 +1,162 @@
+// Settings file, the engine's log and progress callbacks, and the HTML report.
+#include "Unit1.h"
+
+#include "GridReport.h"
+#include "GroupBar.h"
+#include "MessDlgs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTableWidget>
+
+bool TForm1::LoadConf()
+{
+    FConf = std::make_unique<TConf>();
+    const QString folder = ConfFolder();
+    if (!QDir(folder).exists()) {
+        QDir().mkpath(folder);
+        return true;
+    }
+    QFile file(ConfFilePath());
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return true;
+    *FConf = TConf::FromJson(file.readAll());
+    CurDir_cntr = FConf->lastDir();
+    CurDir_rdr = FConf->lastDirRdr();
+    lastip = FConf->lastip();
+    AdvEdit2->setText(FConf->key());
+    Edit3->setText(FConf->url());
+    Edit4->setText(FConf->login());
+    if (Edit3->text().isEmpty())
+        Edit3->setText(QStringLiteral("127.0.0.1"));
+    if (Edit4->text().isEmpty())
+        Edit4->setText(QStringLiteral("admin"));
+    if (AdvEdit2->text() == QLatin1String("0"))
+        AdvEdit2->setText(QStringLiteral("98706"));
+    return true;
+}
+
+bool TForm1::SaveConf()
+{
+    FConf->setLastDir(CurDir_cntr);
+    FConf->setLastDirRdr(CurDir_rdr);
+    FConf->setLastip(lastip);
+    FConf->setKey(AdvEdit2->text());
+    FConf->setUrl(Edit3->text());
+    FConf->setLogin(Edit4->text());
+    const QString path = ConfFilePath();
+    QFile::remove(path);
+    QFile file(path);
+    // A settings file that cannot be written is not worth stopping the program for.
+    if (file.open(QIODevice::WriteOnly))
+        file.write(FConf->ToJson());
+    return true;
+}
+
+void TForm1::AddLog(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    if (!text.startsWith(u'&')) {
+        Memo1->appendPlainText(text);
+        QCoreApplication::processEvents();
+        return;
+    }
+    QStringList pieces;
+    for (const QString &piece : text.mid(1).split(u'&')) {
+        qsizetype i = 0;
+        while (i < piece.size() && piece[i] == u' ')
+            ++i;
+        if (i < piece.size())
+            pieces << piece.mid(i);
+    }
+    // A status line names an address, a bus address and a text; anything shorter says nothing.
+    const int row = pieces.size() >= 3 ? findRow(pieces[0], pieces[1]) : -1;
+    if (row > 0) {
+        const QString &s = pieces[2];
+        if (s.startsWith(u'_')) {
+            if (s.size() < 2)
+                return;
+            const uint8_t channels[] = {GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
+            const int channel = s[1].unicode() - u'0';
+            if (channel >= 0 && channel <= 2) {
+                SetCell(channels[channel], row, s.mid(2));
+                return;
+            }
+        } else {
+            SetCell(GridCols.FwVers, row, s);
+            if (s == QStringLiteral("Завершено"))
+                if (QTableWidgetItem *check = AdvStringGrid1->item(row - 1, GridCols.checkbox))
+                    check->setCheckState(Qt::Unchecked);
+        }
+    }
+    QCoreApplication::processEvents();
+}
+
+void TForm1::ShowPrg(int cnt, const QString &Text, int total)
+{
+    if (total >= 0)
+        RzProgressStatus1->setTotalParts(total);
+    if (total == 0)
+        RzProgressStatus1->setPercent(0);
+    if (cnt >= 0)
+        RzProgressStatus1->setPartsComplete(cnt);
+    if (Text != QLatin1String(" "))
+        RzStatusPane1->setText(Text);
+    QCoreApplication::processEvents();
+}
+
+void TForm1::Memo1DblClick()
+{
+    Memo1->clear();
+}
+
+bool TForm1::SaveReport()
+{
+    finishCellEdit();
+    QVector<TReportRow> rows;
+    TReportRow header;
+    for (int c = 0; c < AdvStringGrid1->columnCount(); ++c)
+        header.append({Cell(c, 0), QStringLiteral("#d9e6f5"), QStringLiteral("#1b3a60"), true});
+    rows.append(header);
+    for (int row = 1; row < RowCount(); ++row) {
+        TReportRow r;
+        for (int c = 0; c < AdvStringGrid1->columnCount(); ++c) {
+            const QTableWidgetItem *item = AdvStringGrid1->item(row - 1, c);
+            TReportCell cell{Cell(c, row), QString(), QString(), false};
+            if (item && item->data(Qt::BackgroundRole).isValid())
+                cell.background = item->background().color().name();
+            if (item && (item->flags() & Qt::ItemIsUserCheckable) && item->checkState() == Qt::Checked)
+                cell.text = QStringLiteral("✓");
+            r.append(cell);
+        }
+        rows.append(r);
+    }
+    const QString path = ChooseReportPath(
+        FProgramDir, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
+        return false;
+    }
+    file.write(GridReportHtml(rows).toUtf8());
+    if (!file.commit()) {
+        ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
+        return false;
+    }
+    AddLog(QStringLiteral("Отчет сохранен: ") + QDir::toNativeSeparators(path));
+    if (FOpenReport && !FOpenReport(path))
+        AddLog(QStringLiteral("Не удалось открыть отчет: нет программы для просмотра HTML"));
+    return true;
+}
+
+void TForm1::RzToolButton3Click()
+{
+    SaveReport();
+}

@@ -1,0 +1,136 @@
+// The used part of the server's network service ILNetworkService: its namespaces and
+// actions, the data contracts the import reads, the request envelopes and the reading
+// of the replies. Building and reading are pure functions over bytes; the transport
+// is SoapHttpClient.
+#pragma once
+
+#include "SoapSecurity.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace lns {
+// The service namespace of the server's service contract (a contract that declares no
+// namespace of its own gets this one); no trailing slash.
+inline constexpr char ServiceNs[] = "http://tempuri.org";
+// The four operations the import calls belong to the ILDataService part of the service.
+inline constexpr char DataServiceActionPath[] = "/ILDataService/";
+inline constexpr char EntityNs[] = "http://schemas.datacontract.org/2004/07/Brenmoor.Zorvan.DAL.Entities.Entity";
+inline constexpr char DriverNs[] = "http://schemas.datacontract.org/2004/07/Brenmoor.Zorvan.DAL.Entities.Driver";
+inline constexpr char SerializationNs[] = "http://schemas.microsoft.com/2003/10/Serialization/";
+inline constexpr char ArraysNs[] = "http://schemas.microsoft.com/2003/10/Serialization/Arrays";
+inline constexpr char Soap11EnvNs[] = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr char XsiNs[] = "http://www.w3.org/2001/XMLSchema-instance";
+// Service address: "https://" + server text + this path.
+inline constexpr char ServicePath[] = "/LNetworkServer/LNetworkService.svc";
+inline constexpr char ContentType[] = "text/xml; charset=utf-8";
+}  // namespace lns
+
+// "https://" + server + service path, the server text inserted as given.
+QString ServiceUrl(const QString &server);
+// The SOAPAction value of an operation, double quotes included.
+QByteArray SoapActionOf(const QString &operation);
+
+// A nillable text member: absent, nil, or present (possibly empty).
+struct TSoapText {
+    enum State { Absent, Nil, Present };
+    State state = Absent;
+    QString text;
+
+    bool hasValue() const { return state == Present; }
+    // The value, or the empty text when there is none.
+    QString value() const { return hasValue() ? text : QString(); }
+    static TSoapText of(const QString &t) { return {Present, t}; }
+    static TSoapText nil() { return {Nil, {}}; }
+};
+
+struct VariableInfo {
+    TSoapText Name_;
+    TSoapText Value;
+};
+
+struct LNetInfo {
+    TSoapText GatewayUrl;
+    QString Id;  // GUID text, passed back exactly as received
+    bool IsAttached = false;
+};
+
+enum class ServerType { DeviceServer, OperationCoordinator, DataServer, LNetworkServer, ResourceBroker, CloudDispatcher, ZorvanSignal };
+// Value names in ordinal order; an unknown or absent name reads as the first.
+ServerType ServerTypeFromText(const QString &name);
+QString ServerTypeText(ServerType t);
+
+struct LServerInfo {
+    QString Id;
+    QString IdNet;
+    bool IsAttached = false;
+    ServerType ServerType_ = ServerType::DeviceServer;
+    TSoapText Url;
+};
+
+struct LResourcePropertyValue {
+    TSoapText PropertyName;
+    TSoapText Value;
+};
+
+struct LDriverFullInfo {
+    QString DeviceServerId;
+    TSoapText DriverType;
+    std::vector<QString> FilterTagIds;
+    QString Id;
+    bool IsActive = false;
+    bool IsUnknownID = false;
+    TSoapText Name_;
+    TSoapText ParentId;  // nillable GUID
+    TSoapText ParentPropertyName;
+    std::vector<LResourcePropertyValue> Properties;
+};
+
+// A failed service call: transport error, HTTP error, SOAP fault or unreadable reply.
+class ESoapError : public std::runtime_error {
+public:
+    explicit ESoapError(const QString &text) : std::runtime_error(text.toStdString()), Text(text) {}
+    QString Text;
+};
+
+// One request parameter: a text, or no value (written as a nil element).
+struct TSoapParam {
+    QString Name;
+    std::optional<QString> Value;
+};
+
+// A SOAP 1.1 envelope: the given headers and the operation's wrapper with its
+// parameters in the service namespace.
+QByteArray BuildRequestEnvelope(const std::vector<const Security *> &headers, const QString &operation,
+                                const std::vector<TSoapParam> &params);
+
+// The parts of a reply the import reads. Each throws ESoapError for a fault or a body
+// that is not a SOAP 1.1 envelope with the operation's response.
+std::optional<VariableInfo> ReadGetVariableReply(const QByteArray &reply);
+std::vector<LNetInfo> ReadGetAllNetsReply(const QByteArray &reply);
+std::vector<LServerInfo> ReadGetNetServersReply(const QByteArray &reply);
+std::vector<LDriverFullInfo> ReadGetServerDriversFullInfoReply(const QByteArray &reply);
+// The fault text of a SOAP fault envelope; nothing for any other body.
+std::optional<QString> SoapFaultText(const QByteArray &reply);
+
+class TSoapHttpClient;
+
+// The service interface as the import uses it; every call throws ESoapError on failure.
+class ILNetworkService {
+public:
+    virtual ~ILNetworkService() = default;
+    virtual std::optional<VariableInfo> GetVariable(const QString &name) = 0;
+    virtual std::vector<LNetInfo> GetAllNets() = 0;
+    virtual std::vector<LServerInfo> GetNetServers(const QString &id) = 0;
+    virtual std::vector<LDriverFullInfo> GetServerDriversFullInfo(const QString &serverID,
+                                                                  const std::optional<QString> &workplaceModuleId) = 0;
+};
+
+// Binds the service interface to the client and points the client at Addr; the proxy
+// owns the client from then on.
+std::unique_ptr<ILNetworkService> GetNetworkServiceProxy(const QString &Addr, std::unique_ptr<TSoapHttpClient> client);

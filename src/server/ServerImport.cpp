@@ -1,0 +1,130 @@
+// The engine's import of converters and controllers from the access-control server.
+#include "ServerImport.h"
+
+#include "CertPinStore.h"
+#include "SoapHttpClient.h"
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <map>
+
+TControllerDict ControllerRecordsFromDrivers(const std::vector<LDriverFullInfo> &drivers, const TConverterQuery &query)
+{
+    std::map<QString, TConvData> converters;
+    TControllerDict controllers;
+    for (const LDriverFullInfo &d : drivers) {
+        const QString type = d.DriverType.value();
+        if (type == QLatin1String(imp::ConverterDriverType)) {
+            for (const LResourcePropertyValue &p : d.Properties) {
+                if (p.PropertyName.value() != QLatin1String(imp::IpAddressProperty))
+                    continue;
+                TConvData conv;
+                conv.Ip = p.Value.value();
+                conv.MAC = query(conv.Ip);
+                converters[d.Id] = conv;
+                break;
+            }
+        }
+        if (type.contains(QLatin1String(imp::ControllerDriverMark))) {
+            TControllerData rec = controllers[d.Id];
+            for (const LResourcePropertyValue &p : d.Properties) {
+                const QString name = p.PropertyName.value();
+                if (name == QLatin1String(imp::HardwareNameProperty))
+                    rec.ContrName_HW = p.Value.value();
+                if (name == QLatin1String(imp::BusAddressProperty))
+                    rec.BusAdr = p.Value.value();
+            }
+            if (d.Name_.hasValue())
+                rec.ContrName = d.Name_.text;
+            // Until every converter is known, ConvId holds the parent's driver Id.
+            rec.ConvId = d.ParentId.value();
+            controllers[d.Id] = rec;
+        }
+    }
+    for (auto &[id, rec] : controllers) {
+        const auto conv = converters.find(rec.ConvId);
+        rec.Ip = conv != converters.end() ? conv->second.Ip : QString();
+        rec.ConvId = conv != converters.end() ? conv->second.MAC : QString();
+    }
+    return controllers;
+}
+
+bool TZvControllerBoot::GetDataFromServer_All(const QString &Ip, const QString &login, const QString &pass,
+                                              TControllerDict &Data)
+{
+    StopAll = false;
+    auto client = std::make_unique<TSoapHttpClient>();
+    client->ConnectTimeout = FSoapConnectTimeOut;
+    client->ReceiveTimeout = FSoapReceiveTimeOut;
+    const std::unique_ptr<Security> security = MakeSecurity(login, pass);
+
+    if (Ip.isEmpty()) {
+        WriteLog(QStringLiteral("Адрес сервера ZV не может быть пустым"));
+        return false;
+    }
+    if (login.isEmpty()) {
+        WriteLog(QStringLiteral("Логин пользователя ZV не может быть пустым"));
+        return false;
+    }
+
+    FRefusedCert.clear();
+    client->TrustedCertificates = TCertPinStore(FCertPinFile).Pins(Ip);
+    for (const QString &extra : FTrustedCerts)
+        if (const QString fp = NormalizeFingerprint(extra); !fp.isEmpty())
+            client->TrustedCertificates << fp;
+    TSoapHttpClient *transport = client.get();
+    const std::unique_ptr<ILNetworkService> service = GetNetworkServiceProxy(ServiceUrl(Ip), std::move(client));
+
+    const auto call = [&](auto &&invoke) {
+        security->FTimestamp->Stamp();
+        transport->AddHeader(security.get());
+        return invoke();
+    };
+
+    // The connection test: the database version.
+    try {
+        const std::optional<VariableInfo> version =
+            call([&] { return service->GetVariable(QLatin1String(imp::VersionVariable)); });
+        if (!version || !version->Value.hasValue())
+            throw ESoapError(QStringLiteral("в ответе нет значения переменной Version"));
+        WriteLog(QStringLiteral("Версия БД ") + version->Value.text);
+    } catch (const ESoapError &e) {
+        if (!transport->RefusedCertificate.isEmpty()) {
+            FRefusedCert = transport->RefusedCertificate;
+            WriteLog(QStringLiteral("Сертификат сервера не прошёл проверку (%1). Отпечаток SHA-256: %2")
+                         .arg(transport->RefusedCertificateErrors, FingerprintDisplay(FRefusedCert)));
+        } else if (FNeedLog) {
+            WriteLog(e.Text);
+        }
+        WriteLog(QStringLiteral("Ошибка подключения"));
+        return false;
+    }
+
+    const std::vector<LNetInfo> nets = call([&] { return service->GetAllNets(); });
+    if (nets.empty()) {
+        // Without a network there is no device tree to walk.
+        if (FNeedLog)
+            WriteLog(QStringLiteral("Сервер не сообщил ни одной сети"));
+        WriteLog(QStringLiteral("Ошибка подключения"));
+        return false;
+    }
+    const std::vector<LServerInfo> servers = call([&] { return service->GetNetServers(nets.front().Id); });
+    QString serverId;
+    for (const LServerInfo &s : servers) {
+        if (s.ServerType_ == ServerType::DeviceServer) {
+            serverId = s.Id;
+            break;
+        }
+    }
+    const std::vector<LDriverFullInfo> drivers =
+        call([&] { return service->GetServerDriversFullInfo(serverId, std::nullopt); });
+
+    const TControllerDict records = ControllerRecordsFromDrivers(drivers, [this](const QString &ip) {
+        TControllerDict found;
+        GetDataFromIP(ip, found);
+        return found.empty() ? QString() : found.begin()->first;
+    });
+    for (const auto &[id, rec] : records)
+        Data[id] = rec;
+    return true;
+}

@@ -1,0 +1,122 @@
+#include "SoapHttpClient.h"
+
+#include "LNetworkService.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QTimer>
+
+#include <algorithm>
+
+TSoapHttpClient::TSoapHttpClient() = default;
+TSoapHttpClient::~TSoapHttpClient() = default;
+
+void TSoapHttpClient::AddHeader(const Security *header)
+{
+    if (std::find(FHeaders.begin(), FHeaders.end(), header) == FHeaders.end())
+        FHeaders.push_back(header);
+}
+
+QString CertificateFingerprint(const QByteArray &der)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex()).toUpper();
+}
+
+QString FingerprintDisplay(const QString &fingerprint)
+{
+    QStringList pairs;
+    for (int i = 0; i + 1 < fingerprint.size(); i += 2)
+        pairs << fingerprint.mid(i, 2);
+    return pairs.join(u':');
+}
+
+QString NormalizeFingerprint(const QString &text)
+{
+    QString hex = text.trimmed();
+    hex.remove(u':');
+    static const QRegularExpression sha256(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    return sha256.match(hex).hasMatch() ? hex.toUpper() : QString();
+}
+
+QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray &envelope)
+{
+    if (!FNam) {
+        FNam = std::make_unique<QNetworkAccessManager>();
+        // The service is reached directly; a proxy from the environment would see the
+        // request, and redirects are not followed so the password goes nowhere else.
+        FNam->setProxy(QNetworkProxy::NoProxy);
+        FNam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    QNetworkRequest req{QUrl(URL)};
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(lns::ContentType));
+    req.setRawHeader("SOAPAction", soapAction);
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+
+    std::unique_ptr<QNetworkReply> reply(FNam->post(req, envelope));
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    bool connectTimedOut = false;
+    bool receiveTimedOut = false;
+    bool sent = false;
+    RefusedCertificate.clear();
+    RefusedCertificateErrors.clear();
+
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, &loop, [&] {
+        if (!sent) {
+            sent = true;
+            timer.start(ReceiveTimeout);
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError> &errors) {
+        QSslCertificate cert = reply->sslConfiguration().peerCertificate();
+        if (cert.isNull() && !errors.isEmpty())
+            cert = errors.first().certificate();
+        const QString fp = CertificateFingerprint(cert.toDer());
+        if (!cert.isNull() && TrustedCertificates.contains(fp)) {
+            reply->ignoreSslErrors(errors);
+            return;
+        }
+        QStringList texts;
+        for (const QSslError &e : errors)
+            texts << e.errorString();
+        RefusedCertificate = cert.isNull() ? QString() : fp;
+        RefusedCertificateErrors = texts.join(QStringLiteral("; "));
+    });
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        (sent ? receiveTimedOut : connectTimedOut) = true;
+        reply->abort();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    timer.start(ConnectTimeout);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    timer.stop();
+
+    if (connectTimedOut)
+        throw ESoapError(QStringLiteral("Превышено время ожидания подключения к серверу"));
+    if (receiveTimedOut)
+        throw ESoapError(QStringLiteral("Превышено время ожидания ответа сервера"));
+    if (!RefusedCertificate.isEmpty() || !RefusedCertificateErrors.isEmpty())
+        throw ESoapError(QStringLiteral("Сертификат сервера не прошёл проверку: ") + RefusedCertificateErrors);
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+    if (status == 0)
+        throw ESoapError(reply->errorString());
+    if (status < 200 || status > 299 || reply->error() != QNetworkReply::NoError) {
+        if (const std::optional<QString> fault = SoapFaultText(body))
+            throw ESoapError(*fault);
+        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        throw ESoapError(QStringLiteral("HTTP %1 %2").arg(status).arg(reason).trimmed());
+    }
+    return body;
+}

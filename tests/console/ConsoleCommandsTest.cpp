@@ -1,0 +1,315 @@
+// The window's search and network-settings commands against simulated equipment.
+#include "ConsoleTestSupport.h"
+#include "MessDlgs.h"
+#include "SimFixture.h"
+#include "Unit1.h"
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A converter with two controllers and a LAN controller that is its bus's first member.
+QJsonObject site()
+{
+    QJsonObject conv{{"ip", SimAddress(2)}, {"mask", "255.0.0.0"}, {"gw", SimAddress(1)},
+                     {"mac", "00-03-FF-10-00-01"}, {"hw", 3}, {"fw", "1.7"},
+                     {"controllers", QJsonArray{SimController("00-03-FF-20-00-11", 1, 10, 0, "2.15"),
+                                                SimController("00-03-FF-20-00-12", 4, 21, 3, "3.2")}}};
+    QJsonObject lan{{"ip", SimAddress(3)}, {"mask", "255.0.0.0"}, {"gw", SimAddress(1)},
+                    {"mac", "00-03-FF-30-00-21"}, {"hw", 12}, {"fw", "2.4"},
+                    {"controllers", QJsonArray{SimController("00-03-FF-30-00-21", 1, 12, 0, "2.4")}}};
+    return QJsonObject{{"devices", QJsonArray{conv, lan}}};
+}
+
+class ConsoleCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.start(site()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        form = std::make_unique<TForm1>();
+        form->show();
+        // Enumeration waits one reception time for late announcements; loopback needs little.
+        form->Boot->FIpTxRxTimeOut = 300;
+        grid = form->findChild<QTableWidget *>("AdvStringGrid1");
+        memo = form->findChild<QPlainTextEdit *>("Memo1");
+    }
+    template <class T>
+    T *child(const char *name) { return form->findChild<T *>(name); }
+    // Presses "Поиск по IP" and answers the input box with the address.
+    std::shared_ptr<DialogSeen> searchByIp(const QString &address, const char *button = "OK")
+    {
+        auto seen = AnswerNextDialog(button, [address](QDialog *d) { d->findChild<QLineEdit *>("Edit")->setText(address); });
+        child<QPushButton>("RzBitBtn3")->click();
+        return seen;
+    }
+    void editCell(int col, int row, const QString &text)
+    {
+        grid->setCurrentCell(row - 1, col);
+        const QModelIndex index = grid->model()->index(row - 1, col);
+        if (!grid->indexWidget(index))
+            grid->editItem(grid->item(row - 1, col));
+        auto *editor = qobject_cast<QLineEdit *>(grid->indexWidget(index));
+        ASSERT_NE(editor, nullptr);
+        editor->setText(text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        ASSERT_TRUE(WaitUntil([&] { return !grid->indexWidget(index); }));
+    }
+    QStringList memoLines() const { return memo->toPlainText().split('\n', Qt::SkipEmptyParts); }
+
+    SimSiteRunner sim;
+    QTemporaryDir config;
+    std::unique_ptr<TForm1> form;
+    QTableWidget *grid = nullptr;
+    QPlainTextEdit *memo = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ConsoleCommands, SearchByAddressOnTheSettingsTabListsTheLanDevice)
+{
+    form->dict["stale"] = TControllerData{};
+    auto seen = searchByIp(SimAddress(2));
+    EXPECT_EQ(seen->title, "Поиск по IP");
+    EXPECT_EQ(seen->message, "IP адрес");
+    ASSERT_EQ(form->RowCount(), 2);
+    EXPECT_EQ(form->Cell(form->GridCols.IpConv, 1), SimAddress(2));
+    EXPECT_EQ(form->Cell(form->GridCols.Mask, 1), "255.0.0.0");
+    EXPECT_EQ(form->Cell(form->GridCols.GW, 1), SimAddress(1));
+    EXPECT_EQ(form->Cell(form->GridCols.Hv, 1), "KD-NB");
+    EXPECT_EQ(form->Cell(form->GridCols.Sn, 1), "00-03-FF-10-00-01");
+    EXPECT_EQ(form->Cell(form->GridCols.Adapter, 1), "\\" + SimAddress(2));
+    EXPECT_EQ(form->lastip, SimAddress(2));
+    EXPECT_TRUE(form->dict.empty());
+
+    // The next search offers the last address.
+    QString offered;
+    AnswerNextDialog("Cancel", [&](QDialog *d) { offered = d->findChild<QLineEdit *>("Edit")->text(); });
+    child<QPushButton>("RzBitBtn3")->click();
+    EXPECT_EQ(offered, SimAddress(2));
+}
+
+TEST_F(ConsoleCommands, CancelledOrMalformedSearchLeavesTheGridAndClearsMemoAndPending)
+{
+    searchByIp(SimAddress(2));
+    ASSERT_EQ(form->RowCount(), 2);
+    form->dict["x"] = TControllerData{};
+    memo->appendPlainText("old");
+    searchByIp(SimAddress(3), "Cancel");
+    EXPECT_EQ(form->RowCount(), 2);
+    EXPECT_EQ(form->Cell(0, 1), SimAddress(2));
+    EXPECT_TRUE(memo->toPlainText().isEmpty());
+    EXPECT_TRUE(form->dict.empty());
+
+    // A bad address: the input box, then the error box.
+    std::shared_ptr<DialogSeen> error;
+    AnswerNextDialog("OK", [&](QDialog *d) {
+        d->findChild<QLineEdit *>("Edit")->setText("10.0.0");
+        error = AnswerNextDialog("OK");
+    });
+    child<QPushButton>("RzBitBtn3")->click();
+    ASSERT_TRUE(error && error->seen);
+    EXPECT_EQ(error->message, "Неправильный формат IP адреса");
+    EXPECT_EQ(form->lastip, SimAddress(2));
+    EXPECT_EQ(form->RowCount(), 2);
+}
+
+TEST_F(ConsoleCommands, SearchByAddressOnTheFirmwareTabListsTheControllersBehindIt)
+{
+    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    searchByIp(SimAddress(2));
+    ASSERT_EQ(form->RowCount(), 3);
+    QStringList serials;
+    for (int row = 1; row <= 2; ++row) {
+        EXPECT_EQ(form->Cell(form->GridCols.IpConv, row), SimAddress(2));
+        serials << form->Cell(form->GridCols.Sn, row);
+    }
+    EXPECT_EQ(serials, QStringList({"00-03-FF-20-00-11", "00-03-FF-20-00-12"}));
+    EXPECT_EQ(form->Cell(form->GridCols.BusAdrContr, 2), "4");
+    EXPECT_EQ(form->Cell(form->GridCols.Hv, 2), "KD-13 v3 (GD)");
+    EXPECT_EQ(memoLines(), QStringList({"Ждите, ищем контроллеры...", "Поиск завершен"}));
+
+    // The LAN controller is marked as the LAN side of its address.
+    searchByIp(SimAddress(3));
+    ASSERT_EQ(form->RowCount(), 2);
+    EXPECT_EQ(form->Cell(form->GridCols.IsConv, 1), "+");
+}
+
+TEST_F(ConsoleCommands, AddressWithoutADeviceKeepsTheFirmwareGrid)
+{
+    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    searchByIp(SimAddress(3));
+    ASSERT_EQ(form->RowCount(), 2);
+    searchByIp(SimAddress(77));
+    EXPECT_EQ(form->RowCount(), 2);
+    EXPECT_TRUE(memo->toPlainText().isEmpty());
+}
+
+TEST_F(ConsoleCommands, AppliedAddressReachesTheDeviceAndTheMarkingGoes)
+{
+    searchByIp(SimAddress(2));
+    editCell(form->GridCols.IpConv, 1, SimAddress(9));
+    ASSERT_EQ(form->dict.size(), 1u);
+    auto info = AnswerNextDialog("OK");
+    child<QPushButton>("RzBitBtn9")->click();
+    EXPECT_EQ(info->message, "Настройки применены");
+    EXPECT_EQ(info->title, "Information");
+    const QJsonArray taken = sim.device(0).value("settingsTaken").toArray();
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken[0].toObject().value("ip").toString(), SimAddress(9));
+    EXPECT_EQ(taken[0].toObject().value("mask").toString(), "255.0.0.0");
+    EXPECT_EQ(taken[0].toObject().value("gw").toString(), SimAddress(1));
+    EXPECT_FALSE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());
+    EXPECT_EQ(form->dict.size(), 1u);  // kept: applying again re-sends it
+    // The device now answers at its new address.
+    searchByIp(SimAddress(9));
+    EXPECT_EQ(form->Cell(form->GridCols.Sn, 1), "00-03-FF-10-00-01");
+}
+
+TEST_F(ConsoleCommands, ApplyingTwiceSendsTwiceAndNothingPendingIsRefused)
+{
+    auto refused = AnswerNextDialog("OK");
+    child<QPushButton>("RzBitBtn9")->click();
+    EXPECT_EQ(refused->message, "Ни у одного контроллера настройки не менялись");
+    EXPECT_EQ(refused->title, "Error");
+
+    searchByIp(SimAddress(3));
+    editCell(form->GridCols.Mask, 1, "255.255.0.0");
+    for (int i = 0; i < 2; ++i) {
+        AnswerNextDialog("OK");
+        child<QPushButton>("RzBitBtn9")->click();
+    }
+    const QJsonArray taken = sim.device(1).value("settingsTaken").toArray();
+    ASSERT_EQ(taken.size(), 2);
+    for (const QJsonValue &t : taken) {
+        EXPECT_EQ(t.toObject().value("mask").toString(), "255.255.0.0");
+        EXPECT_EQ(t.toObject().value("ip").toString(), SimAddress(3));
+    }
+}
+
+TEST_F(ConsoleCommands, ControllerInformationRefreshesTheTickedRowsOnly)
+{
+    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    searchByIp(SimAddress(2));
+    ASSERT_EQ(form->RowCount(), 3);
+    form->SetCell(form->GridCols.FwVers, 1, "old");
+    form->SetCell(form->GridCols.FwVers, 2, "old");
+    grid->item(1, form->GridCols.checkbox)->setCheckState(Qt::Checked);
+    StopAll = true;  // a stop pressed earlier does not hinder the next command
+    child<QPushButton>("RzBitBtn6")->click();
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "old");
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "3.2");
+    EXPECT_EQ(memoLines().last(), "Опрос данных контроллеров закончен");
+
+    // With nothing ticked the line still comes.
+    memo->clear();
+    form->findChild<QToolButton *>("BtnChangeOptions")->click();
+    child<QPushButton>("RzBitBtn6")->click();
+    EXPECT_EQ(memoLines(), QStringList{"Опрос данных контроллеров закончен"});
+}
+
+TEST_F(ConsoleCommands, WhileACommandRunsOtherCommandsWaitButStopAndTabsStayLive)
+{
+    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    bool checked = false;
+    QObject::connect(memo, &QPlainTextEdit::textChanged, form.get(), [&] {
+        if (checked || !memo->toPlainText().contains("Ждите"))
+            return;
+        checked = true;
+        EXPECT_TRUE(form->Busy());
+        for (const char *name : {"RzBitBtn3", "RzBitBtn4", "RzBitBtn6", "RzBitBtn9", "RzBitBtn1"})
+            EXPECT_FALSE(child<QPushButton>(name)->isEnabled()) << name;
+        EXPECT_FALSE(child<QToolButton>("RzToolButton3")->isEnabled());
+        EXPECT_TRUE(child<QToolButton>("RzToolButton1")->isEnabled());
+        EXPECT_TRUE(child<QTabBar>("RzTabControl1")->isEnabled());
+        form->N2Click();  // refused while busy: no second run inside the first
+    });
+    searchByIp(SimAddress(2));
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(memo->toPlainText().contains("Опрос данных"));
+    EXPECT_FALSE(form->Busy());
+    EXPECT_TRUE(child<QPushButton>("RzBitBtn3")->isEnabled());
+    EXPECT_EQ(form->RowCount(), 3);
+}
+
+TEST_F(ConsoleCommands, TabChangeDuringASearchStopsItAndLeavesTheNewTabEmpty)
+{
+    auto *tabs = child<QTabBar>("RzTabControl1");
+    tabs->setCurrentIndex(1);
+    QObject::connect(memo, &QPlainTextEdit::textChanged, form.get(), [&] {
+        if (tabs->currentIndex() == 1 && memo->toPlainText().contains("Ждите"))
+            tabs->setCurrentIndex(0);
+    });
+    searchByIp(SimAddress(2));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(form->RowCount(), 1);
+    EXPECT_EQ(grid->columnCount(), 7);
+    EXPECT_FALSE(form->Busy());
+}
+
+TEST_F(ConsoleCommands, ClosingDuringASearchWaitsForItThenCloses)
+{
+    child<QTabBar>("RzTabControl1")->setCurrentIndex(1);
+    QObject::connect(memo, &QPlainTextEdit::textChanged, form.get(), [&] {
+        if (memo->toPlainText().contains("Ждите") && form->isVisible() && form->Busy()) {
+            form->close();
+            EXPECT_TRUE(form->isVisible());
+            EXPECT_TRUE(StopAll.load());
+        }
+    });
+    searchByIp(SimAddress(2));
+    ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
+    EXPECT_EQ(form->Boot, nullptr);
+    EXPECT_TRUE(QFile::exists(config.path() + "/ZVControllerConfig/Config.zvf"));
+}
+
+TEST_F(ConsoleCommands, WindowKeepsServingWhileAControllerIsSilent)
+{
+    child<QTabBar>("RzTabControl1")->setCurrentIndex(1);
+    TControllerDict rows;
+    TControllerData silent;
+    silent.Ip = SimAddress(4);  // nothing listens there: every transmission times out
+    silent.BusAdr = "7";
+    rows["1"] = silent;
+    form->FillGrid(rows);
+    grid->item(0, form->GridCols.checkbox)->setCheckState(Qt::Checked);
+    // Four transmissions of 300 ms each: a window that kept serving saw many ticks, a
+    // blocked one at most the few let through between engine steps.
+    int ticksWhileBusy = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ticksWhileBusy += form->Busy() ? 1 : 0; });
+    probe.start(20);
+    child<QPushButton>("RzBitBtn6")->click();
+    EXPECT_GE(ticksWhileBusy, 10);
+    EXPECT_EQ(memoLines().last(), "Опрос данных контроллеров закончен");
+}
+
+TEST_F(ConsoleCommands, AnEditLeftOpenCountsWhenSettingsAreApplied)
+{
+    searchByIp(SimAddress(3));
+    grid->setCurrentCell(0, form->GridCols.GW);
+    const QModelIndex index = grid->model()->index(0, form->GridCols.GW);
+    if (!grid->indexWidget(index))
+        grid->editItem(grid->item(0, form->GridCols.GW));
+    auto *editor = qobject_cast<QLineEdit *>(grid->indexWidget(index));
+    ASSERT_NE(editor, nullptr);
+    editor->setText(SimAddress(254));
+    AnswerNextDialog("OK");
+    form->RzBitBtn9Click();  // as a shortcut would: the editor still open
+    EXPECT_EQ(grid->indexWidget(index), nullptr);
+    const QJsonArray taken = sim.device(1).value("settingsTaken").toArray();
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken[0].toObject().value("gw").toString(), SimAddress(254));
+}

@@ -1,0 +1,57 @@
+// The report page: one table of the grid, cell texts escaped, colours as classes.
+#include "GridReport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+TEST(GridReport, CellTextsAreEscapedAndEmptyCellsHoldANonBreakingSpace)
+{
+    const QVector<TReportRow> rows = {
+        {{"IP", "#d9e6f5", "#000000", true}, {"Имя", "#d9e6f5", "#000000", true}},
+        {{"10.0.0.5", "", "", false}, {"<script>alert('x')</script> & \"Дверь\"", "", "", false}},
+        {{"", "#a6caf0", "", false}, {"a<b", "#a6caf0", "", false}},
+    };
+    const QString html = GridReportHtml(rows);
+    EXPECT_FALSE(html.contains("<script>"));
+    EXPECT_TRUE(html.contains("&lt;script&gt;alert('x')&lt;/script&gt; &amp; &quot;Дверь&quot;"));
+    EXPECT_TRUE(html.contains(">a&lt;b</td>"));
+    EXPECT_TRUE(html.contains(">&nbsp;</td>"));
+    EXPECT_TRUE(html.contains("<meta charset=\"utf-8\">"));
+    EXPECT_TRUE(html.contains("<table border=\"1\" cellspacing=\"0\" cellpadding=\"0\" width=\"100%\">"));
+    EXPECT_EQ(html.count("<tr>"), 3);
+    EXPECT_EQ(html.count("<td "), 6);
+}
+
+TEST(GridReport, EachLookBecomesOneClassInTheStyleBlock)
+{
+    const QVector<TReportRow> rows = {
+        {{"h", "#d9e6f5", "#1b3a60", true}},
+        {{"plain", "", "", false}},
+        {{"changed", "#a6caf0", "", false}},
+        {{"plain again", "", "", false}},
+    };
+    const QString html = GridReportHtml(rows);
+    EXPECT_TRUE(html.contains(".c0 { background-color: #d9e6f5; color: #1b3a60; font-weight: bold; }"));
+    EXPECT_TRUE(html.contains(".c1 { background-color: #ffffff; color: #000000; font-weight: normal; }"));
+    EXPECT_TRUE(html.contains(".c2 { background-color: #a6caf0;"));
+    EXPECT_FALSE(html.contains(".c3"));
+    EXPECT_TRUE(html.contains("<td class=\"c1\">plain again</td>"));
+    EXPECT_TRUE(html.contains("<td class=\"c2\">changed</td>"));
+    EXPECT_LT(html.indexOf("</style>"), html.indexOf("<table"));
+}
+
+TEST(GridReport, GoesToDocumentsWhenTheProgramFolderCannotBeWritten)
+{
+    QTemporaryDir tmp;
+    const QString program = tmp.filePath("программа");
+    const QString docs = tmp.filePath("Документы");
+    QDir().mkpath(program);
+    EXPECT_EQ(ChooseReportPath(program, docs), program + "/ControllerConfigLog.html");
+    EXPECT_EQ(ChooseReportPath(tmp.filePath("missing"), docs), docs + "/ControllerConfigLog.html");
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (QFileInfo(program).isWritable())
+        GTEST_SKIP() << "running with rights that ignore folder permissions";
+    EXPECT_EQ(ChooseReportPath(program, docs), docs + "/ControllerConfigLog.html");
+}

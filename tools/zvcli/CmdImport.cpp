@@ -1,0 +1,81 @@
+#include "CliCommon.h"
+#include "Commands.h"
+
+#include "LNetworkService.h"
+#include "SoapHttpClient.h"
+#include "ZvControllerBoot.h"
+
+#include <iostream>
+#include <string>
+
+namespace cli {
+
+namespace {
+
+// The password is the first line of standard input, never an argument: arguments are
+// visible to every user of the machine.
+QString readPasswordLine()
+{
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromStdString(line);
+}
+
+}  // namespace
+
+int RunImport(const QStringList &args)
+{
+    QCommandLineParser p;
+    const QCommandLineOption server("server", "Server address: host, IPv4 address or host:port.", "TEXT");
+    const QCommandLineOption login("login", "User name on the server.", "NAME");
+    const QCommandLineOption passwordStdin("password-stdin", "Read the password from the first line of stdin.");
+    const QCommandLineOption serverOnly("server-only", "Keep the records as the server describes them (no controller query).");
+    const QCommandLineOption trustCert("trust-cert",
+                                       "Trust this server certificate (SHA-256, hexadecimal, colons allowed) for this run.",
+                                       "SHA256");
+    const QCommandLineOption json("json", "Print the records as JSON.");
+    const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
+    p.addOptions({server, login, passwordStdin, serverOnly, trustCert, json, verbose});
+    Parse(p, args, "Imports the converters and controllers known to the access-control server.");
+    if (!p.positionalArguments().isEmpty())
+        throw UsageError{QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(u' '))};
+    if (!p.isSet(server) || !p.isSet(login))
+        throw UsageError{QStringLiteral("нужны --server и --login")};
+    QStringList trusted;
+    for (const QString &text : p.values(trustCert)) {
+        const QString fp = NormalizeFingerprint(text);
+        if (fp.isEmpty())
+            throw UsageError{QStringLiteral("Неправильный отпечаток сертификата: \"%1\"").arg(text)};
+        trusted << fp;
+    }
+    const QString password = p.isSet(passwordStdin) ? readPasswordLine() : QString();
+
+    auto engine = MakeEngine(p.isSet(verbose));
+    engine->FTrustedCerts = trusted;
+    TControllerDict found;
+    bool ran = false;
+    try {
+        ran = engine->GetDataFromServer_All(p.value(server), p.value(login), password, found);
+    } catch (const ESoapError &e) {
+        Err(e.Text);
+        return Failed;
+    }
+    if (!ran) {
+        if (!engine->FRefusedCert.isEmpty())
+            Err(QStringLiteral("Если этот сертификат принадлежит серверу, повторите с --trust-cert %1")
+                    .arg(FingerprintDisplay(engine->FRefusedCert)));
+        return Failed;
+    }
+    if (!p.isSet(serverOnly))
+        engine->GetControllersInfo(found);
+    Err(QStringLiteral("Найдено контроллеров: %1").arg(found.size()));
+    if (p.isSet(json))
+        PrintJson(RecordsToJson(found));
+    else
+        PrintTable(Sorted(found));
+    return Ok;
+}
+
+}  // namespace cli
