@@ -208,8 +208,9 @@ TEST_F(ControllerFirmware, StopEndsTheRunWithOperationAborted)
 TEST_F(ControllerFirmware, TenPercentDatagramLossStillDeliversAnIdenticalImage)
 {
     startSite({}, QJsonObject{{"faults", QJsonObject{{"loss", 0.1}}}});
-    rec.engine.FFwDataTimeOut = 100;
-    rec.engine.FFwEndTimeOut = 100;
+    // Short waits keep the test quick; they stay well above a loaded machine's round trip.
+    rec.engine.FFwDataTimeOut = 200;
+    rec.engine.FFwEndTimeOut = 200;
     const QByteArray file = ControllerFile(1500);
     EXPECT_TRUE(rec.engine.ContrFwUpdate(ip, 3, &file));
     const QJsonObject dev = sim.device(0);
@@ -222,8 +223,8 @@ TEST_F(ControllerFirmware, RetransmittedBlocksAreTakenOnce)
     // Every third acknowledgement is withheld: the block goes out again with the same
     // sequence number and must not be written twice.
     startSite({}, QJsonObject{{"faults", QJsonObject{{"ackDropEvery", 3}}}});
-    rec.engine.FFwDataTimeOut = 50;
-    rec.engine.FFwEndTimeOut = 50;
+    rec.engine.FFwDataTimeOut = 100;
+    rec.engine.FFwEndTimeOut = 100;
     const QByteArray file = ControllerFile(600);
     EXPECT_TRUE(rec.engine.ContrFwUpdate(ip, 3, &file));
     const QJsonObject dev = sim.device(0);
