@@ -122,6 +122,7 @@ TEST_F(FirmwareCli, UnusableFilesAndOptionsAreRefusedBeforeAnyTraffic)
         {{"flash", "--firmware", good, a + "=1", "+" + a + "=1", "+" + a + "=2"}, "+"},
         {{"flash", "--firmware", good}, "ни один"},
         {{"flash-readers", "--firmware", file("empty.bin", {}), a + "=1"}, "пуст"},
+        {{"flash-readers", "--firmware", file("long.rdr", QByteArray(65536 * 32 + 1, 'x')), a + "=1"}, "слишком велик"},
         {{"flash-readers", "--firmware", good, "--channels", "3", a + "=1"}, "--channels"},
         {{"send-key", "--key", "без цифр", a + "=1"}, "нет цифр"},
         {{"send-key", "--key", "18446744073709551616", a + "=1"}, "64"},
