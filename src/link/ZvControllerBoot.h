@@ -18,6 +18,8 @@
 
 // Controller firmware image buffer.
 using TArrHex = std::array<uint8_t, zv::ArrHexSize>;
+// One datagram of the RBus-over-LAN relay to readers.
+using TRBusOverLanBuf = std::array<uint8_t, zv::RBusDatagramSize>;
 
 class TZvControllerBoot {
 public:
@@ -58,6 +60,26 @@ public:
     static int MakeNetPacket(const TControllerData &rec, uint8_t *packet42);
 
     // Firmware and service operations (firmware/).
+    // Flashes the controller BusAdr behind Ip with the firmware file Ms (4-byte head, then
+    // the image); Ms null flashes the image this engine loaded before.
+    bool ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms);
+    // With every channel flag false the call above; otherwise the readers on the chosen
+    // RBus channels of the LAN controller Ip are flashed with Ms (null: the file loaded before).
+    bool ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms, bool RbChan0, bool RbChan1,
+                       bool RbChan2);
+    bool RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t RbChan);
+    static uint8_t RdrUpdCRC(uint8_t C, uint8_t oldCRC);
+    static uint8_t RdrCheckCRC(TRBusOverLanBuf ar, int len, int pos);
+    int LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOverLanBuf bfTx, int TxN, TRBusOverLanBuf &bfRx);
+    bool GetRdrData(const QString &Ip, uint8_t RbusChan, QString &ReadersData);
+    static QString RdrInfoToStr(uint32_t V);
+    bool ContrReboot(const QString &Ip, uint8_t BusAdr, uint8_t PwrChan);
+    // Throws std::invalid_argument for a key text without digits or beyond 64 bits.
+    bool SendKey(const QString &Ip, uint8_t BusAdr, bool IsExit, bool IsFace, const QString &Key);
+
+    // Reply waits of the controller firmware transfer; tests of other things lower them.
+    int FFwDataTimeOut = zv::fw::DataTimeOutMs;
+    int FFwEndTimeOut = zv::fw::EndTimeOutMs;
 
     // Server import (server/).
     // Imports the converters and controllers of the server's device tree; one record per

@@ -84,6 +84,7 @@ void TNetClient::Close()
     if (FSocket >= 0)
         ::close(FSocket);
     FSocket = -1;
+    FRcvTimeOutMs = -1;
     FBoundIfIndex = 0;
     FBoundAddr = INADDR_ANY;
 }
@@ -137,6 +138,17 @@ int TNetClient::SendBuf(const QString &DestIP, int DestPort, const uint8_t *buf_
     return sent == Count ? 1 : 0;
 }
 
+bool TNetClient::setRcvTimeOut(int ms)
+{
+    if (ms == FRcvTimeOutMs)
+        return true;
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    if (::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        return false;
+    FRcvTimeOutMs = ms;
+    return true;
+}
+
 int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut)
 {
     if (buf_rx != nullptr && BufLen > 0)
@@ -144,30 +156,30 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut)
     if (FSocket < 0)
         throw std::system_error(EBADF, std::generic_category(), "UDP endpoint is closed");
 
+    // A blocking receive with the socket's own timeout: one system call per datagram,
+    // which is what sets the pace of a stop-and-wait transfer. The timeout stays on the
+    // socket, so a run of equal waits sets it once.
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(FTimeOut < 0 ? 0 : FTimeOut);
+    const int total = FTimeOut < 0 ? 0 : FTimeOut;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(total);
+    int left = total;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd pfd{FSocket, POLLIN, 0};
-        const int rc = ::poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (rc < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "poll");
-        }
-        if (rc == 0)
-            return 0;
-        // MSG_TRUNC: the real length of the datagram, however long; only BufLen bytes land.
-        const ssize_t n = ::recv(FSocket, buf_rx, BufLen > 0 ? static_cast<size_t>(BufLen) : 0, MSG_TRUNC);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            // Errors queued by earlier sends (ICMP) are not receptions; look again.
-            if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH)
-                continue;
+        int flags = MSG_TRUNC;  // the real length of the datagram, however long
+        if (left <= 0)
+            flags |= MSG_DONTWAIT;  // 0 on the socket would mean "wait for ever"
+        else if (!setRcvTimeOut(left))
+            throw std::system_error(errno, std::generic_category(), "setsockopt");
+        const ssize_t n = ::recv(FSocket, buf_rx, BufLen > 0 ? static_cast<size_t>(BufLen) : 0, flags);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;  // the wait is over
+        // Interrupted, or an error queued by an earlier send (ICMP), which is not a
+        // reception: wait for the rest of the time.
+        if (errno != EINTR && errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH)
             throw std::system_error(errno, std::generic_category(), "recv");
-        }
-        return static_cast<int>(n);
+        left = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
     }
 }
 

@@ -38,8 +38,10 @@ public:
 
 private:
     bool bindTo(in_addr_t addr);
+    bool setRcvTimeOut(int ms);
 
     int FSocket = -1;
     unsigned FBoundIfIndex = 0;  // interface of the bound address, 0 when bound to any
     in_addr_t FBoundAddr = INADDR_ANY;
+    int FRcvTimeOutMs = -1;  // receive timeout set on the socket, -1 none yet
 };

@@ -66,4 +66,85 @@ inline constexpr uint16_t IdTypeStandard = 0;
 inline constexpr uint16_t IdTypeExtended = 4;
 }  // namespace can
 
+// Controller firmware transfer: class-7 blocks, pages of 256 bytes.
+namespace fw {
+inline constexpr int FileHeadSize = 4;       // head of a controller .bin, never sent
+inline constexpr int PageSize = 256;
+inline constexpr int PageStartBytes = 5;     // image bytes in a page-start block
+inline constexpr int DataBytes = 7;          // image bytes in a data block
+inline constexpr int EndBytes = 6;           // image bytes in a page-end or image-end block
+inline constexpr int PageEndOffset = 250;    // low byte of the position where a page-end block starts
+inline constexpr int DataTimeOutMs = 5000;   // reply wait for page-start and data blocks
+inline constexpr int EndTimeOutMs = 10000;   // reply wait for page-end and image-end blocks
+inline constexpr int MaxEndRetries = 10;     // end blocks in a row without reply 31
+inline constexpr uint8_t FirstFatalStatus = 11;  // status codes from here on end the run
+inline constexpr int ProgressSteps = 10;
+}  // namespace fw
+
+// The RBus-over-LAN relay to readers and the readers' boot loader.
+namespace rbus {
+inline constexpr uint8_t RelayRequest = 0xAA;
+inline constexpr uint8_t CloseRequest = 0xAB;
+inline constexpr uint8_t CloseChannel = 0xFF;
+inline constexpr int DatagramHead = 2;       // request byte and channel before the RBus frame
+inline constexpr int MaxFrame = 38;
+inline constexpr int ReplyFrameCopy = 36;    // reply bytes 2..37 land in the reply buffer
+inline constexpr int Channels = 3;
+
+inline constexpr uint8_t CmdWriteBlock = 0x0B;
+inline constexpr uint8_t CmdResume = 0x0C;
+inline constexpr uint8_t CmdEnterBoot = 0x0D;
+inline constexpr uint8_t CmdLeaveBoot = 0x0E;
+inline constexpr uint8_t CmdInfo = 0x0F;
+inline constexpr uint8_t ErrorReplyBit = 0x80;
+inline constexpr uint8_t AckPayload = 6;       // a len-1 reply with this byte acknowledges
+inline constexpr uint8_t StatusPause = 1;
+inline constexpr uint8_t StatusEndOfLoading = 5;
+inline constexpr uint8_t ResumeAccepted = 0x0B;
+inline constexpr int BlockReplyLen = 7;        // status, block number low, high
+inline constexpr int BlockSize = 32;
+inline constexpr int InfoWordOffset = 8;       // information word in the reply datagram
+
+inline constexpr uint8_t ErrModel = 1;
+inline constexpr uint8_t ErrDevice = 2;
+inline constexpr uint8_t ErrGoingInBoot = 3;
+inline constexpr uint8_t ErrDecodeBlock = 8;
+inline constexpr uint8_t ErrNumBlock = 10;
+inline constexpr uint8_t ErrCsBlock = 11;
+
+inline constexpr int MaxConQual = 5;
+inline constexpr int PauseUnitMs = 10;         // relay pause: (5 - link quality) x this
+inline constexpr int RelayReplyMs = 2000;
+inline constexpr int InfoReplyMs = 1500;
+inline constexpr int InfoAttempts = 3;
+inline constexpr int AfterCloseMs = 200;
+inline constexpr int BootAttempts = 3;
+inline constexpr int BootRetryMs = 500;
+inline constexpr int BootSettleMs = 1000;
+inline constexpr int BlockAttempts = 3;
+inline constexpr int PauseWaitMs = 50;
+inline constexpr int ResumeAttempts = 3;
+inline constexpr int EndOfLoadingWaitMs = 500;
+inline constexpr int AppAttempts = 2;
+inline constexpr int AppRetryMs = 500;
+inline constexpr int AppSettleMs = 1000;
+inline constexpr int ChannelPauseMs = 1000;    // before and after flashing one channel
+inline constexpr int ProgressSteps = 10;
+}  // namespace rbus
+
+// Service commands.
+namespace service {
+inline constexpr uint8_t PwrChanController = 255;  // reboot the whole controller
+inline constexpr int KeyBytes = 6;                 // lowest 48 bits of the key number
+}  // namespace service
+
+// Firmware workers.
+namespace worker {
+inline constexpr int LanSidePauseMs = 1000;  // before the LAN-side controller of an address
+inline constexpr int StopWaitMs = 2000;      // after a stop, before the worker ends
+inline constexpr int DefaultCount = 30;
+inline constexpr int MaxCount = 100;
+inline constexpr int DefaultConQual = 3;
+}  // namespace worker
+
 }  // namespace zv

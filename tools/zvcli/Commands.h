@@ -7,5 +7,10 @@ namespace cli {
 int RunSearch(const QStringList &args);
 int RunInfo(const QStringList &args);
 int RunNetset(const QStringList &args);
+int RunFlash(const QStringList &args);
+int RunFlashReaders(const QStringList &args);
+int RunReaders(const QStringList &args);
+int RunReboot(const QStringList &args);
+int RunSendKey(const QStringList &args);
 int RunImport(const QStringList &args);
 }  // namespace cli

@@ -19,6 +19,11 @@ const Command Commands[] = {
     {"search", "find LAN devices (broadcast or one address) and the controllers behind them", cli::RunSearch},
     {"info", "read controller information: IP=BUS...", cli::RunInfo},
     {"netset", "write network settings into one LAN device", cli::RunNetset},
+    {"flash", "flash controller firmware: [+]IP=BUS...", cli::RunFlash},
+    {"flash-readers", "flash reader firmware on RBus channels of LAN controllers: IP=BUS...", cli::RunFlashReaders},
+    {"readers", "reader model and firmware on channels 0 and 1: IP...", cli::RunReaders},
+    {"reboot", "restart controllers or one power channel: IP=BUS...", cli::RunReboot},
+    {"send-key", "send a test key to a controller: IP=BUS", cli::RunSendKey},
     {"import", "import converters and controllers from the access-control server", cli::RunImport},
 };
 

@@ -4,6 +4,8 @@
 #include "BusFrame.h"
 #include "Site.h"
 
+#include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QVector>
 
@@ -19,6 +21,20 @@ public:
 
 private:
     QVector<BusFrame> answerInfo(const BusFrame &f);
+    QVector<BusFrame> answerFirmware(const BusFrame &f);
+    void takeService(const BusFrame &f);
 
     SimController cfg_;
+
+    // Firmware reception: the page being assembled and the image written so far.
+    QByteArray image_;          // grows as pages are committed
+    int page_ = -1;             // page number of the page being assembled, -1 none
+    QByteArray pageBuf_;
+    int endBlocks_ = 0;         // page-end and image-end blocks received
+    int imagesDone_ = 0;        // image-end blocks accepted
+    QByteArray lastImage_;      // the image as of the last accepted image-end block
+    QJsonArray pageStarts_;     // page numbers in the order their page-start blocks came
+    QJsonArray statusSent_;     // scripted status codes answered
+    QJsonArray reboots_;        // power channels of reboot commands
+    QJsonArray keys_;           // test keys received
 };

@@ -24,11 +24,19 @@ QString ipText(const uint8_t *p)
     return QStringLiteral("%1.%2.%3.%4").arg(p[0]).arg(p[1]).arg(p[2]).arg(p[3]);
 }
 
-QString frameKind(const BusFrame &f)
+// Frames are counted by a number (cheap on every datagram) and named in the state dump.
+int frameKey(const BusFrame &f)
 {
-    if (!f.ext)
-        return QStringLiteral("std.%1.%2").arg(f.cls()).arg(f.cmd());
-    return QStringLiteral("%1.%2").arg(f.cls()).arg(f.cmd());
+    return (f.ext ? 0 : 1 << 16) | f.cls() << 8 | f.cmd();
+}
+
+QString frameKind(int key)
+{
+    const int cls = (key >> 8) & 0xFF;
+    const int cmd = key & 0xFF;
+    if (key >> 16)
+        return QStringLiteral("std.%1.%2").arg(cls).arg(cmd);
+    return QStringLiteral("%1.%2").arg(cls).arg(cmd);
 }
 
 }  // namespace
@@ -38,6 +46,10 @@ LanDevice::LanDevice(const SimDevice &config, EventLoop &loop, uint32_t seed)
 {
     for (const SimController &c : cfg_.controllers)
         bus_.emplace_back(c);
+    for (const QJsonValue &r : cfg_.extra.value("readers").toArray())
+        readers_.emplace_back(r.toObject());
+    ackDropEvery_ = cfg_.extra.value("faults").toObject().value("ackDropEvery").toInt(0);
+    latencyMs_ = cfg_.extra.value("faults").toObject().value("latencyMs").toInt(0);
 }
 
 LanDevice::~LanDevice()
@@ -102,6 +114,13 @@ bool LanDevice::chance(double p)
 
 void LanDevice::sendTo(const QByteArray &d, const sockaddr_in &to)
 {
+    if (latencyMs_ > 0) {
+        // A real network and controller take their time: every answer leaves later, in order.
+        loop_.after(latencyMs_, [this, d, to] {
+            ::sendto(fd_, d.constData(), static_cast<size_t>(d.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        });
+        return;
+    }
     ::sendto(fd_, d.constData(), static_cast<size_t>(d.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
 }
 
@@ -120,6 +139,39 @@ void LanDevice::onDatagram(const QByteArray &d, const sockaddr_in &from)
         takeSettings(d);
     else if (d.size() == 16)
         relayCan(d, from);
+    else if (d.size() == 40)
+        relayRBus(d, from);
+}
+
+// RBus over LAN: byte 0 0xAA relays the frame from byte 2 to the reader on the channel in
+// byte 1; 0xAB closes the relay. Answers are 40 bytes with the reader's frame from byte 2.
+void LanDevice::relayRBus(const QByteArray &d, const sockaddr_in &to)
+{
+    const auto head = static_cast<uint8_t>(d[0]);
+    if (head == 0xAB) {
+        ++closeRequests_;
+        QByteArray r(40, '\0');
+        r[0] = static_cast<char>(0xAB);
+        r[1] = static_cast<char>(0xFF);
+        sendTo(r, to);
+        return;
+    }
+    if (head != 0xAA)
+        return;
+    const int chan = static_cast<uint8_t>(d[1]);
+    for (Reader &reader : readers_) {
+        if (reader.channel() != chan)
+            continue;
+        const QByteArray frame = reader.onFrame(d.mid(2));
+        if (frame.isEmpty())
+            return;
+        QByteArray r(40, '\0');
+        r[0] = static_cast<char>(0xAA);
+        r[1] = static_cast<char>(chan);
+        r.replace(2, frame.size(), frame);
+        sendTo(r.left(40), to);
+        return;
+    }
 }
 
 void LanDevice::answerDiscovery(const sockaddr_in &to)
@@ -207,7 +259,7 @@ void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
 {
     const auto *p = reinterpret_cast<const uint8_t *>(d.constData());
     const BusFrame f = BusFrame::fromDatagram(p);
-    cmdCounts_[frameKind(f)] += 1;
+    cmdCounts_[frameKey(f)] += 1;
 
     QByteArray ack(4, '\0');
     ack[0] = static_cast<char>(p[0]);
@@ -227,9 +279,28 @@ void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
     for (const QByteArray &n : cfg_.faults.noise)
         sendTo(n, to);
 
+    // Firmware blocks and service commands change state: a retransmission of the same
+    // datagram gets the same answers without being executed again.
+    const bool once = f.ext && (f.cls() == 7 || f.cls() == 1);
+    const quint64 sender = quint64(to.sin_addr.s_addr) << 16 | to.sin_port;
+    if (once && lastCommand_.value(sender).datagram == d) {
+        ++replayed_;
+        sendAck();
+        forward(lastCommand_.value(sender).answers, to);
+        return;
+    }
+
     QVector<BusFrame> answers;
     for (Controller &c : bus_)
         answers += c.onFrame(f);
+    if (once)
+        lastCommand_[sender] = LastCommand{d, answers};
+
+    // Scripted loss of every n-th first acknowledgement: the tool must retransmit.
+    if (ackDropEvery_ > 0 && ++freshCommands_ % ackDropEvery_ == 0) {
+        forward(answers, to);
+        return;
+    }
 
     const bool enumeration = !f.ext && f.id == 0x300 && f.len == 0;
     if (enumeration && !cfg_.faults.enumAckFirst && !answers.isEmpty()) {
@@ -247,10 +318,13 @@ QJsonObject LanDevice::state() const
 {
     QJsonObject counts;
     for (auto it = cmdCounts_.begin(); it != cmdCounts_.end(); ++it)
-        counts[it.key()] = it.value();
+        counts[frameKind(it.key())] = it.value();
     QJsonArray controllers;
     for (const Controller &c : bus_)
         controllers.append(c.state());
+    QJsonArray readers;
+    for (const Reader &r : readers_)
+        readers.append(r.state());
     return QJsonObject{
         {"ip", cfg_.ip},
         {"mask", cfg_.mask},
@@ -261,5 +335,8 @@ QJsonObject LanDevice::state() const
         {"cmdCounts", counts},
         {"settingsTaken", settingsTaken_},
         {"controllers", controllers},
+        {"replayed", replayed_},
+        {"readers", readers},
+        {"closeRequests", closeRequests_},
     };
 }

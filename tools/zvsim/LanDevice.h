@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Controller.h"
+#include "Reader.h"
 #include "EventLoop.h"
 #include "Site.h"
 
@@ -34,6 +35,7 @@ private:
     void answerDiscovery(const sockaddr_in &to);
     void takeSettings(const QByteArray &d);
     void relayCan(const QByteArray &d, const sockaddr_in &to);
+    void relayRBus(const QByteArray &d, const sockaddr_in &to);
     bool chance(double p);
 
     SimDevice cfg_;
@@ -41,14 +43,28 @@ private:
     int fd_ = -1;
     std::mt19937 rng_;
     std::vector<Controller> bus_;
+    std::vector<Reader> readers_;   // on the RBus channels of a controller with a LAN port
     uint16_t busSeq_ = 0;
     int acksDropped_ = 0;
     int straysSent_ = 0;
+
+    // The last class-1 or class-7 datagram from each sender and what the bus answered:
+    // a retransmission is answered again without being executed twice.
+    struct LastCommand {
+        QByteArray datagram;
+        QVector<BusFrame> answers;
+    };
+    QMap<quint64, LastCommand> lastCommand_;
+    int freshCommands_ = 0;
+    int replayed_ = 0;
+    int closeRequests_ = 0;
 
     // What the device has received, for tests.
     QJsonArray received_;
     int receivedTotal_ = 0;
     int dropped_ = 0;
-    QMap<QString, int> cmdCounts_;
+    QMap<int, int> cmdCounts_;  // by frameKey()
+    int ackDropEvery_ = 0;
+    int latencyMs_ = 0;
     QJsonArray settingsTaken_;
 };

@@ -1,0 +1,107 @@
+// (a) Flashing the largest image (196608 bytes) into one simulated controller on loopback,
+// against the physical limit: a minimal UDP ping-pong of the same sizes (16-byte request,
+// 4-byte answer) between this process and udp_pong. Prints the exchange rate of the flash
+// as a ratio to the ping-pong rate (goal: at least 0.8).
+#include "SimFixture.h"
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+#include "ZvProtocol.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QProcess>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+// Round trips per second of a 16-byte request and its 4-byte answer.
+double pingPongRate(const QString &ip, int port, int rounds)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ip.toLatin1().constData(), &to.sin_addr);
+    char req[16] = {}, ans[16];
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < rounds; ++i) {
+        ::sendto(fd, req, sizeof req, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        ::recv(fd, ans, sizeof ans, 0);
+    }
+    const double seconds = t.nsecsElapsed() / 1e9;
+    ::close(fd);
+    return rounds / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString ip = SimAddress(2);
+    SimSiteRunner sim;
+    if (!sim.start(QJsonObject{{"devices", QJsonArray{QJsonObject{
+                                               {"ip", ip},
+                                               {"mac", "00-03-FF-AA-00-01"},
+                                               {"controllers", QJsonArray{SimController("00-03-FF-00-00-01", 1)}}}}}})) {
+        std::fprintf(stderr, "flash_bench: %s\n", qPrintable(sim.error()));
+        return 1;
+    }
+
+    QProcess pong;
+    const QString pongIp = SimAddress(3);
+    pong.start(BuiltProgram("udp_pong"), {pongIp, "5001"});
+    if (!pong.waitForReadyRead(5000)) {
+        std::fprintf(stderr, "flash_bench: udp_pong did not start\n");
+        return 1;
+    }
+
+    QByteArray file("HEAD");
+    for (std::size_t i = 0; i < zv::ArrHexSize; ++i)
+        file.append(static_cast<char>(i * 13 + 5));
+    // The machine is shared: flash and ping-pong take turns, and the best of each counts.
+    constexpr int Rounds = 5;
+    TZvControllerBoot engine;
+    bool ok = true;
+    double flashSeconds = 1e9;
+    double pingRate = 0;
+    int exchanges = 0;
+    pingPongRate(pongIp, 5001, 2000);  // warm-up
+    for (int round = 0; round < Rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        ok = engine.ContrFwUpdate(ip, 1, round == 0 ? &file : nullptr) && ok;
+        flashSeconds = std::min(flashSeconds, timer.nsecsElapsed() / 1e9);
+        if (round == 0) {
+            // Exchanges of one flash: every class-7 block the device took.
+            const QJsonObject counts = sim.device(0).value("cmdCounts").toObject();
+            for (auto it = counts.begin(); it != counts.end(); ++it)
+                if (it.key().startsWith("7."))
+                    exchanges += it.value().toInt();
+        }
+        pingRate = std::max(pingRate, pingPongRate(pongIp, 5001, exchanges));
+    }
+    pong.kill();
+    pong.waitForFinished();
+    const QJsonObject fw = sim.device(0).value("controllers").toArray().at(0).toObject().value("firmware").toObject();
+    const bool identical = fw.value("image").toString() == QString::fromLatin1(file.mid(4).toHex())
+                           && fw.value("images").toInt() == Rounds;
+    sim.stop();
+
+    const double flashRate = exchanges / flashSeconds;
+    std::printf("flash of a %zu-byte image into one controller: %s, image %s\n", zv::ArrHexSize,
+                ok ? "Завершено" : "FAILED", identical ? "identical" : "DIFFERENT");
+    std::printf("  exchanges per flash     %8d  (best of %d flashes and %d ping-pong runs)\n", exchanges, Rounds, Rounds);
+    std::printf("  flash                   %8.3f s  %9.0f exchanges/s\n", flashSeconds, flashRate);
+    std::printf("  UDP ping-pong 16/4 B    %8.3f s  %9.0f round trips/s\n", exchanges / pingRate, pingRate);
+    std::printf("ratio flash rate / ping-pong rate: %.3f (goal: at least 0.8)\n", flashRate / pingRate);
+    return ok && identical ? 0 : 1;
+}

@@ -1,0 +1,124 @@
+// Controller firmware update: the image goes out page by page in class-7 blocks.
+#include "FirmwareBlocks.h"
+#include "FirmwareStatus.h"
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace zv;
+
+bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms)
+{
+    FNet.Open();
+    auto status = [&](const QString &text) { WriteLog(StatusLine(Ip, BusAdr, text)); };
+
+    if (Ms != nullptr) {
+        const qsizetype imageSize = Ms->size() - fw::FileHeadSize;
+        if (imageSize > static_cast<qsizetype>(FArrHex->size())) {
+            // Refused whole: a truncated image would brick the controller.
+            WriteLog(QStringLiteral("! Образ прошивки %1 байт больше допустимых %2 байт IP: %3 Адр: %4")
+                         .arg(imageSize)
+                         .arg(FArrHex->size())
+                         .arg(Ip)
+                         .arg(BusAdr));
+            FEndHex = 0;
+            status(QString::fromUtf8(status::Failed));
+            return false;
+        }
+        FEndHex = static_cast<int>(std::max<qsizetype>(imageSize, 0));
+        if (FEndHex > 0)
+            std::memcpy(FArrHex->data(), Ms->constData() + fw::FileHeadSize, static_cast<size_t>(FEndHex));
+    }
+    if (FEndHex <= 0) {
+        status(QString::fromUtf8(status::Failed));
+        return false;
+    }
+
+    const int end = FEndHex;
+    const int step = (end + fw::ProgressSteps - 1) / fw::ProgressSteps;
+    int mark = 0;
+    int percent = 0;
+    int retry = 0;
+    int pos = 0;
+    if (FNeedLog)
+        WriteLog(QStringLiteral("Запись программы в DF %1 %2").arg(Ip).arg(BusAdr));
+
+    bool accepted = false;
+    for (;;) {
+        if (StopAll.load()) {
+            FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
+            status(QString::fromUtf8(status::Stopped));
+            return false;
+        }
+        const TFwBlock block = NextFwBlock(pos, end, FArrHex->data());
+        const bool endBlock = IsFwEndBlock(block.Cmd);
+        FIpTxRxTimeOut = endBlock ? FFwEndTimeOut : FFwDataTimeOut;
+        TCanReply reply;
+        if (!CanReadWrite(Ip, BusAdr, can::ClassFirmware, block.Data.data(), block.Len, block.Cmd, 0, true, reply))
+            break;
+        pos += block.N;
+
+        bool report = true;
+        if (endBlock) {
+            const auto pageBack = [&] { pos = pos < fw::PageSize ? 0 : pos - fw::PageSize; };
+            if (reply.Cmd != can::CmdStatus) {
+                ++retry;
+                if (FNeedLog)
+                    WriteLog(QStringLiteral("Повтор блока %1 %2").arg(pos).arg(Ip));
+                if (retry >= fw::MaxEndRetries)
+                    break;
+                pageBack();
+                report = false;
+            } else {
+                retry = 0;
+                if (reply.Cls == can::ClassInfo && reply.Kind == can::CmdStatus) {
+                    if (reply.Code >= fw::FirstFatalStatus) {
+                        WriteLog(QStringLiteral("! %1 IP: %2 Адр: %3").arg(ContrErrTextOf(reply.Code), Ip).arg(BusAdr));
+                        break;
+                    }
+                    retry = 1;
+                    pageBack();
+                } else if (block.Cmd == can::CmdImageEnd && pos >= end) {
+                    accepted = true;
+                }
+            }
+        }
+        if (report && pos > mark) {
+            status(PercentText(percent));
+            percent += 10;
+            mark += step;
+        }
+        if (accepted)
+            break;
+    }
+    FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
+    status(QString::fromUtf8(accepted ? status::Done : status::Failed));
+    return accepted;
+}
+
+bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms, bool RbChan0,
+                                      bool RbChan1, bool RbChan2)
+{
+    if (!RbChan0 && !RbChan1 && !RbChan2)
+        return ContrFwUpdate(Ip, BusAdr, Ms);
+
+    if (Ms != nullptr)
+        FMsRdr = *Ms;  // shares the caller's bytes; nothing here ever writes them
+    const bool chosen[rbus::Channels] = {RbChan0, RbChan1, RbChan2};
+    bool allDone = true;
+    for (uint8_t c = 0; c < rbus::Channels; ++c) {
+        if (!chosen[c])
+            continue;
+        QThread::msleep(rbus::ChannelPauseMs);
+        allDone = RdrUpdateFw(Ip, BusAdr, c) && allDone;
+        QThread::msleep(rbus::ChannelPauseMs);
+        QString text;
+        GetRdrData(Ip, c, text);
+        WriteLog(ReaderStatusLine(Ip, BusAdr, c, text));
+    }
+    return allDone;
+}

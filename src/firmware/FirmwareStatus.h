@@ -1,0 +1,34 @@
+// Status lines: how flashing reports the state of one controller or reader channel.
+// "&" + Ip + "&" + bus address + "&" + text; a reader channel's text starts with "_" and
+// the channel digit.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace zv::status {
+inline constexpr char Done[] = "Завершено";
+inline constexpr char Failed[] = "Завершено c ошибкой";  // the "c" is Latin
+inline constexpr char Stopped[] = "Операция прервана";
+inline constexpr char Waiting[] = "Ожидает прошивки";
+inline constexpr char Boot[] = "BOOT";
+inline constexpr char BootFailed[] = "Ошибка перехода в BOOT";
+inline constexpr char UnknownError[] = "Неизвестная ошибка";
+}  // namespace zv::status
+
+// A progress text: "40%".
+QString PercentText(int percent);
+// The status line of a controller.
+QString StatusLine(const QString &Ip, unsigned BusAdr, const QString &text);
+// The status line of one reader channel (0..2) of a controller.
+QString ReaderStatusLine(const QString &Ip, unsigned BusAdr, unsigned chan, const QString &text);
+
+// A status line taken apart; nullopt for a plain log line.
+struct TStatusLine {
+    QString Ip;
+    QString BusAdr;
+    int Chan = -1;  // -1: the controller itself
+    QString Text;
+};
+std::optional<TStatusLine> ParseStatusLine(const QString &line);

@@ -1,0 +1,76 @@
+#include "RBusFrame.h"
+
+#include "ZvProtocol.h"
+
+#include <array>
+#include <utility>
+
+uint8_t RBusCrcStep(uint8_t data, uint8_t crc)
+{
+    for (int i = 0; i < 8; ++i) {
+        if ((crc ^ data) & 1)
+            crc = static_cast<uint8_t>(((crc ^ 0x18) >> 1) | 0x80);
+        else
+            crc = static_cast<uint8_t>(crc >> 1);
+        data = static_cast<uint8_t>(data >> 1);
+    }
+    return crc;
+}
+
+uint8_t RBusCrc(const uint8_t *p, int n)
+{
+    uint8_t crc = 0;
+    for (int i = 0; i < n; ++i)
+        crc = RBusCrcStep(p[i], crc);
+    return crc;
+}
+
+QByteArray RBusFrame(uint8_t cmd, const QByteArray &payload)
+{
+    QByteArray f;
+    f.append(static_cast<char>(cmd));
+    f.append(static_cast<char>(payload.size()));
+    if (!payload.isEmpty()) {
+        f.append(payload);
+        f.append(static_cast<char>(RBusCrc(reinterpret_cast<const uint8_t *>(payload.constData()),
+                                           static_cast<int>(payload.size()))));
+    }
+    f.append(static_cast<char>(RBusCrc(reinterpret_cast<const uint8_t *>(f.constData()), static_cast<int>(f.size()))));
+    return f;
+}
+
+QByteArray RBusWriteBlock(uint16_t N, const QByteArray &bytes)
+{
+    QByteArray payload;
+    payload.append(static_cast<char>(N & 0xFF));
+    payload.append(static_cast<char>(N >> 8));
+    payload.append(bytes);
+    return RBusFrame(zv::rbus::CmdWriteBlock, payload);
+}
+
+int RBusFrameLength(uint8_t len)
+{
+    return len == 0 ? 3 : len + 4;
+}
+
+QString ReaderModelName(unsigned type)
+{
+    static const std::array<std::pair<unsigned, const char *>, 12> models = {{
+        {0, "RD-A1"},
+        {10, "RD-B1"},
+        {11, "RD-B2"},
+        {12, "RD-C1 (Key)"},
+        {13, "RD-C2 (Key)"},
+        {14, "RD-A1"},
+        {15, "RD-D1"},
+        {16, "RD-E1 USB"},
+        {17, "RD-E2 USB"},
+        {18, "RD-B2 (BIO)"},
+        {19, "RD-B2 (QR)"},
+        {61, "ZV-Lock"},
+    }};
+    for (const auto &[code, name] : models)
+        if (code == type)
+            return QString::fromUtf8(name);
+    return QStringLiteral("Неизв.");
+}

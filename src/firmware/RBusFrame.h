@@ -1,0 +1,23 @@
+// RBus frames to and from readers, their CRC-8 and the reader information word: pure functions.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+// One CRC-8/MAXIM step (reflected polynomial 0x8C, initial value 0, no final XOR).
+uint8_t RBusCrcStep(uint8_t data, uint8_t crc);
+// CRC-8/MAXIM of a run of bytes.
+uint8_t RBusCrc(const uint8_t *p, int n);
+
+// A request frame: command, len, payload, CRC-A over the payload (only when len > 0) and
+// CRC-B over everything before it.
+QByteArray RBusFrame(uint8_t cmd, const QByteArray &payload = QByteArray());
+// The write-block frame of block N carrying the given file bytes (1..32).
+QByteArray RBusWriteBlock(uint16_t N, const QByteArray &bytes);
+
+// Length of a reply frame from its len byte: 3 when len is 0, else len + 4.
+int RBusFrameLength(uint8_t len);
+
+// Model name of a reader type code; "Неизв." for a code without one.
+QString ReaderModelName(unsigned type);

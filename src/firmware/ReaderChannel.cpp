@@ -1,0 +1,95 @@
+// The RBus-over-LAN relay: one request and its reply, and the reader information query.
+#include "FirmwareStatus.h"
+#include "RBusFrame.h"
+#include "ZvControllerBoot.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace zv;
+
+uint8_t TZvControllerBoot::RdrUpdCRC(uint8_t C, uint8_t oldCRC)
+{
+    return RBusCrcStep(C, oldCRC);
+}
+
+uint8_t TZvControllerBoot::RdrCheckCRC(TRBusOverLanBuf ar, int len, int pos)
+{
+    len = std::min<int>(len, static_cast<int>(ar.size()));
+    if (pos < 0 || pos >= len)
+        return 0;
+    return RBusCrc(ar.data() + pos, len - pos);
+}
+
+QString TZvControllerBoot::RdrInfoToStr(uint32_t V)
+{
+    return ReaderModelName(V >> 24) + QStringLiteral(" | fw:") + QString::number((V >> 8) & 0xFF) + u'.'
+           + QString::number(V & 0xFF);
+}
+
+int TZvControllerBoot::LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOverLanBuf bfTx, int TxN,
+                                    TRBusOverLanBuf &bfRx)
+{
+    TxN = std::clamp(TxN, 0, rbus::MaxFrame);
+    TRBusOverLanBuf request{};
+    request[0] = rbus::RelayRequest;
+    request[1] = RbChan;
+    std::memcpy(request.data() + rbus::DatagramHead, bfTx.data(), static_cast<size_t>(TxN));
+
+    // Slow RBus links need room around every relay step; quality 5 needs none.
+    const int pause = (rbus::MaxConQual - std::clamp(FConQual, 0, rbus::MaxConQual)) * rbus::PauseUnitMs;
+    QThread::msleep(pause);
+    FNet.SendBuf(Ip, DevicePort, request.data(), RBusDatagramSize);
+    QThread::msleep(pause);
+    uint8_t rx[RxBufSize];
+    const int n = FNet.ReadBuf(rx, RBusDatagramSize, rbus::RelayReplyMs);
+    QThread::msleep(pause);
+    if (n == 0) {
+        if (FNeedLog)
+            WriteLog(QStringLiteral("Не получен вовремя ответ"));
+        return -1;
+    }
+    std::memcpy(bfRx.data(), rx + rbus::DatagramHead, rbus::ReplyFrameCopy);
+    return RBusFrameLength(bfRx[1]);
+}
+
+bool TZvControllerBoot::GetRdrData(const QString &Ip, uint8_t RbusChan, QString &ReadersData)
+{
+    FNet.Open();
+    TRBusOverLanBuf request{};
+    request[0] = rbus::RelayRequest;
+    request[1] = RbusChan;
+    const QByteArray frame = RBusFrame(rbus::CmdInfo);
+    std::memcpy(request.data() + rbus::DatagramHead, frame.constData(), static_cast<size_t>(frame.size()));
+
+    uint8_t rx[RxBufSize];
+    for (int attempt = 0; attempt < rbus::InfoAttempts; ++attempt) {
+        FNet.SendBuf(Ip, DevicePort, request.data(), RBusDatagramSize);
+        const int n = FNet.ReadBuf(rx, RBusDatagramSize, rbus::InfoReplyMs);
+        if (n == 0) {
+            if (FNeedLog)
+                WriteLog(QStringLiteral("Нет ответа по UDP, повторяю"));
+            continue;
+        }
+        if (rx[rbus::DatagramHead] != rbus::CmdInfo) {
+            if (FNeedLog)
+                WriteLog(QStringLiteral("Ошибка выполнения команды, повторяю"));
+            continue;
+        }
+        const uint8_t *w = rx + rbus::InfoWordOffset;
+        const uint32_t V = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+        ReadersData = RdrInfoToStr(V);
+
+        TRBusOverLanBuf close{};
+        close[0] = rbus::CloseRequest;
+        close[1] = rbus::CloseChannel;
+        FNet.SendBuf(Ip, DevicePort, close.data(), RBusDatagramSize);
+        FNet.ReadBuf(rx, RBusDatagramSize, rbus::InfoReplyMs);
+        QThread::msleep(rbus::AfterCloseMs);
+        return true;
+    }
+    FNet.Close();
+    return false;
+}

@@ -1,0 +1,217 @@
+// Reader firmware update through the RBus-over-LAN relay: boot loader, 32-byte blocks,
+// pauses, and the return to the application.
+#include "FirmwareStatus.h"
+#include "RBusFrame.h"
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QThread>
+
+#include <cstring>
+
+using namespace zv;
+
+namespace {
+
+TRBusOverLanBuf toBuf(const QByteArray &frame)
+{
+    TRBusOverLanBuf b{};
+    std::memcpy(b.data(), frame.constData(), static_cast<size_t>(std::min<qsizetype>(frame.size(), b.size())));
+    return b;
+}
+
+bool isAck(const TRBusOverLanBuf &r, int n)
+{
+    return n > 0 && r[1] == 1 && r[2] == rbus::AckPayload;
+}
+
+bool isErrorReply(const TRBusOverLanBuf &r)
+{
+    return (r[0] & rbus::ErrorReplyBit) != 0;
+}
+
+uint16_t replyBlock(const TRBusOverLanBuf &r)
+{
+    return static_cast<uint16_t>(r[3] | (r[4] << 8));
+}
+
+}  // namespace
+
+bool TZvControllerBoot::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t RbChan)
+{
+    if (FMsRdr.isEmpty())
+        return false;
+    const QByteArray file = FMsRdr;
+    const int size = static_cast<int>(file.size());
+    auto status = [&](const QString &text) { WriteLog(ReaderStatusLine(Ip, BusAdr, RbChan, text)); };
+    auto verbose = [&](const QString &text) {
+        if (FNeedLog)
+            WriteLog(text);
+    };
+    auto stopped = [&] {
+        status(QString::fromUtf8(status::Stopped));
+        verbose(QStringLiteral("! Операция прервана"));
+    };
+
+    FNet.Open();
+    const int step = (size + rbus::ProgressSteps - 1) / rbus::ProgressSteps;
+    int mark = 0;
+    int percent = 0;
+    TRBusOverLanBuf reply{};
+
+    // Into the boot loader.
+    const TRBusOverLanBuf enterBoot = toBuf(RBusFrame(rbus::CmdEnterBoot));
+    for (int attempt = 0;; ) {
+        if (StopAll.load()) {
+            stopped();
+            return false;
+        }
+        if (attempt >= rbus::BootAttempts) {
+            verbose(QStringLiteral("Ошибка перехода в Boot"));
+            status(QString::fromUtf8(status::BootFailed));
+            return false;
+        }
+        if (++attempt > 1)
+            QThread::msleep(rbus::BootRetryMs);
+        const int r = LanReadWrite(Ip, RbChan, enterBoot, 3, reply);
+        if (r <= 0) {
+            verbose(QStringLiteral("Повтор команды перехода в Boot"));
+        } else if (isAck(reply, r)) {
+            verbose(QStringLiteral("Программа находится в Boot"));
+            status(QString::fromUtf8(status::Boot));
+            break;
+        } else if (!isErrorReply(reply)) {
+            verbose(QStringLiteral("Переход в Boot"));
+            QThread::msleep(rbus::BootSettleMs);
+        }
+    }
+
+    // The transfer. Every way out of it goes back to the application; failed and stop
+    // decide the final status there.
+    verbose(QStringLiteral("Ждите, идет перепрошивка ..."));
+    bool failed = false;
+    bool stop = false;
+    int N = 0;
+    int attempts = 0;
+    for (;;) {
+        if (attempts >= rbus::BlockAttempts) {
+            verbose(QStringLiteral("Ошибка передачи блока N %1").arg(N));
+            failed = true;
+            break;
+        }
+        if (StopAll.load()) {
+            stopped();
+            stop = true;
+            break;
+        }
+        ++attempts;
+        // The size follows from the block number alone, so a repeated last block is
+        // sent again rather than taken for the end of the file.
+        const int offset = N * rbus::BlockSize;
+        if (offset >= size) {
+            verbose(QStringLiteral("Конец загрузки"));
+            break;
+        }
+        const int blockSize = std::min(rbus::BlockSize, size - offset);
+        const QByteArray frame = RBusWriteBlock(static_cast<uint16_t>(N), file.mid(offset, blockSize));
+        const int r = LanReadWrite(Ip, RbChan, toBuf(frame), static_cast<int>(frame.size()), reply);
+        if (r != rbus::BlockReplyLen) {
+            verbose(QStringLiteral("Неверная длина ответа, повторяю"));
+            continue;
+        }
+        const uint8_t code = reply[2];
+        if (isErrorReply(reply)) {
+            switch (code) {
+            case rbus::ErrModel:
+            case rbus::ErrDevice: {
+                const QString text = code == rbus::ErrModel ? QStringLiteral("ERROR MODEL") : QStringLiteral("ERROR DEVICE");
+                verbose(text);
+                status(text);
+                return false;
+            }
+            case rbus::ErrGoingInBoot:
+                verbose(QStringLiteral("ERROR BLOCK GOING IN BOOT"));
+                continue;
+            case rbus::ErrDecodeBlock:
+                verbose(QStringLiteral("ERROR DECODE BLOCK"));
+                continue;
+            case rbus::ErrNumBlock:
+                verbose(QStringLiteral("ERROR NUM BLOCK %1").arg(N));
+                continue;
+            case rbus::ErrCsBlock:
+                verbose(QStringLiteral("ERROR CS BLOCK"));
+                continue;
+            default:
+                status(QString::fromUtf8(status::UnknownError));
+                failed = true;
+                break;
+            }
+            break;
+        }
+        attempts = 0;
+        if (code == rbus::StatusPause) {
+            verbose(QStringLiteral("Запросил паузу для блока N %1").arg(N));
+            QThread::msleep(rbus::PauseWaitMs);
+            const TRBusOverLanBuf resume = toBuf(RBusFrame(rbus::CmdResume));
+            bool resumed = false;
+            for (int i = 0; i < rbus::ResumeAttempts && !resumed; ++i) {
+                if (StopAll.load()) {
+                    stopped();
+                    stop = true;
+                    break;
+                }
+                resumed = LanReadWrite(Ip, RbChan, resume, 3, reply) == rbus::BlockReplyLen
+                          && reply[2] == rbus::ResumeAccepted;
+            }
+            if (stop)
+                break;
+            if (!resumed)
+                verbose(QStringLiteral("Ошибка восстановления после паузы для блока N %1").arg(N));
+            const int M = replyBlock(reply);
+            if (M == N)
+                continue;
+            if (M != N + 1) {
+                verbose(QStringLiteral("Ошибка синхронизации номеров блоков"));
+                failed = true;
+                break;
+            }
+        } else if (code == rbus::StatusEndOfLoading) {
+            verbose(QStringLiteral("Окончание процесса загрузки"));
+            QThread::msleep(rbus::EndOfLoadingWaitMs);
+            break;
+        }
+        // Block accepted.
+        ++N;
+        if (offset + blockSize >= mark) {
+            status(PercentText(percent));
+            percent += 10;
+            mark += step;
+        }
+    }
+
+    // Back to the application.
+    const TRBusOverLanBuf leaveBoot = toBuf(RBusFrame(rbus::CmdLeaveBoot));
+    for (int attempt = 0; attempt < rbus::AppAttempts; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(rbus::AppRetryMs);
+        const int r = LanReadWrite(Ip, RbChan, leaveBoot, 3, reply);
+        if (isAck(reply, r)) {
+            verbose(QStringLiteral("Программа находится в App"));
+            verbose(QStringLiteral("Перепрошивка завершена!"));
+            verbose(QStringLiteral("------------------------"));
+            // A stop has already been reported; an error must not read as success.
+            if (failed)
+                status(QString::fromUtf8(status::Failed));
+            else if (!stop)
+                status(QString::fromUtf8(status::Done));
+            return !failed && !stop;
+        }
+        if (r > 0 && !isErrorReply(reply)) {
+            verbose(QStringLiteral("Переход в App"));
+            QThread::msleep(rbus::AppSettleMs);
+        }
+    }
+    verbose(QStringLiteral("Ошибка перехода в App"));
+    status(QString());
+    return false;
+}

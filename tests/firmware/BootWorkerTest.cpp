@@ -1,0 +1,210 @@
+// Firmware workers against zvsim: the order within an address, the stop, and several
+// workers sharing one firmware file.
+#include "FirmwareFixture.h"
+#include "ZvControllerBootCntrThreads.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QEventLoop>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString Done = QString::fromUtf8(zv::status::Done);
+
+QJsonObject Device(const QString &ip, const QList<int> &buses, int macLow)
+{
+    QJsonArray controllers;
+    for (int bus : buses)
+        controllers.append(SimController(QStringLiteral("00-03-FF-00-%1-%2")
+                                             .arg(macLow, 2, 16, QLatin1Char('0'))
+                                             .arg(bus, 2, 16, QLatin1Char('0'))
+                                             .toUpper(),
+                                         bus));
+    return QJsonObject{{"ip", ip},
+                       {"mac", QStringLiteral("00-03-FF-00-00-%1").arg(macLow, 2, 16, QLatin1Char('0')).toUpper()},
+                       {"controllers", controllers}};
+}
+
+class BootWorker : public ::testing::Test {
+protected:
+    void SetUp() override { StopAll = false; }
+    void TearDown() override { StopAll = false; }
+
+    // Starts a worker that deletes itself at its end; waitAll() runs this thread's event
+    // loop until every started worker has ended.
+    void launch(TBootCntr *w)
+    {
+        ++running;
+        QObject::connect(w, &QThread::finished, w, [this] { workerEnded(); });
+        QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
+        w->start();
+    }
+    void workerEnded()
+    {
+        if (--running == 0)
+            loop.quit();
+    }
+    void waitAll()
+    {
+        if (running > 0)
+            loop.exec();
+    }
+    TLogProc logProc()
+    {
+        return [this](const QString &l) {
+            log << l;
+            if (onLine)
+                onLine(l);
+        };
+    }
+    // The (ip, bus) of every controller in the order its first status line came.
+    QStringList flashOrder() const
+    {
+        QStringList order;
+        for (const QString &l : log) {
+            const auto s = ParseStatusLine(l);
+            if (s && s->Text != QString::fromUtf8(zv::status::Waiting) && !order.contains(s->Ip + u'=' + s->BusAdr))
+                order << s->Ip + u'=' + s->BusAdr;
+        }
+        return order;
+    }
+
+    SimSiteRunner sim;
+    QStringList log;
+    std::function<void(const QString &)> onLine;
+    QEventLoop loop;
+    int running = 0;
+};
+
+}  // namespace
+
+TEST_F(BootWorker, LanSideControllerOfAnAddressIsFlashedAfterTheOthers)
+{
+    const QString a = SimAddress(2), b = SimAddress(3);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {0, 1, 2}, 1), Device(b, {4}, 2)}}}));
+    const QByteArray file = ControllerFile(40);
+
+    auto *w = new TBootCntr(true, {"+" + a + "=0", a + "=1", a + "=2", b + "=4"});
+    w->Fstr = file;
+    w->FLogProc = logProc();
+    launch(w);
+    waitAll();
+
+    EXPECT_EQ(flashOrder(), (QStringList{a + "=1", a + "=2", a + "=0", b + "=4"}));
+    // Only the first call was given the file; the later ones reuse the loaded image.
+    const QJsonObject st = sim.state();
+    for (int d = 0; d < 2; ++d) {
+        const QJsonArray controllers = st.value("devices").toArray().at(d).toObject().value("controllers").toArray();
+        for (const QJsonValue &c : controllers)
+            EXPECT_EQ(c.toObject().value("firmware").toObject().value("image").toString(), Hex(file.mid(4)));
+    }
+}
+
+TEST_F(BootWorker, LanSideLineFirstInTheListStillComesLast)
+{
+    const QString a = SimAddress(2);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {0, 1}, 1)}}}));
+    const struct {
+        QStringList list;
+        QStringList order;
+    } cases[] = {
+        {{a + "=1", "+" + a + "=0"}, {a + "=1", a + "=0"}},
+        {{"+" + a + "=0"}, {a + "=0"}},
+    };
+    for (const auto &c : cases) {
+        log.clear();
+        auto *w = new TBootCntr(true, c.list);
+        w->Fstr = ControllerFile(10);
+        w->FLogProc = logProc();
+        launch(w);
+        waitAll();
+        EXPECT_EQ(flashOrder(), c.order);
+    }
+}
+
+TEST_F(BootWorker, StopEndsTheRunningFlashAndSkipsTheDeferredLine)
+{
+    const QString a = SimAddress(2);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {0, 1, 2}, 1)}}}));
+    onLine = [](const QString &l) {
+        if (l.endsWith("&10%"))
+            StopAll = true;  // the operator's stop, on the owner thread
+    };
+    auto *w = new TBootCntr(true, {"+" + a + "=0", a + "=1", a + "=2"});
+    w->Fstr = ControllerFile(1000);
+    w->FLogProc = logProc();
+    launch(w);
+    waitAll();
+
+    EXPECT_EQ(flashOrder(), QStringList{a + "=1"});
+    EXPECT_EQ(log.last(), StatusLine(a, 1, QString::fromUtf8(zv::status::Stopped)));
+}
+
+TEST_F(BootWorker, NoFileOrEmptyListEndsAtOnceWithoutTraffic)
+{
+    const QString a = SimAddress(2);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1}, 1)}}}));
+    auto *noFile = new TBootCntr(true, {a + "=1"});
+    auto *noLines = new TBootCntr(true, {});
+    noLines->Fstr = ControllerFile(10);
+    for (TBootCntr *w : {noFile, noLines}) {
+        w->FLogProc = logProc();
+        launch(w);
+    }
+    waitAll();
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
+}
+
+TEST_F(BootWorker, BadBusAddressEndsTheWorkerAtThatLine)
+{
+    const QString a = SimAddress(2), b = SimAddress(3);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1}, 1), Device(b, {2}, 2)}}}));
+    auto *w = new TBootCntr(true, {a + "=1", b + "=x", b + "=2"});
+    w->Fstr = ControllerFile(10);
+    w->FLogProc = logProc();
+    launch(w);
+    waitAll();
+    EXPECT_EQ(flashOrder(), QStringList{a + "=1"});
+}
+
+TEST_F(BootWorker, WorkersShareOneFileAndEveryGroupIsFlashed)
+{
+    // Two LAN controllers and a converter that is not itself in the selection.
+    const QString a = SimAddress(2), b = SimAddress(3), c = SimAddress(4);
+    ASSERT_TRUE(sim.start(QJsonObject{
+        {"devices", QJsonArray{Device(a, {1, 2}, 1), Device(b, {1}, 2), Device(c, {5, 6}, 3)}}}));
+    const QByteArray file = ControllerFile(900);
+    TBootJob job;
+    job.Firmware = file;
+    job.Log = logProc();
+    job.Finished = [this] { workerEnded(); };
+    const QStringList all = {c + "=6", a + "=2", b + "=1", a + "=1", c + "=5"};
+    const QStringList lan = {a + "=1", b + "=1"};
+    for (int maxWorkers : {30, 2}) {
+        log.clear();
+        running = StartBootCntr(all, lan, maxWorkers, job);
+        EXPECT_EQ(running, std::min(maxWorkers, 3));
+        waitAll();
+        for (const QString &line : all) {
+            const QString ip = line.section(u'=', 0, 0);
+            const int bus = line.section(u'=', 1).toInt();
+            QStringList statuses;
+            for (const QString &l : log) {
+                const auto s = ParseStatusLine(l);
+                if (s && s->Ip == ip && s->BusAdr == QString::number(bus))
+                    statuses << s->Text;
+            }
+            ASSERT_FALSE(statuses.isEmpty()) << line.toStdString();
+            EXPECT_EQ(statuses.first(), QString::fromUtf8(zv::status::Waiting)) << line.toStdString();
+            EXPECT_EQ(statuses.last(), Done) << line.toStdString();
+        }
+    }
+    const QJsonArray devices = sim.state().value("devices").toArray();
+    for (const QJsonValue &d : devices)
+        for (const QJsonValue &ctl : d.toObject().value("controllers").toArray()) {
+            EXPECT_EQ(ctl.toObject().value("firmware").toObject().value("images").toInt(), 2);
+            EXPECT_EQ(ctl.toObject().value("firmware").toObject().value("image").toString(), Hex(file.mid(4)));
+        }
+}

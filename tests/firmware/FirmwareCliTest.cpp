@@ -1,0 +1,180 @@
+// zvcli flash, flash-readers, readers, reboot and send-key as a script sees them.
+#include "FirmwareFixture.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QStringList out;
+    QString err;
+};
+
+CliRun zvcli(const QStringList &args)
+{
+    QProcess p;
+    p.start(BuiltProgram("zvcli"), args);
+    p.waitForFinished(120000);
+    return CliRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                  QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+                  QString::fromUtf8(p.readAllStandardError())};
+}
+
+class FirmwareCli : public ::testing::Test {
+protected:
+    // Device a: a LAN controller (bus 1) with readers on channels 0 and 1 and a controller
+    // on bus 2 behind it; device b: a converter with a controller on bus 7 whose image end
+    // is refused with "Ошибка SID" when failB is set.
+    void startSite(bool failB = false, const QJsonObject &reader1 = {{"chan", 1}, {"type", 61}, {"fw", "1.2"}})
+    {
+        QJsonObject c7 = SimController("00-03-FF-00-00-07", 7);
+        if (failB)
+            c7["fwScript"] = QJsonArray{QJsonObject{{"end", 0}, {"code", 16}}};
+        const QJsonObject devA{{"ip", a},
+                               {"mac", "00-03-FF-00-00-01"},
+                               {"controllers", QJsonArray{SimController("00-03-FF-00-00-01", 1),
+                                                          SimController("00-03-FF-00-00-02", 2)}},
+                               {"readers", QJsonArray{QJsonObject{{"chan", 0}, {"type", 11}, {"fw", "3.5"}}, reader1}}};
+        const QJsonObject devB{{"ip", b}, {"mac", "00-03-FF-00-00-09"}, {"controllers", QJsonArray{c7}}};
+        ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{devA, devB}}}));
+    }
+    QString file(const QString &name, const QByteArray &bytes)
+    {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return f.fileName();
+    }
+    int traffic()
+    {
+        int total = 0;
+        for (const QJsonValue &d : sim.state().value("devices").toArray())
+            total += d.toObject().value("receivedTotal").toInt();
+        return total;
+    }
+
+    QTemporaryDir dir;
+    SimSiteRunner sim;
+    const QString a = SimAddress(2);
+    const QString b = SimAddress(3);
+};
+
+QStringList linesOf(const QStringList &out, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &l : out)
+        if (l.startsWith(prefix))
+            found << l.mid(prefix.size());
+    return found;
+}
+
+}  // namespace
+
+TEST_F(FirmwareCli, FlashPrintsEveryStatusAndFlashesTheLanSideControllerLast)
+{
+    startSite();
+    const QByteArray bytes = ControllerFile(700);
+    const CliRun r = zvcli({"flash", "--firmware", file("c.bin", bytes), "+" + a + "=1", a + "=2", b + "=7"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const QString &t : {a + "=1", a + "=2", b + "=7"}) {
+        const QStringList s = linesOf(r.out, t + ": ");
+        ASSERT_GE(s.size(), 3) << t.toStdString();
+        EXPECT_EQ(s.first(), "Ожидает прошивки");
+        EXPECT_EQ(s.last(), "Завершено");
+    }
+    EXPECT_LT(r.out.indexOf(a + "=2: Завершено"), r.out.indexOf(a + "=1: 0%"));
+    const QJsonArray devices = sim.state().value("devices").toArray();
+    for (const QJsonValue &d : devices)
+        for (const QJsonValue &c : d.toObject().value("controllers").toArray())
+            EXPECT_EQ(c.toObject().value("firmware").toObject().value("image").toString(), Hex(bytes.mid(4)));
+}
+
+TEST_F(FirmwareCli, FlashExitsWithFailureWhenOneControllerFails)
+{
+    startSite(true);
+    const CliRun r = zvcli({"flash", "--workers", "1", "--firmware", file("c.bin", ControllerFile(100)), a + "=2", b + "=7"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(linesOf(r.out, a + "=2: ").last(), "Завершено");
+    EXPECT_EQ(linesOf(r.out, b + "=7: ").last(), "Завершено c ошибкой");
+    EXPECT_TRUE(r.err.contains("Ошибка SID")) << r.err.toStdString();
+}
+
+TEST_F(FirmwareCli, UnusableFilesAndOptionsAreRefusedBeforeAnyTraffic)
+{
+    startSite();
+    const QString good = file("good.bin", ControllerFile(10));
+    const struct {
+        QStringList args;
+        const char *says;
+    } cases[] = {
+        {{"flash", "--firmware", dir.filePath("missing.bin"), a + "=1"}, "Не удалось прочитать"},
+        {{"flash", "--firmware", file("empty.bin", {}), a + "=1"}, "пуст"},
+        {{"flash", "--firmware", file("head.bin", "HEAD"), a + "=1"}, "пуст"},
+        {{"flash", "--firmware", file("long.bin", ControllerFile(196609)), a + "=1"}, "слишком велик"},
+        {{"flash", "--firmware", good, "--workers", "0", a + "=1"}, "--workers"},
+        {{"flash", "--firmware", good, "--workers", "101", a + "=1"}, "--workers"},
+        {{"flash", "--firmware", good, a + "=1", "+" + a + "=1", "+" + a + "=2"}, "+"},
+        {{"flash", "--firmware", good}, "ни один"},
+        {{"flash-readers", "--firmware", file("empty.bin", {}), a + "=1"}, "пуст"},
+        {{"flash-readers", "--firmware", file("long.rdr", QByteArray(65536 * 32 + 1, 'x')), a + "=1"}, "слишком велик"},
+        {{"flash-readers", "--firmware", good, "--channels", "3", a + "=1"}, "--channels"},
+        {{"send-key", "--key", "без цифр", a + "=1"}, "нет цифр"},
+        {{"send-key", "--key", "18446744073709551616", a + "=1"}, "64"},
+        {{"reboot", "--power-channel", "5", a + "=1"}, "--power-channel"},
+    };
+    for (const auto &c : cases) {
+        const CliRun r = zvcli(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+    }
+    EXPECT_EQ(traffic(), 0);
+}
+
+TEST_F(FirmwareCli, FlashReadersReportsEveryChannelAndFailsWhenOneFails)
+{
+    startSite(false, QJsonObject{{"chan", 1}, {"type", 61}, {"errorBlock", 0}, {"errorCode", 1}, {"errorTimes", 1}});
+    const QByteArray bytes = PatternBytes(70);
+    const CliRun r = zvcli({"flash-readers", "--firmware", file("r.bin", bytes), "--link-quality", "5", a + "=1"});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_EQ(linesOf(r.out, a + "=1 ch0: "),
+              (QStringList{"Ожидает прошивки", "BOOT", "0%", "10%", "20%", "Завершено", "RD-B2 | fw:3.5"}));
+    EXPECT_TRUE(linesOf(r.out, a + "=1 ch1: ").contains("ERROR MODEL"));
+    EXPECT_TRUE(linesOf(r.out, a + "=1 ch2: ").isEmpty());
+    EXPECT_EQ(sim.device(0).value("readers").toArray().at(0).toObject().value("image").toString(), Hex(bytes));
+}
+
+TEST_F(FirmwareCli, ReadersAsJsonGiveNullForAChannelThatFailed)
+{
+    startSite(false, QJsonObject{{"chan", 1}, {"type", 61}, {"infoReplyCmd", 0x8F}});
+    const CliRun r = zvcli({"readers", "--json", a});
+    EXPECT_EQ(r.exitCode, 1);
+    const QJsonArray want{QJsonObject{{"Ip", a}, {"RBus1", "RD-B2 | fw:3.5"}, {"RBus2", QJsonValue::Null}}};
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.join('\n').toUtf8()).array(), want) << r.out.join('\n').toStdString();
+}
+
+TEST_F(FirmwareCli, RebootAndKeyReachTheControllers)
+{
+    startSite();
+    CliRun r = zvcli({"reboot", a + "=1", b + "=7"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, QStringList{"Перезагрузка контроллеров выполнена"});
+    r = zvcli({"reboot", "--power-channel", "3", a + "=2"});
+    EXPECT_EQ(r.out, QStringList{"Перезагрузка каналов 3 выполнена"});
+    r = zvcli({"send-key", "--key", "00,12,345", "--exit", "--face", b + "=7"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    const QJsonArray devices = sim.state().value("devices").toArray();
+    const QJsonArray ctlA = devices.at(0).toObject().value("controllers").toArray();
+    const QJsonObject c7 = devices.at(1).toObject().value("controllers").toArray().at(0).toObject();
+    EXPECT_EQ(ctlA.at(0).toObject().value("reboots").toArray(), QJsonArray{255});
+    EXPECT_EQ(ctlA.at(1).toObject().value("reboots").toArray(), QJsonArray{3});
+    EXPECT_EQ(c7.value("reboots").toArray(), QJsonArray{255});
+    EXPECT_EQ(c7.value("keys").toArray(),
+              (QJsonArray{QJsonObject{{"key", "12345"}, {"exit", true}, {"face", true}}}));
+}

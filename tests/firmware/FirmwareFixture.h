@@ -1,0 +1,73 @@
+// Shared pieces of the firmware tests: files, a simulated site, an engine that records
+// its log.
+#pragma once
+
+#include "FirmwareStatus.h"
+#include "SimFixture.h"
+#include "ZvControllerBoot.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
+
+// A file of the given size whose bytes differ from page to page (so a page written at the
+// wrong place shows), with a 4-byte head when head is true.
+inline QByteArray PatternBytes(int size, int seed = 7)
+{
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = static_cast<char>((i * 31 + i / 256 * 7 + seed) & 0xFF);
+    return b;
+}
+inline QByteArray ControllerFile(int imageSize, int seed = 7)
+{
+    return QByteArray("HEAD") + PatternBytes(imageSize, seed);
+}
+
+// An engine with its log recorded.
+struct RecordingEngine {
+    TZvControllerBoot engine;
+    QStringList lines;
+    RecordingEngine()
+    {
+        engine.FLogProc = [this](const QString &l) { lines << l; };
+    }
+    // Texts of the status lines about one controller (chan -1) or one of its reader channels.
+    QStringList statuses(const QString &ip, int bus, int chan = -1) const
+    {
+        QStringList out;
+        for (const QString &l : lines) {
+            const auto s = ParseStatusLine(l);
+            if (s && s->Ip == ip && s->BusAdr == QString::number(bus) && s->Chan == chan)
+                out << s->Text;
+        }
+        return out;
+    }
+    QStringList plain() const
+    {
+        QStringList out;
+        for (const QString &l : lines)
+            if (!l.startsWith(u'&'))
+                out << l;
+        return out;
+    }
+};
+
+inline QJsonObject OneDeviceSite(const QString &ip, const QJsonArray &controllers, const QJsonObject &extra = {})
+{
+    QJsonObject dev{{"ip", ip}, {"mac", "00-03-FF-00-00-01"}, {"controllers", controllers}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        dev[it.key()] = it.value();
+    return QJsonObject{{"devices", QJsonArray{dev}}};
+}
+
+inline QJsonObject FirmwareOf(const QJsonObject &deviceState, int controller = 0)
+{
+    return deviceState.value("controllers").toArray().at(controller).toObject().value("firmware").toObject();
+}
+
+inline QString Hex(const QByteArray &b)
+{
+    return QString::fromLatin1(b.toHex());
+}

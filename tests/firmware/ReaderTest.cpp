@@ -1,0 +1,214 @@
+// Reader data and reader firmware through the RBus-over-LAN relay of a zvsim LAN controller.
+#include "FirmwareFixture.h"
+#include "ZvControllerBootDeff.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString Done = QString::fromUtf8(zv::status::Done);
+const QString Failed = QString::fromUtf8(zv::status::Failed);
+
+QJsonArray blocks(std::initializer_list<int> numbers)
+{
+    QJsonArray a;
+    for (int n : numbers)
+        a.append(n);
+    return a;
+}
+
+QJsonArray range(int from, int to)
+{
+    QJsonArray a;
+    for (int n = from; n <= to; ++n)
+        a.append(n);
+    return a;
+}
+
+class Readers : public ::testing::Test {
+protected:
+    void SetUp() override { StopAll = false; }
+    void TearDown() override { StopAll = false; }
+
+    // A LAN controller (bus 1) with a reader on channel 0 configured by extra, and a plain
+    // RD-A1 reader on channel 2.
+    void startSite(const QJsonObject &reader0 = {})
+    {
+        QJsonObject r0{{"chan", 0}, {"type", 11}, {"fw", "3.5"}};
+        for (auto it = reader0.begin(); it != reader0.end(); ++it)
+            r0[it.key()] = it.value();
+        const QJsonObject r2{{"chan", 2}, {"type", 14}, {"fw", "2.17"}};
+        ASSERT_TRUE(sim.start(OneDeviceSite(ip, QJsonArray{SimController("00-03-FF-00-00-01", 1)},
+                                            QJsonObject{{"readers", QJsonArray{r0, r2}}})));
+    }
+    QJsonObject reader(int index) { return sim.device(0).value("readers").toArray().at(index).toObject(); }
+    // Flashes channel 0 with the file, without the pauses around a channel.
+    void flash(const QByteArray &file)
+    {
+        rec.engine.FMsRdr = file;
+        rec.engine.RdrUpdateFw(ip, 1, 0);
+    }
+
+    QString ip = SimAddress(2);
+    SimSiteRunner sim;
+    RecordingEngine rec;
+    RecordingEngine &setup()
+    {
+        rec.engine.FConQual = 5;  // no relay pauses: the timing is not what is tested here
+        rec.engine.FNeedLog = true;
+        return rec;
+    }
+};
+
+}  // namespace
+
+TEST_F(Readers, FilesArriveWholeInNumbered32ByteBlocks)
+{
+    startSite();
+    setup();
+    const struct {
+        int size;
+        QJsonArray blocks;
+        QStringList statuses;
+    } cases[] = {
+        {64, blocks({0, 1}), {"BOOT", "0%", "10%", Done}},
+        {65, blocks({0, 1, 2}), {"BOOT", "0%", "10%", "20%", Done}},
+        {320, range(0, 9), {"BOOT", "0%", "10%", "20%", "30%", "40%", "50%", "60%", "70%", "80%", "90%", Done}},
+    };
+    int flashes = 0;
+    for (const auto &c : cases) {
+        rec.lines.clear();
+        const QByteArray file = PatternBytes(c.size, c.size);
+        flash(file);
+        const QJsonObject r = reader(0);
+        EXPECT_EQ(r.value("flashes").toInt(), ++flashes);
+        EXPECT_EQ(r.value("image").toString(), Hex(file)) << c.size;
+        const QJsonArray log = r.value("blockLog").toArray();
+        // The blocks of this run are the last ones the reader logged.
+        const QJsonArray thisRun = QJsonArray::fromVariantList(log.toVariantList().mid(log.size() - c.blocks.size()));
+        EXPECT_EQ(thisRun, c.blocks) << c.size;
+        EXPECT_EQ(rec.statuses(ip, 1, 0), c.statuses) << c.size;
+        EXPECT_TRUE(rec.plain().contains("Конец загрузки"));
+        EXPECT_FALSE(r.value("boot").toBool());
+    }
+}
+
+TEST_F(Readers, PauseIsFollowedByTheBlockTheResumeAnswerNames)
+{
+    const struct {
+        int resumeBlock;
+        QJsonArray blocks;
+    } cases[] = {
+        {6, blocks({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})},
+        {5, blocks({0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9})},
+    };
+    for (const auto &c : cases) {
+        startSite(QJsonObject{{"pauseAtBlock", 5}, {"resumeBlock", c.resumeBlock}});
+        RecordingEngine &r = setup();
+        r.lines.clear();
+        const QByteArray file = PatternBytes(320);
+        flash(file);
+        const QJsonObject st = reader(0);
+        EXPECT_EQ(st.value("blockLog").toArray(), c.blocks) << c.resumeBlock;
+        EXPECT_EQ(st.value("resumes").toInt(), 1);
+        EXPECT_EQ(st.value("image").toString(), Hex(file));
+        EXPECT_TRUE(r.plain().contains("Запросил паузу для блока N 5"));
+        EXPECT_EQ(r.statuses(ip, 1, 0).last(), Done);
+    }
+}
+
+TEST_F(Readers, TransferThatEndsInAnErrorIsNotReportedAsDone)
+{
+    const struct {
+        QJsonObject script;
+        QString line;          // the verbose line or status that names the error
+        bool backToApp;        // the reader is sent back to its application
+        QString finalStatus;
+    } cases[] = {
+        {QJsonObject{{"errorBlock", 2}, {"errorCode", 11}, {"errorTimes", 3}}, "Ошибка передачи блока N 2", true, Failed},
+        {QJsonObject{{"errorBlock", 1}, {"errorCode", 42}, {"errorTimes", 1}}, QString::fromUtf8(zv::status::UnknownError), true, Failed},
+        {QJsonObject{{"errorBlock", 1}, {"errorCode", 1}, {"errorTimes", 1}}, "ERROR MODEL", false, "ERROR MODEL"},
+        {QJsonObject{{"errorBlock", 1}, {"errorCode", 2}, {"errorTimes", 1}}, "ERROR DEVICE", false, "ERROR DEVICE"},
+        {QJsonObject{{"errorBlock", 3}, {"errorCode", 8}, {"errorTimes", 2}}, "ERROR DECODE BLOCK", true, Done},
+    };
+    for (const auto &c : cases) {
+        startSite(c.script);
+        RecordingEngine &r = setup();
+        r.lines.clear();
+        flash(PatternBytes(200));
+        const QStringList statuses = r.statuses(ip, 1, 0);
+        EXPECT_TRUE(r.lines.join('\n').contains(c.line)) << c.line.toStdString();
+        EXPECT_EQ(statuses.last(), c.finalStatus) << c.line.toStdString();
+        EXPECT_EQ(statuses.count(Done), c.finalStatus == Done ? 1 : 0) << c.line.toStdString();
+        EXPECT_EQ(reader(0).value("boot").toBool(), !c.backToApp) << c.line.toStdString();
+    }
+}
+
+TEST_F(Readers, LastBlockWhoseReplyWasLostIsSentAgainNotTakenForTheEnd)
+{
+    startSite(QJsonObject{{"silentAtBlock", 2}});
+    setup();
+    const QByteArray file = PatternBytes(65);
+    flash(file);
+    EXPECT_EQ(reader(0).value("blockLog").toArray(), blocks({0, 1, 2, 2}));
+    EXPECT_EQ(reader(0).value("image").toString(), Hex(file));
+    EXPECT_TRUE(rec.plain().contains("Неверная длина ответа, повторяю"));
+    EXPECT_EQ(rec.statuses(ip, 1, 0).last(), Done);
+}
+
+TEST_F(Readers, StopDuringTheTransferReturnsTheReaderWithoutDone)
+{
+    startSite();
+    setup();
+    rec.engine.FLogProc = [this](const QString &l) {
+        rec.lines << l;
+        if (l.endsWith("&_020%"))
+            StopAll = true;
+    };
+    flash(PatternBytes(320));
+    const QStringList statuses = rec.statuses(ip, 1, 0);
+    EXPECT_EQ(statuses.last(), QString::fromUtf8(zv::status::Stopped));
+    EXPECT_FALSE(statuses.contains(Done));
+    EXPECT_FALSE(reader(0).value("boot").toBool());
+}
+
+TEST_F(Readers, SlowBootLoaderIsWaitedFor)
+{
+    startSite(QJsonObject{{"slowBoot", true}});
+    setup();
+    flash(PatternBytes(40));
+    EXPECT_TRUE(rec.plain().contains("Переход в Boot"));
+    EXPECT_EQ(reader(0).value("bootRequests").toInt(), 2);
+    EXPECT_EQ(rec.statuses(ip, 1, 0).last(), Done);
+}
+
+TEST_F(Readers, ReaderDataNamesModelAndVersionOrLeavesTheTextAlone)
+{
+    startSite(QJsonObject{{"infoReplyCmd", 0x8F}});
+    setup();
+    QString text = "before";
+    EXPECT_TRUE(rec.engine.GetRdrData(ip, 2, text));
+    EXPECT_EQ(text, "RD-A1 | fw:2.17");
+    EXPECT_EQ(sim.device(0).value("closeRequests").toInt(), 1);
+
+    // Channel 0 answers another command: three failed attempts, the text stays.
+    text = "before";
+    EXPECT_FALSE(rec.engine.GetRdrData(ip, 0, text));
+    EXPECT_EQ(text, "before");
+    EXPECT_EQ(rec.plain().count("Ошибка выполнения команды, повторяю"), 3);
+}
+
+TEST_F(Readers, ChosenChannelsAreFlashedInOrderAndEndWithTheReaderText)
+{
+    startSite();
+    RecordingEngine &r = setup();
+    const QByteArray file = PatternBytes(64);
+    EXPECT_TRUE(r.engine.ContrFwUpdate(ip, 1, &file, true, false, true));
+    EXPECT_EQ(r.statuses(ip, 1, 0), (QStringList{"BOOT", "0%", "10%", Done, "RD-B2 | fw:3.5"}));
+    EXPECT_EQ(r.statuses(ip, 1, 2), (QStringList{"BOOT", "0%", "10%", Done, "RD-A1 | fw:2.17"}));
+    EXPECT_TRUE(r.statuses(ip, 1, 1).isEmpty());
+    EXPECT_EQ(reader(0).value("image").toString(), Hex(file));
+    EXPECT_EQ(reader(1).value("image").toString(), Hex(file));
+    // The controller image is not touched.
+    EXPECT_EQ(FirmwareOf(sim.device(0)).value("endBlocks").toInt(), 0);
+}

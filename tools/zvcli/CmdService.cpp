@@ -1,0 +1,79 @@
+// reboot and send-key: one class-1 command per controller.
+#include "CliCommon.h"
+#include "Commands.h"
+
+#include "ServiceKey.h"
+#include "ZvControllerBoot.h"
+#include "ZvProtocol.h"
+
+#include <stdexcept>
+
+namespace cli {
+
+int RunReboot(const QStringList &args)
+{
+    QCommandLineParser p;
+    const QCommandLineOption channel("power-channel", "Restart only power channel 1..4 (default: the whole controller).",
+                                     "N");
+    const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
+    p.addOptions({channel, verbose});
+    p.addPositionalArgument("TARGET", "IP=BUS of a controller.", "IP=BUS...");
+    Parse(p, args, "Restarts controllers, or one of their power channels.");
+    uint8_t pwrChan = zv::service::PwrChanController;
+    if (p.isSet(channel)) {
+        bool ok = false;
+        const int v = p.value(channel).toInt(&ok);
+        if (!ok || v < 1 || v > 4)
+            throw UsageError{QStringLiteral("--power-channel: канал питания 1..4, а не \"%1\"").arg(p.value(channel))};
+        pwrChan = static_cast<uint8_t>(v);
+    }
+    QList<Target> targets;
+    for (const QString &t : p.positionalArguments())
+        targets << ParseTarget(t, false);
+    if (targets.isEmpty())
+        throw UsageError{QStringLiteral("не указан ни один контроллер (IP=BUS)")};
+
+    auto engine = MakeEngine(p.isSet(verbose));
+    int failed = 0;
+    for (const Target &t : targets) {
+        if (!engine->ContrReboot(t.ip, static_cast<uint8_t>(t.bus), pwrChan)) {
+            ++failed;
+            Err(QStringLiteral("Команда перезагрузки не отправлена: %1").arg(t.text()));
+        }
+    }
+    Out(pwrChan == zv::service::PwrChanController ? QStringLiteral("Перезагрузка контроллеров выполнена")
+                                                  : QStringLiteral("Перезагрузка каналов %1 выполнена").arg(pwrChan));
+    return failed > 0 ? Failed : Ok;
+}
+
+int RunSendKey(const QStringList &args)
+{
+    QCommandLineParser p;
+    const QCommandLineOption key("key", "Key (card) number; characters other than digits are dropped.", "TEXT");
+    const QCommandLineOption exitReader("exit", "As presented at the exit reader (default: entry).");
+    const QCommandLineOption face("face", "As a face identification.");
+    const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
+    p.addOptions({key, exitReader, face, verbose});
+    p.addPositionalArgument("TARGET", "IP=BUS of a controller (BUS 255 when unknown).", "IP=BUS");
+    Parse(p, args, "Makes a controller act as if a key had been presented at its reader.");
+    if (!p.isSet(key))
+        throw UsageError{QStringLiteral("не указан ключ (--key TEXT)")};
+    try {
+        KeyNumber(p.value(key));
+    } catch (const std::invalid_argument &e) {
+        throw UsageError{QString::fromStdString(e.what())};
+    }
+    if (p.positionalArguments().size() != 1)
+        throw UsageError{QStringLiteral("нужен ровно один контроллер (IP=BUS)")};
+    const Target t = ParseTarget(p.positionalArguments().front(), false);
+
+    auto engine = MakeEngine(p.isSet(verbose));
+    if (!engine->SendKey(t.ip, static_cast<uint8_t>(t.bus), p.isSet(exitReader), p.isSet(face), p.value(key))) {
+        Err(QStringLiteral("Контроллер %1 не подтвердил ключ").arg(t.text()));
+        return Failed;
+    }
+    Out(QStringLiteral("Ключ отправлен: %1").arg(t.text()));
+    return Ok;
+}
+
+}  // namespace cli
