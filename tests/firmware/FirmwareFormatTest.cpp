@@ -216,11 +216,13 @@ TEST(BootSplit, GroupsWithoutALanSideLineAreStillGivenToAWorker)
         for (const QStringList &w : split) {
             flat += w;
             // An address never spans two workers.
-            for (const QStringList &other : split)
-                if (&other != &w)
-                    for (const QString &line : w)
-                        for (const QString &o : other)
-                            EXPECT_NE(BootLineAddress(line), BootLineAddress(o)) << max;
+            for (const QStringList &other : split) {
+                if (&other == &w)
+                    continue;
+                for (const QString &line : w)
+                    for (const QString &o : other)
+                        EXPECT_NE(BootLineAddress(line), BootLineAddress(o)) << max;
+            }
         }
         EXPECT_EQ(flat, (QStringList{"10.0.0.1=1", "10.0.0.1=2", "10.0.0.2=1", "10.0.0.3=5", "+10.0.0.9=1"})) << max;
     }
