@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -109,6 +110,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     setFont(QApplication::font());
     FProgramDir = QCoreApplication::applicationDirPath();
     FOpenReport = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    FOpenFirmware = [this](const QString &folder) {
+        return QFileDialog::getOpenFileName(this, QString(), folder, QStringLiteral("*.bin (*.bin)"));
+    };
 
     buildToolBar();
     buildCentre();
@@ -122,7 +126,11 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // Workers report into this window: none may outlive it.
+    StopWorkers();
+}
 
 void TForm1::buildToolBar()
 {
@@ -249,6 +257,12 @@ void TForm1::buildGroups()
     connect(RzBitBtn4, &QPushButton::clicked, this, &TForm1::RzBitBtn4Click);
     connect(RzBitBtn9, &QPushButton::clicked, this, &TForm1::RzBitBtn9Click);
     connect(RzBitBtn6, &QPushButton::clicked, this, &TForm1::RzBitBtn6Click);
+    connect(RzBitBtn1, &QPushButton::clicked, this, &TForm1::RzBitBtn1Click);
+    connect(RzBitBtn2, &QPushButton::clicked, this, &TForm1::RzBitBtn2Click);
+    connect(RzBitBtn5, &QPushButton::clicked, this, &TForm1::RzBitBtn5Click);
+    connect(RzBitBtn7, &QPushButton::clicked, this, &TForm1::RzBitBtn7Click);
+    connect(RzBitBtn8, &QPushButton::clicked, this, &TForm1::RzBitBtn8Click);
+    connect(RzBitBtn10, &QPushButton::clicked, this, &TForm1::RzBitBtn10Click);
     connect(RzCheckBox4, &QCheckBox::clicked, this, &TForm1::RzCheckBox4Click);
     connect(RzCheckBox5, &QCheckBox::clicked, this, &TForm1::RzCheckBox4Click);
     connect(RzCheckBox6, &QCheckBox::clicked, this, &TForm1::RzCheckBox6Click);
@@ -369,7 +383,13 @@ void TForm1::buildPopupMenu()
         QAction *a = PopupMenu1->addAction(QString::fromUtf8(caption));
         a->setObjectName(QLatin1String(name));
     }
-    connect(PopupMenu1->findChild<QAction *>(QStringLiteral("N2")), &QAction::triggered, this, &TForm1::N2Click);
+    const std::pair<const char *, void (TForm1::*)()> handlers[] = {
+        {"N1", &TForm1::N1Click},   {"N3", &TForm1::N3Click},   {"N2", &TForm1::N2Click},
+        {"N4", &TForm1::N4Click},   {"N11", &TForm1::N11Click}, {"N21", &TForm1::N21Click},
+        {"N31", &TForm1::N31Click}, {"N41", &TForm1::N41Click}, {"N5", &TForm1::N5Click},
+    };
+    for (const auto &[name, handler] : handlers)
+        connect(PopupMenu1->findChild<QAction *>(QLatin1String(name)), &QAction::triggered, this, handler);
     connect(AdvStringGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         PopupMenu1->popup(AdvStringGrid1->viewport()->mapToGlobal(pos));
     });
@@ -400,6 +420,17 @@ void TForm1::FormCreate()
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // Firmware workers report into this window: they are stopped, and waited for, first.
+    if (FWorkers > 0) {
+        if (FStoppingWorkers
+            || MsgDlg(QStringLiteral("Идёт прошивка. Прервать её и закрыть программу?"), mtConfirmation,
+                      MsgButtons({mbYes, mbNo}), 0)
+                   != mrYes) {
+            event->ignore();
+            return;
+        }
+        StopWorkers();
+    }
     // The engine may be inside an operation whose callbacks let this event through:
     // stop it and close once it has returned.
     if (FBusy) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControllerRecords.h"
+#include "FirmwareFile.h"
 #include "ZvConf.h"
 
 #include <QByteArray>
@@ -65,6 +66,9 @@ public:
     // and how it is opened; replaceable so that tests neither litter nor open a browser.
     QString FProgramDir;
     std::function<bool(const QString &path)> FOpenReport;
+    // Asks for a firmware file to open, starting in the given folder; an empty answer
+    // means cancelled. Replaceable so that tests need no file dialog.
+    std::function<QString(const QString &folder)> FOpenFirmware;
 
     // Grid.
     void GridName();
@@ -89,6 +93,19 @@ public:
     // True while a command runs its engine operations.
     bool Busy() const { return FBusy; }
 
+    // Firmware and service commands.
+    // Lines "address=bus" of the ticked rows, and those of them whose "Lan" cell is "+";
+    // lanOnly skips ticked rows without "+".
+    void GetSelContr(QStringList &all, QStringList &lanSide, bool lanOnly) const;
+    // Splits the lines over workers and starts them; returns at once.
+    void StartBootCntr(const QStringList &all, const QStringList &lanSide, const QByteArray &firmware,
+                       int maxWorkers, bool readers);
+    void ShowRdrData(int row);
+    // Firmware workers that have not ended yet.
+    int RunningWorkers() const { return FWorkers; }
+    // Asks the workers to stop and waits, serving their status lines, until all ended.
+    void StopWorkers();
+
 public slots:
     void BtnPropertiesClick();
     void BtnChangeOptionsClick();
@@ -99,6 +116,20 @@ public slots:
     void RzBitBtn6Click();
     void RzToolButton1Click();
     void RzToolButton3Click();
+    void RzBitBtn1Click();
+    void RzBitBtn5Click();
+    void RzBitBtn7Click();
+    void RzBitBtn2Click();
+    void RzBitBtn8Click();
+    void N1Click();
+    void N3Click();
+    void N4Click();
+    void N11Click();
+    void N21Click();
+    void N31Click();
+    void N41Click();
+    void N5Click();
+    void RzBitBtn10Click();
     void RzCheckBox4Click();
     void RzCheckBox6Click();
     void RzTabControl1Change();
@@ -133,7 +164,15 @@ private:
     // window; the engine's callbacks come back here. Rethrows what the engine threw.
     void runEngine(const std::function<void()> &op);
 
+    bool loadFirmware(TFirmwareKind kind);
+    void rebootTicked(uint8_t PwrChan, const QString &done);
+    QString lineOf(int row) const;
+    bool lanSide(int row) const;
+    bool importFromServer(const QString &server, TControllerDict &T);
+
     bool FBusy = false;
+    int FWorkers = 0;
+    bool FStoppingWorkers = false;
     bool FCloseWanted = false;
     unsigned FTabGeneration = 0;
 

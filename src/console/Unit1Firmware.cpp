@@ -1,0 +1,210 @@
+// Firmware files, flashing controllers and readers on worker threads, and the end of
+// those workers when the window goes.
+#include "Unit1.h"
+
+#include "BootSplit.h"
+#include "MessDlgs.h"
+#include "ZvControllerBootCntrThreads.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+
+namespace {
+const QString NotLoaded = QStringLiteral("Прошивка не загружена");
+
+bool loaded(const std::unique_ptr<QByteArray> &ms)
+{
+    return ms && !ms->isEmpty();
+}
+}  // namespace
+
+QString TForm1::lineOf(int row) const
+{
+    return Cell(GridCols.IpConv, row) + u'=' + Cell(GridCols.BusAdrContr, row);
+}
+
+bool TForm1::lanSide(int row) const
+{
+    return Cell(GridCols.IsConv, row) == QLatin1String("+");
+}
+
+bool TForm1::loadFirmware(TFirmwareKind kind)
+{
+    const bool readers = kind == TFirmwareKind::Reader;
+    QString &folder = readers ? CurDir_rdr : CurDir_cntr;
+    const QString path = FOpenFirmware ? FOpenFirmware(folder) : QString();
+    if (path.isEmpty())
+        return false;
+    QByteArray bytes;
+    QString error;
+    // A refused file leaves the one loaded before in place.
+    if (!LoadFirmwareFile(path, kind, bytes, error)) {
+        ErrorMsg(error);
+        return false;
+    }
+    (readers ? Ms_Rdr : Ms_Cntr) = std::make_unique<QByteArray>(bytes);
+    const QFileInfo info(path);
+    folder = QDir::toNativeSeparators(info.absolutePath());
+    const QDateTime modified = info.lastModified().toLocalTime();
+    const QLocale locale;
+    (readers ? RzEdit1 : RzEdit5)->setText(info.fileName());
+    (readers ? RzEdit2 : RzEdit6)
+        ->setText(locale.toString(modified.date(), QLocale::ShortFormat) + u' '
+                  + locale.toString(modified.time(), QLocale::LongFormat));
+    return true;
+}
+
+void TForm1::RzBitBtn5Click()
+{
+    if (!Busy())
+        loadFirmware(TFirmwareKind::Controller);
+}
+
+void TForm1::RzBitBtn7Click()
+{
+    if (!Busy())
+        loadFirmware(TFirmwareKind::Reader);
+}
+
+void TForm1::GetSelContr(QStringList &all, QStringList &lanSideLines, bool lanOnly) const
+{
+    all.clear();
+    lanSideLines.clear();
+    for (int row = 1; row < RowCount(); ++row) {
+        if (!RowTicked(row))
+            continue;
+        const QString line = lineOf(row);
+        if (lanSide(row))
+            lanSideLines << line;
+        else if (lanOnly)
+            continue;
+        all << line;
+    }
+}
+
+void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLines, const QByteArray &firmware,
+                           int maxWorkers, bool readers)
+{
+    if (all.isEmpty()) {
+        ErrorMsg(QStringLiteral("Не выбран ни один контроллер"));
+        return;
+    }
+    TBootJob job;
+    job.Firmware = firmware;
+    job.Readers = readers;
+    job.RbChan[0] = RzCheckBox1->isChecked();
+    job.RbChan[1] = RzCheckBox2->isChecked();
+    job.RbChan[2] = RzCheckBox3->isChecked();
+    job.NeedLog = RzCheckBox4->isChecked();
+    job.ConQual = RzSpinEdit2->value();
+    job.Log = [this](const QString &line) { AddLog(line); };
+    job.Finished = [this] { --FWorkers; };
+    // Counted before the start: marking lines serves events, so a short worker may end
+    // before the start returns.
+    const int expected = static_cast<int>(SplitBootWork(all, lanSideLines, maxWorkers).size());
+    FWorkers += expected;
+    const int started = ::StartBootCntr(all, lanSideLines, maxWorkers, job);
+    FWorkers -= expected - started;
+}
+
+void TForm1::RzBitBtn2Click()
+{
+    if (Busy())
+        return;
+    finishCellEdit();
+    if (!loaded(Ms_Cntr)) {
+        ErrorMsg(NotLoaded);
+        return;
+    }
+    QStringList all, lan;
+    GetSelContr(all, lan, false);
+    StartBootCntr(all, lan, *Ms_Cntr, RzSpinEdit1->value(), false);
+}
+
+void TForm1::N1Click()
+{
+    if (Busy())
+        return;
+    finishCellEdit();
+    if (!loaded(Ms_Cntr)) {
+        ErrorMsg(NotLoaded);
+        return;
+    }
+    const int row = AdvStringGrid1->currentRow() + 1;
+    if (row <= 0 || TabMode() != 1)
+        return;
+    QStringList all{lineOf(row)}, lan;
+    if (lanSide(row))
+        lan << all;
+    StartBootCntr(all, lan, *Ms_Cntr, RzSpinEdit1->value(), false);
+}
+
+void TForm1::RzBitBtn8Click()
+{
+    if (Busy())
+        return;
+    finishCellEdit();
+    if (!loaded(Ms_Rdr)) {
+        ErrorMsg(NotLoaded);
+        return;
+    }
+    InfoMsg(QStringLiteral("Данный функционал работает только для контроллеров подключенных по LAN с прошивкой 5.3 "
+                           "и старше"));
+    // Readers are reached through the LAN port of their own controller: a row without
+    // "+" would have the readers of the LAN device in front of it flashed in its name.
+    QStringList all, lan;
+    GetSelContr(all, lan, true);
+    StartBootCntr(all, lan, *Ms_Rdr, RzSpinEdit1->value(), true);
+}
+
+void TForm1::N3Click()
+{
+    if (Busy())
+        return;
+    finishCellEdit();
+    if (!loaded(Ms_Rdr)) {
+        ErrorMsg(NotLoaded);
+        return;
+    }
+    const int row = AdvStringGrid1->currentRow() + 1;
+    if (row <= 0 || TabMode() != 1)
+        return;
+    if (!lanSide(row)) {
+        ErrorMsg(QStringLiteral("Данный функционал работает только для контроллеров подключенных по LAN"));
+        return;
+    }
+    const QStringList lines{lineOf(row)};
+    StartBootCntr(lines, lines, *Ms_Rdr, RzSpinEdit1->value(), true);
+}
+
+void TForm1::StopWorkers()
+{
+    if (FWorkers <= 0 || FStoppingWorkers)
+        return;
+    FStoppingWorkers = true;
+    QEventLoop loop;
+    QTimer tick;
+    // A worker that starts its run clears the stop, so it is raised again until all ended.
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        StopAll = true;
+        if (FWorkers <= 0)
+            loop.quit();
+    });
+    StopAll = true;
+    tick.start(20);
+    loop.exec();
+    // The ended workers delete themselves through the event loop; let that happen now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    FStoppingWorkers = false;
+}

@@ -1,0 +1,205 @@
+// Import from the access-control server, reader data, reboots and the test key.
+#include "Unit1.h"
+
+#include "CertPinStore.h"
+#include "MessDlgs.h"
+#include "SoapHttpClient.h"
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTableWidget>
+
+#include <stdexcept>
+
+namespace {
+
+// A bus address cell read as a decimal number, of which the low 8 bits address the
+// controller; anything else ends the command at that row.
+uint8_t busNumber(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        throw std::invalid_argument(
+            QStringLiteral("\"%1\" не является целым числом").arg(text).toLocal8Bit().toStdString());
+    return static_cast<uint8_t>(value & 0xFF);
+}
+
+}  // namespace
+
+bool TForm1::importFromServer(const QString &server, TControllerDict &T)
+{
+    const QString login = Edit4->text();
+    const QString pass = AdvEdit1->text();
+    bool ok = false;
+    runEngine([&] { ok = Boot->GetDataFromServer_All(server, login, pass, T); });
+    if (ok || Boot->FRefusedCert.isEmpty())
+        return ok;
+
+    // The certificate failed verification: the operator may know it to be the server's.
+    const QString fingerprint = Boot->FRefusedCert;
+    const QString question = QStringLiteral("Сертификат сервера %1 не прошёл проверку.\n\nОтпечаток SHA-256:\n%2\n\n"
+                                            "Доверять этому сертификату?")
+                                 .arg(TCertPinStore::ServerKey(server), FingerprintDisplay(fingerprint));
+    if (MsgDlg(question, mtConfirmation, MsgButtons({mbYes, mbNo}), 0) != mrYes)
+        return false;
+    const QStringList trustedBefore = Boot->FTrustedCerts;
+    TCertPinStore pins(Boot->FCertPinFile);
+    if (!pins.Pin(server, fingerprint)) {
+        // Trusted for this import all the same; the operator is told it was not kept.
+        AddLog(QStringLiteral("Не удалось сохранить доверие к сертификату в ") + QDir::toNativeSeparators(pins.Path()));
+        Boot->FTrustedCerts << fingerprint;
+    }
+    struct Restore {
+        TZvControllerBoot &boot;
+        QStringList trusted;
+        ~Restore() { boot.FTrustedCerts = trusted; }
+    } restore{*Boot, trustedBefore};
+    runEngine([&] { ok = Boot->GetDataFromServer_All(server, login, pass, T); });
+    return ok;
+}
+
+void TForm1::RzBitBtn1Click()
+{
+    if (Busy() || TabMode() != 1)
+        return;
+    finishCellEdit();
+    Memo1->clear();
+    StopAll = false;
+    dict.clear();
+    runCommand([this] {
+        const unsigned generation = FTabGeneration;
+        TControllerDict T;
+        // A failed import ("Ошибка подключения" in the log) leaves the grid as it was.
+        if (!importFromServer(Edit3->text(), T))
+            return;
+        if (!RzCheckBox5->isChecked())
+            runEngine([&] { Boot->GetControllersInfo(T); });
+        if (generation == FTabGeneration)
+            FillGrid(T);
+    });
+}
+
+void TForm1::ShowRdrData(int row)
+{
+    if (!lanSide(row))
+        return;
+    SetCell(GridCols.RBus1, row, QString());
+    SetCell(GridCols.RBus2, row, QString());
+    QCoreApplication::processEvents();
+    const QString ip = Cell(GridCols.IpConv, row);
+    if (!ip.isEmpty() && !Cell(GridCols.BusAdrContr, row).isEmpty()) {
+        const unsigned generation = FTabGeneration;
+        for (uint8_t chan : {uint8_t(0), uint8_t(1)}) {
+            QString text;
+            bool ok = false;
+            runEngine([&] { ok = Boot->GetRdrData(ip, chan, text); });
+            if (generation != FTabGeneration)
+                return;  // the grid was emptied for the other tab meanwhile
+            SetCell(chan == 0 ? GridCols.RBus1 : GridCols.RBus2, row, ok ? text : QStringLiteral("Ошибка"));
+            QCoreApplication::processEvents();
+        }
+    }
+    for (int col : {GridCols.RBus1, GridCols.RBus2}) {
+        AdvStringGrid1->resizeColumnToContents(col);
+        AdvStringGrid1->setColumnWidth(col, AdvStringGrid1->columnWidth(col) + 5);
+    }
+}
+
+void TForm1::N4Click()
+{
+    if (Busy())
+        return;
+    runCommand([this] {
+        const unsigned generation = FTabGeneration;
+        for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row)
+            if (RowTicked(row))
+                ShowRdrData(row);
+        AddLog(QStringLiteral("Опрос данных считыватлей закончен"));
+    });
+}
+
+void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
+{
+    if (Busy())
+        return;
+    runCommand([this, PwrChan, done] {
+        const unsigned generation = FTabGeneration;
+        for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
+            if (!RowTicked(row))
+                continue;
+            const QString ip = Cell(GridCols.IpConv, row);
+            const uint8_t bus = busNumber(Cell(GridCols.BusAdrContr, row));
+            runEngine([&] { Boot->ContrReboot(ip, bus, PwrChan); });
+        }
+        AddLog(done);
+    });
+}
+
+void TForm1::N11Click()
+{
+    rebootTicked(1, QStringLiteral("Перезагрузка каналов 1 выполнена"));
+}
+
+void TForm1::N21Click()
+{
+    rebootTicked(2, QStringLiteral("Перезагрузка каналов 2 выполнена"));
+}
+
+void TForm1::N31Click()
+{
+    rebootTicked(3, QStringLiteral("Перезагрузка каналов 3 выполнена"));
+}
+
+void TForm1::N41Click()
+{
+    rebootTicked(4, QStringLiteral("Перезагрузка каналов 4 выполнена"));
+}
+
+void TForm1::N5Click()
+{
+    rebootTicked(255, QStringLiteral("Перезагрузка контроллеров выполнена"));
+}
+
+void TForm1::RzBitBtn10Click()
+{
+    if (Busy())
+        return;
+    finishCellEdit();
+    const bool isExit = RzRadioButton2->isChecked();
+    const bool isFace = RzCheckBox8->isChecked();
+    const QString key = AdvEdit2->text();
+    if (TabMode() == 1) {
+        bool any = false;
+        for (int row = 1; row < RowCount() && !any; ++row)
+            any = RowTicked(row);
+        if (!any) {
+            ErrorMsg(QStringLiteral("Ни один терминал не выбран"));
+            return;
+        }
+        runCommand([&, this] {
+            const unsigned generation = FTabGeneration;
+            for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
+                if (!RowTicked(row))
+                    continue;
+                const QString ip = Cell(GridCols.IpConv, row);
+                const uint8_t bus = busNumber(Cell(GridCols.BusAdrContr, row));
+                runEngine([&] { Boot->SendKey(ip, bus, isExit, isFace, key); });
+            }
+        });
+        return;
+    }
+    const int row = AdvStringGrid1->currentRow() + 1;
+    if (row <= 0) {
+        ErrorMsg(QStringLiteral("Выберите терминал"));
+        return;
+    }
+    const QString ip = Cell(GridCols.IpConv, row);
+    runCommand([&, this] { runEngine([&] { Boot->SendKey(ip, 255, isExit, isFace, key); }); });
+}

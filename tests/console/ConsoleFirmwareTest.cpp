@@ -1,0 +1,399 @@
+// The window's firmware, reader, reboot and test-key commands against simulated equipment.
+#include "ConsoleTestSupport.h"
+#include "MessDlgs.h"
+#include "SimFixture.h"
+#include "Unit1.h"
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+const QString Waiting = QStringLiteral("Ожидает прошивки");
+const QString Done = QStringLiteral("Завершено");
+
+int FirmwareImages(const QJsonObject &controller)
+{
+    return controller.value("firmware").toObject().value("images").toInt();
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+    return b;
+}
+
+// A converter with controllers 1 and 2, and a LAN controller (bus 1) with one more
+// controller behind it (bus 5) and readers on channels 0 (answering), 1 (silent) and 2.
+QJsonObject site()
+{
+    QJsonObject conv{{"ip", SimAddress(2)}, {"mac", "00-03-FF-10-00-01"},
+                     {"controllers", QJsonArray{SimController("00-03-FF-00-10-01", 1),
+                                                SimController("00-03-FF-00-10-02", 2)}}};
+    QJsonObject lan{{"ip", SimAddress(3)}, {"mac", "00-03-FF-20-00-07"},
+                    {"controllers", QJsonArray{SimController("00-03-FF-20-00-07", 1),
+                                               SimController("00-03-FF-00-20-05", 5)}},
+                    {"readers", QJsonArray{QJsonObject{{"chan", 0}, {"type", 11}, {"fw", "3.5"}},
+                                           QJsonObject{{"chan", 1}, {"silent", true}},
+                                           QJsonObject{{"chan", 2}, {"type", 14}, {"fw", "2.17"}}}}};
+    return QJsonObject{{"devices", QJsonArray{conv, lan}}};
+}
+
+class ConsoleFirmware : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.start(site()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        StopAll = false;
+        form = std::make_unique<TForm1>();
+        form->show();
+        form->Boot->FIpTxRxTimeOut = 300;
+        form->FOpenFirmware = [this](const QString &folder) {
+            offeredFolder = folder;
+            return nextFile;
+        };
+        grid = form->findChild<QTableWidget *>("AdvStringGrid1");
+        memo = form->findChild<QPlainTextEdit *>("Memo1");
+        form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+        // Rows 1..4: converter bus 1 and 2, the LAN controller, the controller behind it.
+        TControllerDict T;
+        const auto add = [&](const char *key, const QString &ip, const char *bus, bool lan) {
+            TControllerData r;
+            r.Ip = ip;
+            r.BusAdr = QString::fromLatin1(bus);
+            r.IsConv = lan;
+            T[QString::fromLatin1(key)] = r;
+        };
+        add("1", SimAddress(2), "1", false);
+        add("2", SimAddress(2), "2", false);
+        add("3", SimAddress(3), "1", true);
+        add("4", SimAddress(3), "5", false);
+        form->FillGrid(T);
+        // Every cell change, in order: what the grid showed over time.
+        QObject::connect(grid, &QTableWidget::itemChanged, grid, [this](QTableWidgetItem *item) {
+            history[{item->row() + 1, item->column()}] << item->text();
+        });
+    }
+    void TearDown() override { StopAll = false; }
+
+    template <class T>
+    T *child(const char *name) { return form->findChild<T *>(name); }
+    void trigger(const char *action) { child<QAction>(action)->trigger(); }
+    int col(const char *header) const
+    {
+        for (int c = 0; c < grid->columnCount(); ++c)
+            if (grid->horizontalHeaderItem(c)->text() == QString::fromUtf8(header))
+                return c;
+        return -1;
+    }
+    void tick(std::initializer_list<int> rows)
+    {
+        for (int row : rows)
+            grid->item(row - 1, col(""))->setCheckState(Qt::Checked);
+    }
+    bool ticked(int row) const { return grid->item(row - 1, 0)->checkState() == Qt::Checked; }
+    QString cell(const char *header, int row) const { return form->Cell(col(header), row); }
+    QStringList shown(const char *header, int row) { return history[{row, col(header)}]; }
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = files.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    void loadController(const QByteArray &bytes)
+    {
+        nextFile = writeFile("contr.bin", bytes);
+        child<QPushButton>("RzBitBtn5")->click();
+    }
+    void loadReader(const QByteArray &bytes)
+    {
+        nextFile = writeFile("rdr.bin", bytes);
+        child<QPushButton>("RzBitBtn7")->click();
+    }
+    bool workersEnded(int timeoutMs = 60000)
+    {
+        return WaitUntil([this] { return form->RunningWorkers() == 0; }, timeoutMs);
+    }
+    QJsonObject controller(int device, int index)
+    {
+        return sim.device(device).value("controllers").toArray().at(index).toObject();
+    }
+    QStringList memoLines() const { return memo->toPlainText().split('\n', Qt::SkipEmptyParts); }
+
+    SimSiteRunner sim;
+    QTemporaryDir config;
+    QTemporaryDir files;
+    QString nextFile;
+    QString offeredFolder;
+    std::unique_ptr<TForm1> form;
+    QTableWidget *grid = nullptr;
+    QPlainTextEdit *memo = nullptr;
+    std::map<std::pair<int, int>, QStringList> history;
+};
+
+}  // namespace
+
+TEST_F(ConsoleFirmware, LoadedFileShowsItsNameDateAndFolderAndRefusedFilesKeepThePreviousOne)
+{
+    const QByteArray good = QByteArray("HEAD") + pattern(600);
+    loadController(good);
+    ASSERT_TRUE(form->Ms_Cntr);
+    EXPECT_EQ(*form->Ms_Cntr, good);
+    EXPECT_EQ(child<QLineEdit>("RzEdit5")->text(), "contr.bin");
+    EXPECT_FALSE(child<QLineEdit>("RzEdit6")->text().isEmpty());
+    EXPECT_EQ(form->CurDir_cntr, QDir::toNativeSeparators(files.path()));
+
+    const struct {
+        const char *what;
+        QString path;
+    } refused[] = {
+        {"missing", files.filePath("absent.bin")},
+        {"empty", writeFile("empty.bin", QByteArray())},
+        {"image over 196608 bytes", writeFile("big.bin", QByteArray("HEAD") + pattern(196608 + 1))},
+    };
+    for (const auto &r : refused) {
+        nextFile = r.path;
+        auto seen = AnswerNextDialog("OK");
+        child<QPushButton>("RzBitBtn5")->click();
+        EXPECT_TRUE(seen->seen) << r.what;
+        EXPECT_TRUE(seen->message.contains(QFileInfo(r.path).fileName())) << r.what << ": " << seen->message.toStdString();
+        EXPECT_EQ(*form->Ms_Cntr, good) << r.what;
+        EXPECT_EQ(child<QLineEdit>("RzEdit5")->text(), "contr.bin") << r.what;
+    }
+    // The remembered folder is where the dialog starts; cancelling changes nothing.
+    nextFile.clear();
+    child<QPushButton>("RzBitBtn5")->click();
+    EXPECT_EQ(offeredFolder, QDir::toNativeSeparators(files.path()));
+    EXPECT_EQ(*form->Ms_Cntr, good);
+
+    // The largest image is taken; reader files have their own fields and folder.
+    const QByteArray largest = QByteArray("HEAD") + pattern(196608);
+    loadController(largest);
+    EXPECT_EQ(form->Ms_Cntr->size(), largest.size());
+    loadReader(pattern(64));
+    EXPECT_EQ(*form->Ms_Rdr, pattern(64));
+    EXPECT_EQ(child<QLineEdit>("RzEdit1")->text(), "rdr.bin");
+    EXPECT_FALSE(child<QLineEdit>("RzEdit2")->text().isEmpty());
+    EXPECT_EQ(form->CurDir_rdr, QDir::toNativeSeparators(files.path()));
+}
+
+TEST_F(ConsoleFirmware, CommandsRefuseWithTheirMessagesAndStartNothing)
+{
+    const struct {
+        const char *command;
+        std::function<void()> prepare;
+        std::function<void()> run;
+        const char *message;
+    } cases[] = {
+        {"flash ticked, nothing loaded", [this] { tick({1}); }, [this] { child<QPushButton>("RzBitBtn2")->click(); },
+         "Прошивка не загружена"},
+        {"flash focused, nothing loaded", [this] { grid->setCurrentCell(0, 2); }, [this] { trigger("N1"); },
+         "Прошивка не загружена"},
+        {"flash ticked readers, nothing loaded", [this] { tick({3}); },
+         [this] { child<QPushButton>("RzBitBtn8")->click(); }, "Прошивка не загружена"},
+        {"flash readers of focused, nothing loaded", [this] { grid->setCurrentCell(2, 2); }, [this] { trigger("N3"); },
+         "Прошивка не загружена"},
+        {"flash with nothing ticked", [this] { loadController(QByteArray("HEAD") + pattern(100)); },
+         [this] { child<QPushButton>("RzBitBtn2")->click(); }, "Не выбран ни один контроллер"},
+        {"readers of a row without +",
+         [this] {
+             loadReader(pattern(64));
+             grid->setCurrentCell(3, 2);
+         },
+         [this] { trigger("N3"); }, "Данный функционал работает только для контроллеров подключенных по LAN"},
+        {"key with nothing ticked", [] {}, [this] { form->RzBitBtn10Click(); }, "Ни один терминал не выбран"},
+    };
+    for (const auto &c : cases) {
+        form->Ms_Cntr.reset();
+        form->Ms_Rdr.reset();
+        form->BtnChangeOptionsClick();
+        c.prepare();
+        auto seen = AnswerNextDialog("OK");
+        c.run();
+        EXPECT_TRUE(seen->seen) << c.command;
+        EXPECT_EQ(seen->message, QString::fromUtf8(c.message)) << c.command;
+        EXPECT_EQ(form->RunningWorkers(), 0) << c.command;
+    }
+    // Only LAN-side ticked rows count for reader flashing: the notice, then nothing to flash.
+    loadReader(pattern(64));
+    form->BtnChangeOptionsClick();
+    tick({1, 4});
+    std::shared_ptr<DialogSeen> refusal;
+    auto notice = AnswerNextDialog("OK", [&](QDialog *) { refusal = AnswerNextDialog("OK"); });
+    child<QPushButton>("RzBitBtn8")->click();
+    ASSERT_TRUE(WaitUntil([&] { return refusal && refusal->seen; }));
+    EXPECT_EQ(notice->message, "Данный функционал работает только для контроллеров подключенных по LAN с прошивкой 5.3 и старше");
+    EXPECT_EQ(refusal->message, "Не выбран ни один контроллер");
+    EXPECT_EQ(form->RunningWorkers(), 0);
+    EXPECT_TRUE(shown("Прошивка", 1).isEmpty());
+
+    // On the settings tab a key needs a focused row.
+    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(0);
+    auto seen = AnswerNextDialog("OK");
+    form->RzBitBtn10Click();
+    EXPECT_EQ(seen->message, "Выберите терминал");
+}
+
+TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
+{
+    const QByteArray file = QByteArray("HEAD") + pattern(700);
+    loadController(file);
+    tick({1, 2, 3});
+    child<QPushButton>("RzBitBtn2")->click();
+    EXPECT_GE(form->RunningWorkers(), 1);
+    ASSERT_TRUE(workersEnded());
+    for (int row : {1, 2, 3}) {
+        const QStringList s = shown("Прошивка", row);
+        ASSERT_FALSE(s.isEmpty()) << row;
+        EXPECT_EQ(s.first(), Waiting) << row;
+        EXPECT_EQ(s.last(), Done) << row;
+        EXPECT_FALSE(ticked(row)) << row;
+    }
+    EXPECT_TRUE(shown("Прошивка", 4).isEmpty());
+    EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
+    EXPECT_EQ(controller(0, 0).value("firmware").toObject().value("image").toString(),
+              QString::fromLatin1(file.mid(4).toHex()));
+    EXPECT_EQ(FirmwareImages(controller(0, 1)), 1);
+    EXPECT_EQ(FirmwareImages(controller(1, 0)), 1);
+    EXPECT_EQ(FirmwareImages(controller(1, 1)), 0);
+
+    // The focused row's controller alone, here the one behind the LAN controller.
+    history.clear();
+    grid->setCurrentCell(3, 2);
+    trigger("N1");
+    ASSERT_TRUE(workersEnded());
+    EXPECT_EQ(shown("Прошивка", 4).first(), Waiting);
+    EXPECT_EQ(shown("Прошивка", 4).last(), Done);
+    for (int row : {1, 2, 3})
+        EXPECT_TRUE(shown("Прошивка", row).isEmpty()) << row;
+    EXPECT_EQ(FirmwareImages(controller(1, 1)), 1);
+}
+
+TEST_F(ConsoleFirmware, ReaderFlashingWithOnlyTheDoorReaderChannelMarksOnlyThatColumn)
+{
+    const QByteArray file = pattern(96);
+    loadReader(file);
+    child<QCheckBox>("RzCheckBox1")->setChecked(false);
+    child<QCheckBox>("RzCheckBox2")->setChecked(false);
+    child<QCheckBox>("RzCheckBox3")->setChecked(true);
+    child<QSpinBox>("RzSpinEdit2")->setValue(5);
+    // Row 4 shares the LAN controller's address but is not it: its readers are not its own.
+    tick({3, 4});
+    AnswerNextDialog("OK");
+    child<QPushButton>("RzBitBtn8")->click();
+    ASSERT_TRUE(workersEnded());
+    EXPECT_EQ(shown("Канал RBus3", 3).first(), Waiting);
+    // After the run the cell shows the reader's fresh information.
+    EXPECT_TRUE(shown("Канал RBus3", 3).contains(Done)) << shown("Канал RBus3", 3).join(" / ").toStdString();
+    for (const char *column : {"Канал RBus1", "Канал RBus2", "Прошивка"})
+        EXPECT_TRUE(shown(column, 3).isEmpty()) << column;
+    for (const char *column : {"Канал RBus1", "Канал RBus2", "Канал RBus3", "Прошивка"})
+        EXPECT_TRUE(shown(column, 4).isEmpty()) << column;
+    const QJsonArray readers = sim.device(1).value("readers").toArray();
+    EXPECT_EQ(readers.at(0).toObject().value("flashes").toInt(), 0);
+    EXPECT_EQ(readers.at(2).toObject().value("flashes").toInt(), 1);
+    EXPECT_EQ(readers.at(2).toObject().value("image").toString(), QString::fromLatin1(file.toHex()));
+}
+
+TEST_F(ConsoleFirmware, ReaderDataFillsTheCellsOfLanRowsAndASilentChannelShowsError)
+{
+    tick({1, 3});
+    form->Boot->FConQual = 5;
+    trigger("N4");
+    ASSERT_TRUE(WaitUntil([&] { return memoLines().contains("Опрос данных считыватлей закончен"); }, 30000));
+    EXPECT_FALSE(cell("Канал RBus1", 3).isEmpty());
+    EXPECT_NE(cell("Канал RBus1", 3), "Ошибка");
+    EXPECT_EQ(cell("Канал RBus2", 3), "Ошибка");
+    EXPECT_TRUE(cell("Канал RBus1", 1).isEmpty());
+    EXPECT_TRUE(cell("Канал RBus2", 1).isEmpty());
+}
+
+TEST_F(ConsoleFirmware, RebootsReachTheTickedControllersAndABadBusAddressStopsAtItsRow)
+{
+    tick({1, 3});
+    const struct {
+        const char *action;
+        int chan;
+        const char *done;
+    } cases[] = {
+        {"N21", 2, "Перезагрузка каналов 2 выполнена"},
+        {"N5", 255, "Перезагрузка контроллеров выполнена"},
+    };
+    QJsonArray expected;
+    for (const auto &c : cases) {
+        trigger(c.action);
+        ASSERT_TRUE(WaitUntil([&] { return memoLines().contains(QString::fromUtf8(c.done)); }, 20000)) << c.action;
+        expected.append(c.chan);
+        EXPECT_EQ(controller(0, 0).value("reboots").toArray(), expected) << c.action;
+        EXPECT_EQ(controller(1, 0).value("reboots").toArray(), expected) << c.action;
+        EXPECT_TRUE(controller(0, 1).value("reboots").toArray().isEmpty()) << c.action;
+    }
+    // Row 2's bus address is not a number: row 1 is served, then the command ends.
+    form->SetCell(col("Адр. контр."), 2, "x2");
+    tick({2});
+    memo->clear();
+    auto seen = AnswerNextDialog("OK");
+    trigger("N11");
+    ASSERT_TRUE(WaitUntil([&] { return seen->seen; }, 20000));
+    EXPECT_TRUE(seen->message.contains("x2")) << seen->message.toStdString();
+    EXPECT_EQ(controller(0, 0).value("reboots").toArray().last().toInt(), 1);
+    EXPECT_EQ(controller(1, 0).value("reboots").toArray().size(), 2);
+    EXPECT_FALSE(memoLines().contains("Перезагрузка каналов 1 выполнена"));
+}
+
+TEST_F(ConsoleFirmware, TestKeyReachesTheTickedControllers)
+{
+    tick({2, 3});
+    child<QLineEdit>("AdvEdit2")->setText("123456");
+    form->RzBitBtn10Click();
+    ASSERT_TRUE(WaitUntil([&] { return controller(1, 0).value("keys").toArray().size() == 1; }, 20000));
+    EXPECT_EQ(controller(0, 1).value("keys").toArray().at(0).toObject().value("key").toString(), "123456");
+    EXPECT_EQ(controller(1, 0).value("keys").toArray().at(0).toObject().value("key").toString(), "123456");
+    EXPECT_TRUE(controller(0, 0).value("keys").toArray().isEmpty());
+}
+
+TEST_F(ConsoleFirmware, ClosingWhileWorkersRunAsksThenStopsThemAndWaits)
+{
+    // A controller that never answers keeps its worker busy until it is stopped.
+    TControllerDict T;
+    T["1"].Ip = SimAddress(9);
+    T["1"].BusAdr = "1";
+    form->FillGrid(T);
+    loadController(QByteArray("HEAD") + pattern(300));
+    tick({1});
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_EQ(form->RunningWorkers(), 1);
+
+    auto no = AnswerNextDialog("No");
+    form->close();
+    EXPECT_TRUE(no->seen);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->RunningWorkers(), 1);
+    EXPECT_FALSE(StopAll.load());
+
+    auto yes = AnswerNextDialog("Yes");
+    form->close();
+    EXPECT_TRUE(yes->seen);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->RunningWorkers(), 0);
+}
