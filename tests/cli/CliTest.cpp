@@ -1,26 +1,16 @@
 // zvcli as a script sees it: exit codes, stdout and stderr, against zvsim.
+#include "CliRunner.h"
 #include "SimFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 CliRun zvcli(const QStringList &args)
 {
-    QProcess p;
-    p.start(BuiltProgram("zvcli"), args);
-    p.waitForFinished(60000);
-    return CliRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-               QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return RunZvcli(args);
 }
 
 class Cli : public ::testing::Test {

@@ -1,29 +1,18 @@
 // zvcli flash, flash-readers, readers, reboot and send-key as a script sees them.
+#include "CliRunner.h"
 #include "FirmwareFixture.h"
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    QStringList out;
-    QString err;
-};
-
 CliRun zvcli(const QStringList &args)
 {
-    QProcess p;
-    p.start(BuiltProgram("zvcli"), args);
-    p.waitForFinished(120000);
-    return CliRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                  QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
-                  QString::fromUtf8(p.readAllStandardError())};
+    return RunZvcli(args);
 }
 
 class FirmwareCli : public ::testing::Test {
@@ -83,12 +72,12 @@ TEST_F(FirmwareCli, FlashPrintsEveryStatusAndFlashesTheLanSideControllerLast)
     const CliRun r = zvcli({"flash", "--firmware", file("c.bin", bytes), "+" + a + "=1", a + "=2", b + "=7"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     for (const QString &t : {a + "=1", a + "=2", b + "=7"}) {
-        const QStringList s = linesOf(r.out, t + ": ");
+        const QStringList s = linesOf(r.outLines(), t + ": ");
         ASSERT_GE(s.size(), 3) << t.toStdString();
         EXPECT_EQ(s.first(), "Ожидает прошивки");
         EXPECT_EQ(s.last(), "Завершено");
     }
-    EXPECT_LT(r.out.indexOf(a + "=2: Завершено"), r.out.indexOf(a + "=1: 0%"));
+    EXPECT_LT(r.outLines().indexOf(a + "=2: Завершено"), r.outLines().indexOf(a + "=1: 0%"));
     const QJsonArray devices = sim.state().value("devices").toArray();
     for (const QJsonValue &d : devices)
         for (const QJsonValue &c : d.toObject().value("controllers").toArray())
@@ -100,8 +89,8 @@ TEST_F(FirmwareCli, FlashExitsWithFailureWhenOneControllerFails)
     startSite(true);
     const CliRun r = zvcli({"flash", "--workers", "1", "--firmware", file("c.bin", ControllerFile(100)), a + "=2", b + "=7"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(linesOf(r.out, a + "=2: ").last(), "Завершено");
-    EXPECT_EQ(linesOf(r.out, b + "=7: ").last(), "Завершено c ошибкой");
+    EXPECT_EQ(linesOf(r.outLines(), a + "=2: ").last(), "Завершено");
+    EXPECT_EQ(linesOf(r.outLines(), b + "=7: ").last(), "Завершено c ошибкой");
     EXPECT_TRUE(r.err.contains("Ошибка SID")) << r.err.toStdString();
 }
 
@@ -142,10 +131,10 @@ TEST_F(FirmwareCli, FlashReadersReportsEveryChannelAndFailsWhenOneFails)
     const QByteArray bytes = PatternBytes(70);
     const CliRun r = zvcli({"flash-readers", "--firmware", file("r.bin", bytes), "--link-quality", "5", a + "=1"});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_EQ(linesOf(r.out, a + "=1 ch0: "),
+    EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch0: "),
               (QStringList{"Ожидает прошивки", "BOOT", "0%", "10%", "20%", "Завершено", "RD-B2 | fw:3.5"}));
-    EXPECT_TRUE(linesOf(r.out, a + "=1 ch1: ").contains("ERROR MODEL"));
-    EXPECT_TRUE(linesOf(r.out, a + "=1 ch2: ").isEmpty());
+    EXPECT_TRUE(linesOf(r.outLines(), a + "=1 ch1: ").contains("ERROR MODEL"));
+    EXPECT_TRUE(linesOf(r.outLines(), a + "=1 ch2: ").isEmpty());
     EXPECT_EQ(sim.device(0).value("readers").toArray().at(0).toObject().value("image").toString(), Hex(bytes));
 }
 
@@ -155,7 +144,7 @@ TEST_F(FirmwareCli, ReadersAsJsonGiveNullForAChannelThatFailed)
     const CliRun r = zvcli({"readers", "--json", a});
     EXPECT_EQ(r.exitCode, 1);
     const QJsonArray want{QJsonObject{{"Ip", a}, {"RBus1", "RD-B2 | fw:3.5"}, {"RBus2", QJsonValue::Null}}};
-    EXPECT_EQ(QJsonDocument::fromJson(r.out.join('\n').toUtf8()).array(), want) << r.out.join('\n').toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array(), want) << r.out.toStdString();
 }
 
 TEST_F(FirmwareCli, RebootAndKeyReachTheControllers)
@@ -163,9 +152,9 @@ TEST_F(FirmwareCli, RebootAndKeyReachTheControllers)
     startSite();
     CliRun r = zvcli({"reboot", a + "=1", b + "=7"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, QStringList{"Перезагрузка контроллеров выполнена"});
+    EXPECT_EQ(r.outLines(), QStringList{"Перезагрузка контроллеров выполнена"});
     r = zvcli({"reboot", "--power-channel", "3", a + "=2"});
-    EXPECT_EQ(r.out, QStringList{"Перезагрузка каналов 3 выполнена"});
+    EXPECT_EQ(r.outLines(), QStringList{"Перезагрузка каналов 3 выполнена"});
     r = zvcli({"send-key", "--key", "00,12,345", "--exit", "--face", b + "=7"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 

@@ -1,20 +1,14 @@
 // zvcli import as a script sees it: exit codes, stdout and stderr, against zvsoapd and zvsim.
+#include "CliRunner.h"
 #include "SimFixture.h"
 #include "SoapHttpClient.h"
 #include "SoapServerFixture.h"
 
 #include <QJsonDocument>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 class ImportCli : public ::testing::Test {
 protected:
@@ -22,18 +16,10 @@ protected:
     // the user's is read or written; stdin carries the given text.
     CliRun zvcli(const QStringList &args, const QByteArray &stdinText = {}, const QByteArray &tz = {})
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", config.path());
+        QMap<QString, QString> env{{"XDG_CONFIG_HOME", config.path()}};
         if (!tz.isEmpty())
             env.insert("TZ", QString::fromLatin1(tz));
-        p.setProcessEnvironment(env);
-        p.start(BuiltProgram("zvcli"), args);
-        p.write(stdinText);
-        p.closeWriteChannel();
-        p.waitForFinished(60000);
-        return CliRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                      QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return RunZvcli(args, stdinText, env, 60000);
     }
     QStringList importArgs(const QStringList &more) const
     {

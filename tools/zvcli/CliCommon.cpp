@@ -110,6 +110,14 @@ void PrintJson(const QJsonArray &array)
     std::fflush(stdout);
 }
 
+void PrintRecords(const TControllerDict &records, bool json)
+{
+    if (json)
+        PrintJson(RecordsToJson(records));
+    else
+        PrintTable(Sorted(records));
+}
+
 void PrintTable(const RecordList &records)
 {
     const QStringList header = {"Lan", "IP", "Шина", "Модель", "Серийный номер", "Тип ТД", "Прошивка", "Ключей",

@@ -56,5 +56,7 @@ QJsonObject RecordToJson(const QString &key, const TControllerData &rec);
 // A readable table of the records, in the given order.
 void PrintTable(const RecordList &records);
 void PrintJson(const QJsonArray &array);
+// The records sorted, as JSON or as a table.
+void PrintRecords(const TControllerDict &records, bool json);
 
 }  // namespace cli

@@ -71,10 +71,7 @@ int RunImport(const QStringList &args)
     if (!p.isSet(serverOnly))
         engine->GetControllersInfo(found);
     Err(QStringLiteral("Найдено контроллеров: %1").arg(found.size()));
-    if (p.isSet(json))
-        PrintJson(RecordsToJson(found));
-    else
-        PrintTable(Sorted(found));
+    PrintRecords(found, p.isSet(json));
     return Ok;
 }
 

@@ -37,10 +37,7 @@ int RunSearch(const QStringList &args)
         engine->GetControllersInfo(found);
         Err(QStringLiteral("Найдено контроллеров: %1").arg(found.size()));
     }
-    if (p.isSet(json))
-        PrintJson(RecordsToJson(found));
-    else
-        PrintTable(Sorted(found));
+    PrintRecords(found, p.isSet(json));
     return silent ? Failed : Ok;
 }
 
