@@ -15,9 +15,12 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 const QString NotLoaded = QStringLiteral("Прошивка не загружена");
@@ -57,10 +60,13 @@ bool TForm1::loadFirmware(TFirmwareKind kind)
     folder = QDir::toNativeSeparators(info.absolutePath());
     const QDateTime modified = info.lastModified().toLocalTime();
     const QLocale locale;
+    // The long time format without its time zone: the date and time are local anyway.
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QRegularExpression(QStringLiteral("\\s*t+")));
     (readers ? RzEdit1 : RzEdit5)->setText(info.fileName());
     (readers ? RzEdit2 : RzEdit6)
         ->setText(locale.toString(modified.date(), QLocale::ShortFormat) + u' '
-                  + locale.toString(modified.time(), QLocale::LongFormat));
+                  + locale.toString(modified.time(), timeFormat.trimmed()));
     return true;
 }
 
@@ -115,6 +121,13 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
     FWorkers += expected;
     const int started = ::StartBootCntr(all, lanSideLines, maxWorkers, job);
     FWorkers -= expected - started;
+    // The status columns as wide as "Ожидает прошивки", so progress is readable as it comes.
+    const std::initializer_list<int> statusColumns = {GridCols.FwVers, GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
+    for (int col : statusColumns) {
+        const int before = AdvStringGrid1->columnWidth(col);
+        AdvStringGrid1->resizeColumnToContents(col);
+        AdvStringGrid1->setColumnWidth(col, std::max(before, AdvStringGrid1->columnWidth(col) + 5));
+    }
 }
 
 void TForm1::RzBitBtn2Click()
