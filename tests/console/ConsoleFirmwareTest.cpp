@@ -195,6 +195,12 @@ TEST_F(ConsoleFirmware, LoadedFileShowsItsNameDateAndFolderAndRefusedFilesKeepTh
     EXPECT_EQ(child<QLineEdit>("RzEdit1")->text(), "rdr.bin");
     EXPECT_FALSE(child<QLineEdit>("RzEdit2")->text().isEmpty());
     EXPECT_EQ(form->CurDir_rdr, QDir::toNativeSeparators(files.path()));
+
+    // Both folders are remembered for the next start.
+    form->close();
+    TForm1 again;
+    EXPECT_EQ(again.CurDir_cntr, QDir::toNativeSeparators(files.path()));
+    EXPECT_EQ(again.CurDir_rdr, QDir::toNativeSeparators(files.path()));
 }
 
 TEST_F(ConsoleFirmware, CommandsRefuseWithTheirMessagesAndStartNothing)
