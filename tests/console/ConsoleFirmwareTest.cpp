@@ -295,7 +295,7 @@ TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
     EXPECT_EQ(FirmwareImages(controller(1, 1)), 1);
 }
 
-TEST_F(ConsoleFirmware, ReaderFlashingWithOnlyTheDoorReaderChannelMarksOnlyThatColumn)
+TEST_F(ConsoleFirmware, ReaderFlashingMarksOnlyTheChosenChannelsOfLanRows)
 {
     const QByteArray file = pattern(96);
     loadReader(file);
@@ -319,6 +319,18 @@ TEST_F(ConsoleFirmware, ReaderFlashingWithOnlyTheDoorReaderChannelMarksOnlyThatC
     EXPECT_EQ(readers.at(0).toObject().value("flashes").toInt(), 0);
     EXPECT_EQ(readers.at(2).toObject().value("flashes").toInt(), 1);
     EXPECT_EQ(readers.at(2).toObject().value("image").toString(), QString::fromLatin1(file.toHex()));
+
+    // The focused LAN row's readers, on the entry channel only.
+    history.clear();
+    child<QCheckBox>("RzCheckBox1")->setChecked(true);
+    child<QCheckBox>("RzCheckBox3")->setChecked(false);
+    grid->setCurrentCell(2, 2);
+    trigger("N3");
+    ASSERT_TRUE(workersEnded());
+    EXPECT_EQ(shown("Канал RBus1", 3).first(), Waiting);
+    EXPECT_TRUE(shown("Канал RBus1", 3).contains(Done));
+    EXPECT_TRUE(shown("Канал RBus3", 3).isEmpty());
+    EXPECT_EQ(sim.device(1).value("readers").toArray().at(0).toObject().value("flashes").toInt(), 1);
 }
 
 TEST_F(ConsoleFirmware, ReaderDataFillsTheCellsOfLanRowsAndASilentChannelShowsError)
