@@ -3,8 +3,11 @@
 #include "SimFixture.h"
 
 #include <QJsonArray>
+#include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace {
 
@@ -138,6 +141,37 @@ TEST_F(Cli, NetsetMovesTheDevice)
     EXPECT_EQ(taken[0].toObject()["ip"], moved);
     EXPECT_EQ(taken[0].toObject()["ip1"], "127.0.0.1");
     EXPECT_EQ(taken[0].toObject()["ip2"], "255.255.255.255");
+}
+
+TEST(CliInterrupt, CtrlCStopsAFlashLikeTheWindowsStop)
+{
+    SimSiteRunner sim;
+    const QString ip = SimAddress(2);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{QJsonObject{
+                                                      {"ip", ip},
+                                                      {"mac", "00-03-FF-AA-00-02"},
+                                                      {"faults", QJsonObject{{"latencyMs", 2}}},
+                                                      {"controllers", QJsonArray{SimController("00-03-FF-00-00-02", 1)}},
+                                                  }}}}));
+    // Long enough (about half a minute at this latency) that only the interrupt ends it.
+    const QString file = sim.dir() + "/fw.bin";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(100004, '\x5A'));
+    f.close();
+
+    QProcess p;
+    p.start(BuiltProgram("zvcli"), {"flash", "--firmware", file, ip + "=1"});
+    QByteArray out;
+    while (!out.contains("0%") && p.waitForReadyRead(10000))
+        out += p.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("0%")) << out.toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(15000));
+    out += p.readAllStandardOutput();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(out).contains(ip + "=1: Операция прервана")) << out.toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // status line printed as it comes.
 #include "CliCommon.h"
 #include "Commands.h"
+#include "Interrupt.h"
 
 #include "FirmwareFile.h"
 #include "FirmwareStatus.h"
@@ -12,6 +13,7 @@
 #include <QEventLoop>
 #include <QMap>
 #include <QSet>
+#include <QTimer>
 
 namespace cli {
 
@@ -52,6 +54,14 @@ void runWorkers(const QStringList &all, const QStringList &lanSide, int workers,
         if (--running == 0)
             loop.quit();
     };
+    // Workers clear StopAll when they start; after an interrupt keep it raised until
+    // every one of them has ended.
+    QTimer keepStopped;
+    QObject::connect(&keepStopped, &QTimer::timeout, [] {
+        if (Interrupted())
+            StopAll = true;
+    });
+    keepStopped.start(20);
     running = StartBootCntr(all, lanSide, workers, job);
     if (running > 0)
         loop.exec();

@@ -1,6 +1,7 @@
 // zvcli: every operation of the tool from the command line, for scripts.
 #include "CliCommon.h"
 #include "Commands.h"
+#include "Interrupt.h"
 
 #include <QCoreApplication>
 
@@ -43,6 +44,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("zvcli");
+    cli::InstallInterruptHandler();
     const QStringList args = app.arguments();
     if (args.size() < 2 || args[1] == "--help" || args[1] == "-h") {
         usage(args.size() < 2 ? stderr : stdout);

@@ -1,0 +1,8 @@
+// Ctrl-C (or SIGTERM) stops the running operation the way the window's stop does:
+// through StopAll. A second one ends the program at once.
+#pragma once
+
+namespace cli {
+void InstallInterruptHandler();
+bool Interrupted();
+}  // namespace cli
