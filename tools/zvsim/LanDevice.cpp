@@ -88,20 +88,28 @@ bool LanDevice::bind(QString &error)
     return true;
 }
 
+bool LanDevice::receiveOne()
+{
+    char buf[2048];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &len);
+    if (n < 0)
+        return false;
+    onDatagram(QByteArray(buf, static_cast<int>(n)), from);
+    return true;
+}
+
 void LanDevice::onReadable()
 {
-    // Take everything queued, so that a state dump that follows sees all of it.
-    for (;;) {
-        char buf[2048];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const int fd = fd_;
-        const ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &len);
-        if (n < 0)
-            return;
-        onDatagram(QByteArray(buf, static_cast<int>(n)), from);
-        if (fd_ != fd)
-            return;  // the device moved to a new address
+    // One datagram per wake-up: a stop-and-wait peer never queues more, and an extra
+    // look would cost a system call on every exchange.
+    receiveOne();
+}
+
+void LanDevice::drain()
+{
+    for (int fd = fd_; receiveOne() && fd_ == fd;) {
     }
 }
 

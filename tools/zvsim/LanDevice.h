@@ -27,9 +27,12 @@ public:
     void onDatagram(const QByteArray &d, const sockaddr_in &from);
     QString ip() const { return cfg_.ip; }
     QJsonObject state() const;
+    // Takes every datagram still queued, so that a state dump sees all that was sent.
+    void drain();
 
 private:
     void onReadable();
+    bool receiveOne();
     void sendTo(const QByteArray &d, const sockaddr_in &to);
     void forward(const QVector<BusFrame> &frames, const sockaddr_in &to);
     void answerDiscovery(const sockaddr_in &to);

@@ -78,10 +78,12 @@ public:
 
     void run() { loop_.run(); }
 
-    void dumpState() const
+    void dumpState()
     {
         if (statePath_.isEmpty())
             return;
+        for (const auto &d : devices_)
+            d->drain();
         QJsonArray devices;
         for (const auto &d : devices_)
             devices.append(d->state());
