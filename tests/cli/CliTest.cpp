@@ -171,7 +171,12 @@ TEST(CliInterrupt, CtrlCStopsAFlashLikeTheWindowsStop)
     out += p.readAllStandardOutput();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_TRUE(QString::fromUtf8(out).contains(ip + "=1: Операция прервана")) << out.toStdString();
+    // Stopped well before the end: the last status is the stop, or the error of the
+    // exchange that the stop cut short — never "Завершено".
+    const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last() == ip + "=1: Операция прервана" || lines.last() == ip + "=1: Завершено c ошибкой")
+        << out.toStdString();
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ protected:
         grid = form->findChild<QTableWidget *>("AdvStringGrid1");
         memo = form->findChild<QPlainTextEdit *>("Memo1");
         form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+        StopAll = false;  // the tab change stops; no test here is about that stop
         // Rows 1..4: converter bus 1 and 2, the LAN controller, the controller behind it.
         TControllerDict T;
         const auto add = [&](const char *key, const QString &ip, const char *bus, bool lan) {
