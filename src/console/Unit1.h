@@ -168,6 +168,15 @@ private:
     void rebootTicked(uint8_t PwrChan, const QString &done);
     QString lineOf(int row) const;
     bool lanSide(int row) const;
+    void setAllTicks(Qt::CheckState state);
+    // The common start of a command that fills the grid anew: not inside another command,
+    // an open cell edit finished, the memo, the stop and the pending changes cleared.
+    bool beginFillingCommand();
+    // The common start of a flashing command: not inside another command, an open cell
+    // edit finished, and the file loaded (else the refusal is shown).
+    bool readyToFlash(const std::unique_ptr<QByteArray> &firmware);
+    // The focused data row of the firmware tab, 0 when there is none.
+    int focusedFirmwareRow() const;
     bool importFromServer(const QString &server, TControllerDict &T);
 
     bool FBusy = false;

@@ -10,14 +10,21 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 
-void TForm1::RzBitBtn3Click()
+bool TForm1::beginFillingCommand()
 {
     if (Busy())
-        return;
+        return false;
     finishCellEdit();
     Memo1->clear();
     StopAll = false;
     dict.clear();
+    return true;
+}
+
+void TForm1::RzBitBtn3Click()
+{
+    if (!beginFillingCommand())
+        return;
     QString answer;
     int result = mrNone;
     if (!InputQueryDlg(QStringLiteral("Поиск по IP"), QStringLiteral("IP адрес"), lastip, answer, result)
@@ -52,12 +59,8 @@ void TForm1::RzBitBtn3Click()
 
 void TForm1::RzBitBtn4Click()
 {
-    if (Busy())
+    if (!beginFillingCommand())
         return;
-    finishCellEdit();
-    Memo1->clear();
-    StopAll = false;
-    dict.clear();
     runCommand([this] {
         const int mode = TabMode();
         const unsigned generation = FTabGeneration;

@@ -22,14 +22,23 @@
 
 #include <algorithm>
 
-namespace {
-const QString NotLoaded = QStringLiteral("Прошивка не загружена");
-
-bool loaded(const std::unique_ptr<QByteArray> &ms)
+bool TForm1::readyToFlash(const std::unique_ptr<QByteArray> &firmware)
 {
-    return ms && !ms->isEmpty();
+    if (Busy())
+        return false;
+    finishCellEdit();
+    if (!firmware || firmware->isEmpty()) {
+        ErrorMsg(QStringLiteral("Прошивка не загружена"));
+        return false;
+    }
+    return true;
 }
-}  // namespace
+
+int TForm1::focusedFirmwareRow() const
+{
+    const int row = AdvStringGrid1->currentRow() + 1;
+    return row > 0 && TabMode() == 1 ? row : 0;
+}
 
 QString TForm1::lineOf(int row) const
 {
@@ -132,13 +141,8 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
 
 void TForm1::RzBitBtn2Click()
 {
-    if (Busy())
+    if (!readyToFlash(Ms_Cntr))
         return;
-    finishCellEdit();
-    if (!loaded(Ms_Cntr)) {
-        ErrorMsg(NotLoaded);
-        return;
-    }
     QStringList all, lan;
     GetSelContr(all, lan, false);
     StartBootCntr(all, lan, *Ms_Cntr, RzSpinEdit1->value(), false);
@@ -146,15 +150,10 @@ void TForm1::RzBitBtn2Click()
 
 void TForm1::N1Click()
 {
-    if (Busy())
+    if (!readyToFlash(Ms_Cntr))
         return;
-    finishCellEdit();
-    if (!loaded(Ms_Cntr)) {
-        ErrorMsg(NotLoaded);
-        return;
-    }
-    const int row = AdvStringGrid1->currentRow() + 1;
-    if (row <= 0 || TabMode() != 1)
+    const int row = focusedFirmwareRow();
+    if (row == 0)
         return;
     QStringList all{lineOf(row)}, lan;
     if (lanSide(row))
@@ -164,13 +163,8 @@ void TForm1::N1Click()
 
 void TForm1::RzBitBtn8Click()
 {
-    if (Busy())
+    if (!readyToFlash(Ms_Rdr))
         return;
-    finishCellEdit();
-    if (!loaded(Ms_Rdr)) {
-        ErrorMsg(NotLoaded);
-        return;
-    }
     InfoMsg(QStringLiteral("Данный функционал работает только для контроллеров подключенных по LAN с прошивкой 5.3 "
                            "и старше"));
     // Readers are reached through the LAN port of their own controller: a row without
@@ -182,15 +176,10 @@ void TForm1::RzBitBtn8Click()
 
 void TForm1::N3Click()
 {
-    if (Busy())
+    if (!readyToFlash(Ms_Rdr))
         return;
-    finishCellEdit();
-    if (!loaded(Ms_Rdr)) {
-        ErrorMsg(NotLoaded);
-        return;
-    }
-    const int row = AdvStringGrid1->currentRow() + 1;
-    if (row <= 0 || TabMode() != 1)
+    const int row = focusedFirmwareRow();
+    if (row == 0)
         return;
     if (!lanSide(row)) {
         ErrorMsg(QStringLiteral("Данный функционал работает только для контроллеров подключенных по LAN"));

@@ -193,22 +193,23 @@ void TForm1::UpdateGridInfo(const TControllerDict &D)
     sizeColumns(0);
 }
 
-void TForm1::BtnPropertiesClick()
+void TForm1::setAllTicks(Qt::CheckState state)
 {
     if (TabMode() != 1)
-        return;
+        return;  // the settings tab has no check boxes
     for (int row = 0; row < AdvStringGrid1->rowCount(); ++row)
         if (QTableWidgetItem *item = AdvStringGrid1->item(row, GridCols.checkbox))
-            item->setCheckState(Qt::Checked);
+            item->setCheckState(state);
+}
+
+void TForm1::BtnPropertiesClick()
+{
+    setAllTicks(Qt::Checked);
 }
 
 void TForm1::BtnChangeOptionsClick()
 {
-    if (TabMode() != 1)
-        return;
-    for (int row = 0; row < AdvStringGrid1->rowCount(); ++row)
-        if (QTableWidgetItem *item = AdvStringGrid1->item(row, GridCols.checkbox))
-            item->setCheckState(Qt::Unchecked);
+    setAllTicks(Qt::Unchecked);
 }
 
 void TForm1::setRowColour(int row, bool marked)

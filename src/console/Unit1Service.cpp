@@ -67,12 +67,8 @@ bool TForm1::importFromServer(const QString &server, TControllerDict &T)
 
 void TForm1::RzBitBtn1Click()
 {
-    if (Busy() || TabMode() != 1)
+    if (TabMode() != 1 || !beginFillingCommand())
         return;
-    finishCellEdit();
-    Memo1->clear();
-    StopAll = false;
-    dict.clear();
     runCommand([this] {
         const unsigned generation = FTabGeneration;
         TControllerDict T;

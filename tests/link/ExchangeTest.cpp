@@ -6,6 +6,10 @@
 #include <QJsonArray>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr uint8_t Bus = 5;
@@ -226,22 +230,38 @@ TEST(NetClient, ReadBufReturnsTheLengthOfAShortDatagram)
 
 TEST(NetClient, BoundAddressLastsUntilTheNextOpen)
 {
-    TNetClient rx;
-    TNetClient tx;
-    rx.Open();
-    tx.Open();
-    const uint8_t one[1] = {1};
+    // A plain socket receives, so that the sender's address can be read.
     const QString rxAddr = SimAddress(31);
     const QString txAddr = SimAddress(32);
-    ASSERT_EQ(rx.SendBuf(rxAddr, 9, one, 0, rxAddr), 1);
-    ASSERT_EQ(tx.SendBuf(rxAddr, rx.LocalPort(), one, 1, txAddr), 1);
-    ASSERT_EQ(tx.SendBuf(rxAddr, rx.LocalPort(), one, 1), 1);
-    // Both came from txAddr: read the sender with a plain socket call.
-    uint8_t buf[8];
-    EXPECT_EQ(rx.ReadBuf(buf, 8, 2000), 1);
-    EXPECT_EQ(rx.ReadBuf(buf, 8, 2000), 1);
+    const int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, rxAddr.toLatin1().constData(), &local.sin_addr);
+    ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+    socklen_t len = sizeof local;
+    ::getsockname(rx, reinterpret_cast<sockaddr *>(&local), &len);
+    const int port = ntohs(local.sin_port);
+    auto sender = [&] {
+        char buf[8];
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        ::recvfrom(rx, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        return QString::fromLatin1(text);
+    };
+
+    TNetClient tx;
     tx.Open();
-    EXPECT_NE(tx.LocalPort(), 0);
+    const uint8_t one[1] = {1};
+    ASSERT_EQ(tx.SendBuf(rxAddr, port, one, 1, txAddr), 1);
+    EXPECT_EQ(sender(), txAddr);
+    ASSERT_EQ(tx.SendBuf(rxAddr, port, one, 1), 1);
+    EXPECT_EQ(sender(), txAddr);  // still bound
+    tx.Open();
+    ASSERT_EQ(tx.SendBuf(rxAddr, port, one, 1), 1);
+    EXPECT_NE(sender(), txAddr);  // a fresh socket bound to any address
+    ::close(rx);
 }
 
 }  // namespace
