@@ -8,7 +8,7 @@ ZV_BUILD="${ZV_BUILD:-$ZV_ROOT/build}"
 
 # Build and test dependencies; the window also needs fonts with Cyrillic letters.
 ZV_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl1-mesa-dev libgtest-dev
-             libssl-dev openssl iproute2 util-linux fonts-dejavu-core fonts-dejavu-extra)
+             libssl-dev openssl iproute2 util-linux fonts-dejavu-core fonts-dejavu-extra ccache)
 
 zv_install_packages() {
   local missing=() p
@@ -24,6 +24,13 @@ zv_install_packages() {
 }
 
 zv_build() {
-  cmake -S "$ZV_ROOT" -B "$ZV_BUILD" -G Ninja "$@" >/dev/null
+  # ccache keeps rebuilds of other checkouts of the tree (worktrees, CI clones) short;
+  # paths are taken relative to the checkout so that all checkouts share one cache.
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ZV_ROOT}" CCACHE_NOHASHDIR=1
+  fi
+  cmake -S "$ZV_ROOT" -B "$ZV_BUILD" -G Ninja "${launcher[@]}" "$@" >/dev/null
   cmake --build "$ZV_BUILD" -j "$(nproc)"
 }
