@@ -6,12 +6,15 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QStyle>
+#include <QWindow>
 
 #include <algorithm>
+#include <memory>
 
 const std::array<std::array<const char *, 18>, 2> DlgCaptions = {{
     {"Cancel", "Warning", "Error", "Information", "Confirm", "", "Yes", "No", "OK", "Cancel", "Abort", "Retry",
@@ -132,7 +135,8 @@ TDlgSettings &DlgSettings()
 void SetDlgDefaultsInForce()
 {
     TDlgSettings &s = DlgSettings();
-    s.DlgLanguage = 0;
+    // The window speaks Russian, its boxes too.
+    s.DlgLanguage = 1;
     s.DlgBorder = false;
     s.DlgGradient = true;
     s.DlgSkinPanel = true;
@@ -239,6 +243,42 @@ void TMessageForm::paintEvent(QPaintEvent *event)
     QDialog::paintEvent(event);
 }
 
+void TMessageForm::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !(windowFlags() & Qt::FramelessWindowHint)) {
+        QDialog::mousePressEvent(event);
+        return;
+    }
+    // The window manager moves the window where it can; elsewhere it follows the mouse.
+    if (windowHandle() && windowHandle()->startSystemMove()) {
+        event->accept();
+        return;
+    }
+    FDragging = true;
+    FDragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    event->accept();
+}
+
+void TMessageForm::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!FDragging || !(event->buttons() & Qt::LeftButton)) {
+        QDialog::mouseMoveEvent(event);
+        return;
+    }
+    move(event->globalPosition().toPoint() - FDragOffset);
+    event->accept();
+}
+
+void TMessageForm::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (FDragging && event->button() == Qt::LeftButton) {
+        FDragging = false;
+        event->accept();
+        return;
+    }
+    QDialog::mouseReleaseEvent(event);
+}
+
 void TMessageForm::HelpButtonClick()
 {
     // The tool ships no help file; the button is kept for callers that ask for it.
@@ -315,7 +355,8 @@ TMessageForm *CreateMsgDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButto
         button->setObjectName(QLatin1String(DlgButtonNames[b]));
         button->setText(QString::fromUtf8(DlgCaptions[lang][CaptionFirstButton + b]));
         button->setGeometry(x, y, buttonWidth, buttonHeight);
-        button->setAutoDefault(false);
+        // Enter presses the focused button; without focus on a button, the default one.
+        button->setAutoDefault(true);
         const int result = DlgModalResults[b];
         if (b == mbHelp)
             QObject::connect(button, &QPushButton::clicked, form, [form] { QMetaObject::invokeMethod(form, "HelpButtonClick"); });
@@ -354,6 +395,19 @@ int MsgDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int 
 int ErrorMsg(const QString &Msg)
 {
     return MsgDlg(Msg, mtError, MsgButtons({mbOK}), 0);
+}
+
+bool ConfirmMsg(const QString &Msg)
+{
+    std::unique_ptr<TMessageForm> form(
+        CreateMsgDlg(Msg, mtConfirmation, MsgButtons({mbYes, mbNo}), DlgSettings().DlgLanguage));
+    // Enter alone must never stop work or reboot: No is the default answer.
+    auto *yes = form->findChild<QPushButton *>(QLatin1String(DlgButtonNames[mbYes]));
+    auto *no = form->findChild<QPushButton *>(QLatin1String(DlgButtonNames[mbNo]));
+    yes->setDefault(false);
+    no->setDefault(true);
+    no->setFocus();
+    return form->exec() == mrYes;
 }
 
 int InfoMsg(const QString &Msg)
@@ -405,7 +459,7 @@ bool InputQueryDlg(const QString &ACaption, const QString &APrompt, const QStrin
     cancel->setObjectName(QStringLiteral("Cancel"));
     cancel->setText(QString::fromUtf8(DlgCaptions[lang][CaptionInputCancel]));
     cancel->setGeometry(MulDiv(92, X, 4), top, w, h);
-    cancel->setAutoDefault(false);
+    cancel->setAutoDefault(true);
     QObject::connect(cancel, &QPushButton::clicked, &form, [&form] { form.done(mrCancel); });
     form.setCancelButton(cancel);
     applyRounding(&form);

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QFrame>
 #include <QPushButton>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QVector>
@@ -108,6 +109,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // A box without a frame has no title bar to move it by: its background is the
+    // drag area, so that it can be moved off what it covers.
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private slots:
     void HelpButtonClick();
@@ -115,6 +121,8 @@ private slots:
 private:
     int FHelpContext = 0;
     QPushButton *FCancel = nullptr;
+    bool FDragging = false;
+    QPoint FDragOffset;  // the press point relative to the window's top-left corner
 };
 
 // Builds the dialog without showing it.
@@ -123,6 +131,9 @@ int MsgDlgPos(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, i
               int X, int Y);
 int MsgDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx);
 int ErrorMsg(const QString &Msg);
+// A question with Yes and No whose default (and Escape) answer is No: for everything that
+// stops work, reboots or trusts. True when the operator answered Yes.
+bool ConfirmMsg(const QString &Msg);
 int InfoMsg(const QString &Msg);
 // True and the edited text in Value when closed with OK; else false and Value holds
 // the initial text. ModalResult receives how the box was closed.

@@ -7,9 +7,11 @@
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -40,6 +42,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -51,6 +54,10 @@ constexpr int ToolBarHeight = 29;
 constexpr int GroupBarWidth = 253;
 constexpr int GridPaneHeight = 452;
 constexpr int StatusBarHeight = 19;
+// Room left for the window frame and title bar, which are not known before the window
+// is shown.
+constexpr int FrameAllowanceWidth = 16;
+constexpr int FrameAllowanceHeight = 40;
 
 QPushButton *addButton(QLayout *layout, const QString &name, const QString &caption, QStyle::StandardPixmap icon)
 {
@@ -118,10 +125,25 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     buildCentre();
     buildStatusBar();
     buildPopupMenu();
-    resize(ClientWidth, ClientHeight);
+    // Keyboard: Enter on a focused button, Space on a focused grid row (before the grid's
+    // own key filter, which lets no blank through).
+    for (QAbstractButton *b : findChildren<QAbstractButton *>())
+        if (qobject_cast<QPushButton *>(b) || qobject_cast<QToolButton *>(b))
+            b->installEventFilter(this);
+    AdvStringGrid1->installEventFilter(this);
+    // The designed size where the screen has room for it, else as much as there is; the
+    // whole window on the screen, centred on what the panels of the desktop leave free.
+    QSize size(ClientWidth, ClientHeight);
+    QRect free;
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect s = screen->availableGeometry();
-        move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
+        free = screen->availableGeometry();
+        size = size.boundedTo(free.size() - QSize(FrameAllowanceWidth, FrameAllowanceHeight));
+    }
+    resize(size);
+    if (free.isValid()) {
+        const QSize outer = size + QSize(FrameAllowanceWidth, FrameAllowanceHeight);
+        move(free.x() + std::max(0, (free.width() - outer.width()) / 2),
+             free.y() + std::max(0, (free.height() - outer.height()) / 2));
     }
     FormCreate();
 }
@@ -422,10 +444,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     // Firmware workers report into this window: they are stopped, and waited for, first.
     if (FWorkers > 0) {
-        if (FStoppingWorkers
-            || MsgDlg(QStringLiteral("Идёт прошивка. Прервать её и закрыть программу?"), mtConfirmation,
-                      MsgButtons({mbYes, mbNo}), 0)
-                   != mrYes) {
+        if (FStoppingWorkers || !ConfirmMsg(QStringLiteral("Идёт прошивка. Прервать её и закрыть программу?"))) {
             event->ignore();
             return;
         }
@@ -450,6 +469,26 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         Memo1DblClick();
         return true;
     }
+    if (event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    // Space ticks the check box of the focused row, whichever of its cells has the focus.
+    if (watched == AdvStringGrid1 && key->key() == Qt::Key_Space && plain) {
+        const int row = AdvStringGrid1->currentRow();
+        if (TabMode() == 1 && row >= 0 && !AdvStringGrid1->indexWidget(AdvStringGrid1->currentIndex())) {
+            if (QTableWidgetItem *check = AdvStringGrid1->item(row, GridCols.checkbox))
+                check->setCheckState(check->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+            return true;
+        }
+    }
+    // Enter presses the focused button, as Space does.
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && plain) {
+        if (auto *button = qobject_cast<QAbstractButton *>(watched); button && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -461,11 +500,12 @@ void TForm1::resizeEvent(QResizeEvent *event)
 
 int TForm1::TabMode() const
 {
-    return RzTabControl1->currentIndex();
+    return FTabIndex;
 }
 
 void TForm1::SetTabMode()
 {
+    FTabIndex = RzTabControl1->currentIndex();
     StopAll = true;
     ++FTabGeneration;
     GridName();

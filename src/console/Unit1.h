@@ -4,10 +4,12 @@
 
 #include "ControllerRecords.h"
 #include "FirmwareFile.h"
+#include "MemoLog.h"
 #include "ZvConf.h"
 
 #include <QByteArray>
 #include <QMainWindow>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -69,6 +71,8 @@ public:
     // Asks for a firmware file to open, starting in the given folder; an empty answer
     // means cancelled. Replaceable so that tests need no file dialog.
     std::function<QString(const QString &folder)> FOpenFirmware;
+    // Every memo line also goes to the file of the day here; tests point it elsewhere.
+    TMemoLog FMemoLog;
 
     // Grid.
     void GridName();
@@ -76,6 +80,8 @@ public:
     void FillGrid(const TControllerDict &D);
     void UpdateGridInfo(const TControllerDict &D);
     static QString HwToModel(const QString &hw);
+    // The mode the window is in: the tab it was last put into (a tab change that is
+    // still being asked about has not changed it yet).
     int TabMode() const;
     // Cells by column and row as the grid numbers them: row 0 is the header row.
     QString Cell(int col, int row) const;
@@ -103,6 +109,8 @@ public:
     void ShowRdrData(int row);
     // Firmware workers that have not ended yet.
     int RunningWorkers() const { return FWorkers; }
+    // Addresses that a running flashing run holds: no second transfer may start there.
+    const QSet<QString> &HeldAddresses() const { return FHeld; }
     // Asks the workers to stop and waits, serving their status lines, until all ended.
     void StopWorkers();
 
@@ -175,6 +183,13 @@ private:
     // The common start of a flashing command: not inside another command, an open cell
     // edit finished, and the file loaded (else the refusal is shown).
     bool readyToFlash(const std::unique_ptr<QByteArray> &firmware);
+    // Reader flashing needs at least one channel: else the refusal is shown.
+    bool readerChannelChosen();
+    // Marks the rows of a flashing line that cannot be flashed, and says why in the memo.
+    void rejectFlashLine(const QString &ip, const QString &bus, const QString &status, const QString &why,
+                         bool readers);
+    // Appends a plain line to the memo and to the file of the day.
+    void memoLine(const QString &text);
     // The focused data row of the firmware tab, 0 when there is none.
     int focusedFirmwareRow() const;
     bool importFromServer(const QString &server, TControllerDict &T);
@@ -184,6 +199,9 @@ private:
     bool FStoppingWorkers = false;
     bool FCloseWanted = false;
     unsigned FTabGeneration = 0;
+    int FTabIndex = 0;
+    QSet<QString> FHeld;
+    bool FMemoLogFailed = false;
 
     // Controls, named as the window's layout names them.
     QToolButton *BtnProperties = nullptr;

@@ -8,6 +8,8 @@
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QTabBar>
 #include <QTableWidget>
 
 bool TForm1::beginFillingCommand()
@@ -40,6 +42,11 @@ void TForm1::RzBitBtn3Click()
         const unsigned generation = FTabGeneration;
         TControllerDict T;
         runEngine([&] { Boot->GetDataFromIP(answer, T); });
+        // Rows of an earlier search must not pass for the answer of this one.
+        if (T.empty() && generation == FTabGeneration && !StopAll.load()) {
+            AddLog(QStringLiteral("Устройство %1 не отвечает").arg(answer));
+            FillGrid(T);
+        }
         if (mode == 1 && !T.empty()) {
             AddLog(QStringLiteral("Ждите, ищем контроллеры..."));
             runEngine([&] {
@@ -156,5 +163,16 @@ void TForm1::RzCheckBox6Click()
 
 void TForm1::RzTabControl1Change()
 {
+    if (RzTabControl1->currentIndex() == FTabIndex)
+        return;
+    // A tab change empties the grid and the memo: running flashing is not given up unasked.
+    if (FWorkers > 0) {
+        if (FStoppingWorkers || !ConfirmMsg(QStringLiteral("Идёт прошивка. Прервать её и сменить вкладку?"))) {
+            const QSignalBlocker quiet(RzTabControl1);
+            RzTabControl1->setCurrentIndex(FTabIndex);
+            return;
+        }
+        StopWorkers();
+    }
     SetTabMode();
 }

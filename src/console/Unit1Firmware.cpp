@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include "BootSplit.h"
+#include "IPFunctionLib.h"
 #include "MessDlgs.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
@@ -22,6 +23,20 @@
 
 #include <algorithm>
 
+namespace {
+
+// A bus address cell as the address of a controller on its bus: a decimal number from 1
+// to 255 ("05" is 5); 0 for anything else.
+unsigned flashBus(const QString &text)
+{
+    static const QRegularExpression decimal(QStringLiteral("^\\s*(\\d{1,3})\\s*$"));
+    const QRegularExpressionMatch m = decimal.match(text);
+    const unsigned bus = m.hasMatch() ? m.captured(1).toUInt() : 0;
+    return bus <= 255 ? bus : 0;
+}
+
+}  // namespace
+
 bool TForm1::readyToFlash(const std::unique_ptr<QByteArray> &firmware)
 {
     if (Busy())
@@ -32,6 +47,15 @@ bool TForm1::readyToFlash(const std::unique_ptr<QByteArray> &firmware)
         return false;
     }
     return true;
+}
+
+bool TForm1::readerChannelChosen()
+{
+    if (RzCheckBox1->isChecked() || RzCheckBox2->isChecked() || RzCheckBox3->isChecked())
+        return true;
+    // Without a channel the reader file would go into the controller itself.
+    ErrorMsg(QStringLiteral("Не выбран ни один канал считывателей"));
+    return false;
 }
 
 int TForm1::focusedFirmwareRow() const
@@ -114,6 +138,38 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
         ErrorMsg(QStringLiteral("Не выбран ни один контроллер"));
         return;
     }
+    // The targets are checked once, before anything is marked or sent: a row that cannot
+    // be flashed is marked and left out, the others run. An address that a running run
+    // holds is left out too: two transfers through one device would spoil both.
+    QStringList targets, lanTargets;
+    for (const QString &line : all) {
+        const QString ip = line.section(u'=', 0, 0);
+        const QString busText = line.section(u'=', 1);
+        const unsigned bus = flashBus(busText);
+        if (IsBadIPv4(ip)) {
+            rejectFlashLine(ip, busText, QStringLiteral("Неверный IP контр."),
+                            QStringLiteral("IP адрес \"%1\" неверен").arg(ip), readers);
+            continue;
+        }
+        if (bus == 0) {
+            rejectFlashLine(ip, busText, QStringLiteral("Неверный адрес контр."),
+                            QStringLiteral("адрес контроллера \"%1\" не число от 1 до 255").arg(busText), readers);
+            continue;
+        }
+        const QString target = ip + u'=' + QString::number(bus);
+        if (FHeld.contains(ip)) {
+            memoLine(QStringLiteral("%1: по этому адресу уже идёт прошивка, пропущен").arg(target));
+            continue;
+        }
+        if (targets.contains(target))
+            continue;
+        targets << target;
+        if (lanSideLines.contains(line, Qt::CaseInsensitive))
+            lanTargets << target;
+    }
+    if (targets.isEmpty())
+        return;
+
     TBootJob job;
     job.Firmware = firmware;
     job.Readers = readers;
@@ -123,13 +179,35 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
     job.NeedLog = RzCheckBox4->isChecked();
     job.ConQual = RzSpinEdit2->value();
     job.Log = [this](const QString &line) { AddLog(line); };
-    job.Finished = [this] { --FWorkers; };
-    // Counted before the start: marking lines serves events, so a short worker may end
-    // before the start returns.
-    const int expected = static_cast<int>(SplitBootWork(all, lanSideLines, maxWorkers).size());
-    FWorkers += expected;
-    const int started = ::StartBootCntr(all, lanSideLines, maxWorkers, job);
-    FWorkers -= expected - started;
+    const QList<QStringList> lists = SplitBootWork(targets, lanTargets, maxWorkers);
+    // Held and counted before the start: marking lines serves events, so a second command
+    // may arrive, or a short worker end, before the start returns.
+    QList<QSet<QString>> addresses;
+    for (const QStringList &list : lists) {
+        QSet<QString> own;
+        for (const QString &line : list)
+            own.insert(BootLineAddress(line));
+        FHeld.unite(own);
+        addresses << own;
+    }
+    FWorkers += static_cast<int>(lists.size());
+    for (qsizetype i = 0; i < lists.size(); ++i) {
+        // One worker per list, which holds its addresses until it ends.
+        QStringList lines, lan;
+        for (const QString &line : lists[i]) {
+            lines << (line.startsWith(u'+') ? line.mid(1) : line);
+            if (line.startsWith(u'+'))
+                lan << lines.last();
+        }
+        const QSet<QString> own = addresses[i];
+        TBootJob one = job;
+        one.Finished = [this, own] {
+            --FWorkers;
+            FHeld.subtract(own);
+        };
+        if (::StartBootCntr(lines, lan, 1, one) == 0)
+            one.Finished();
+    }
     // The status columns as wide as "Ожидает прошивки", so progress is readable as it comes.
     const std::initializer_list<int> statusColumns = {GridCols.FwVers, GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
     for (int col : statusColumns) {
@@ -163,7 +241,7 @@ void TForm1::N1Click()
 
 void TForm1::RzBitBtn8Click()
 {
-    if (!readyToFlash(Ms_Rdr))
+    if (!readyToFlash(Ms_Rdr) || !readerChannelChosen())
         return;
     InfoMsg(QStringLiteral("Данный функционал работает только для контроллеров подключенных по LAN с прошивкой 5.3 "
                            "и старше"));
@@ -176,7 +254,7 @@ void TForm1::RzBitBtn8Click()
 
 void TForm1::N3Click()
 {
-    if (!readyToFlash(Ms_Rdr))
+    if (!readyToFlash(Ms_Rdr) || !readerChannelChosen())
         return;
     const int row = focusedFirmwareRow();
     if (row == 0)
@@ -187,6 +265,25 @@ void TForm1::N3Click()
     }
     const QStringList lines{lineOf(row)};
     StartBootCntr(lines, lines, *Ms_Rdr, RzSpinEdit1->value(), true);
+}
+
+void TForm1::rejectFlashLine(const QString &ip, const QString &bus, const QString &status, const QString &why,
+                             bool readers)
+{
+    for (int row = 1; row < RowCount(); ++row) {
+        if (Cell(GridCols.IpConv, row) != ip || Cell(GridCols.BusAdrContr, row) != bus)
+            continue;
+        if (!readers) {
+            SetCell(GridCols.FwVers, row, status);
+        } else {
+            const int channels[] = {GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
+            const QCheckBox *chosen[] = {RzCheckBox1, RzCheckBox2, RzCheckBox3};
+            for (int c = 0; c < 3; ++c)
+                if (chosen[c]->isChecked())
+                    SetCell(channels[c], row, status);
+        }
+        memoLine(QStringLiteral("Строка %1: %2, пропущена").arg(row).arg(why));
+    }
 }
 
 void TForm1::StopWorkers()

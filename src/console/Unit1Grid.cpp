@@ -169,9 +169,18 @@ int TForm1::findRow(const QString &ip, const QString &bus) const
 {
     if (TabMode() != 1)
         return -1;  // the bus address column exists only on the firmware tab
-    for (int row = 1; row < RowCount(); ++row)
-        if (Cell(GridCols.IpConv, row) == ip && Cell(GridCols.BusAdrContr, row) == bus)
+    // The same number written otherwise ("05" in the cell, 5 in a status line) is the
+    // same controller.
+    bool numeric = false;
+    const unsigned number = bus.toUInt(&numeric, 10);
+    for (int row = 1; row < RowCount(); ++row) {
+        if (Cell(GridCols.IpConv, row) != ip)
+            continue;
+        const QString cell = Cell(GridCols.BusAdrContr, row);
+        bool ok = false;
+        if (cell == bus || (numeric && cell.toUInt(&ok, 10) == number && ok))
             return row;
+    }
     return -1;
 }
 

@@ -6,6 +6,7 @@
 #include "MessDlgs.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -64,7 +65,7 @@ void TForm1::AddLog(const QString &text)
     if (text.isEmpty())
         return;
     if (!text.startsWith(u'&')) {
-        Memo1->appendPlainText(text);
+        memoLine(text);
         QCoreApplication::processEvents();
         return;
     }
@@ -112,8 +113,20 @@ void TForm1::ShowPrg(int cnt, const QString &Text, int total)
     QCoreApplication::processEvents();
 }
 
+void TForm1::memoLine(const QString &text)
+{
+    Memo1->appendPlainText(text);
+    const bool kept = FMemoLog.Append(text);
+    // Said once, not for every line that follows.
+    if (!kept && !FMemoLogFailed)
+        Memo1->appendPlainText(QStringLiteral("Не удалось записать журнал в ")
+                               + QDir::toNativeSeparators(TMemoLog::PathFor(FMemoLog.Folder, QDate::currentDate())));
+    FMemoLogFailed = !kept;
+}
+
 void TForm1::Memo1DblClick()
 {
+    // Nothing is lost: every line is in the file of the day as well.
     Memo1->clear();
 }
 

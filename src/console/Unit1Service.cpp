@@ -31,6 +31,23 @@ uint8_t busNumber(const QString &text)
     return static_cast<uint8_t>(value & 0xFF);
 }
 
+// "контроллер" as Russian counts it: 1 контроллер, 2 контроллера, 5 контроллеров; after
+// "у": 1 контроллера, 2 and 5 контроллеров.
+QString controllersWord(int n, bool genitive)
+{
+    const int tens = n % 100;
+    const int ones = n % 10;
+    if (genitive)
+        return ones == 1 && tens != 11 ? QStringLiteral("контроллера") : QStringLiteral("контроллеров");
+    if (tens >= 11 && tens <= 14)
+        return QStringLiteral("контроллеров");
+    if (ones == 1)
+        return QStringLiteral("контроллер");
+    if (ones >= 2 && ones <= 4)
+        return QStringLiteral("контроллера");
+    return QStringLiteral("контроллеров");
+}
+
 }  // namespace
 
 bool TForm1::importFromServer(const QString &server, TControllerDict &T)
@@ -47,8 +64,11 @@ bool TForm1::importFromServer(const QString &server, TControllerDict &T)
     const QString question = QStringLiteral("Сертификат сервера %1 не прошёл проверку.\n\nОтпечаток SHA-256:\n%2\n\n"
                                             "Доверять этому сертификату?")
                                  .arg(TCertPinStore::ServerKey(server), FingerprintDisplay(fingerprint));
-    if (MsgDlg(question, mtConfirmation, MsgButtons({mbYes, mbNo}), 0) != mrYes)
+    // The import ends here unless the operator trusts the certificate.
+    if (!ConfirmMsg(question)) {
+        AddLog(QStringLiteral("Ошибка подключения"));
         return false;
+    }
     const QStringList trustedBefore = Boot->FTrustedCerts;
     TCertPinStore pins(Boot->FCertPinFile);
     if (!pins.Pin(server, fingerprint)) {
@@ -62,6 +82,9 @@ bool TForm1::importFromServer(const QString &server, TControllerDict &T)
         ~Restore() { boot.FTrustedCerts = trusted; }
     } restore{*Boot, trustedBefore};
     runEngine([&] { ok = Boot->GetDataFromServer_All(server, login, pass, T); });
+    // Another certificate this time: no second question, the import ends.
+    if (!ok && !Boot->FRefusedCert.isEmpty())
+        AddLog(QStringLiteral("Ошибка подключения"));
     return ok;
 }
 
@@ -125,6 +148,21 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
 {
     if (Busy())
         return;
+    finishCellEdit();
+    int count = 0;
+    for (int row = 1; row < RowCount(); ++row)
+        count += RowTicked(row) ? 1 : 0;
+    // A reboot stops what the controllers do: not without the operator's yes.
+    if (count > 0) {
+        const QString question =
+            PwrChan == 255 ? QStringLiteral("Перезагрузить %1 %2?").arg(count).arg(controllersWord(count, false))
+                           : QStringLiteral("Перезагрузить канал питания %1 у %2 %3?")
+                                 .arg(PwrChan)
+                                 .arg(count)
+                                 .arg(controllersWord(count, true));
+        if (!ConfirmMsg(question))
+            return;
+    }
     runCommand([this, PwrChan, done] {
         const unsigned generation = FTabGeneration;
         for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {

@@ -1,5 +1,6 @@
 // zvconfig: the operator's window.
 #include "MessDlgs.h"
+#include "UiLanguage.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@ int main(int argc, char **argv)
 #endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZorvanControllerConfig"));
+    // Standard buttons and the file dialog in the window's language.
+    LoadQtRussian();
     SetDlgDefaultsInForce();
     TForm1 form;
     form.show();

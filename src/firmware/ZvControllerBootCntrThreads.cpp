@@ -100,6 +100,9 @@ void TBootCntr::run()
 int StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWorkers, const TBootJob &job)
 {
     int started = 0;
+    // Reader flashing without a channel would send the reader file to the controllers.
+    if (job.Readers && !job.RbChan[0] && !job.RbChan[1] && !job.RbChan[2])
+        return started;
     for (const QStringList &list : SplitBootWork(all, lanSide, maxWorkers)) {
         for (const QString &line : list) {
             const QString ip = BootLineAddress(line);

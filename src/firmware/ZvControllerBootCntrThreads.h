@@ -61,5 +61,6 @@ struct TBootJob {
 // Splits the selection over up to maxWorkers workers (see SplitBootWork), marks every line
 // as waiting through job.Log and starts the workers. Each worker deletes itself when it
 // ends, after job.Finished was called for it (wired before the start, so a worker that
-// ends at once is not missed). Returns the number of workers started.
+// ends at once is not missed). Returns the number of workers started: none for reader
+// flashing without a channel.
 int StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWorkers, const TBootJob &job);

@@ -89,7 +89,8 @@ public:
     // Certificate trust of the import: the pin file ("" = the default beside the settings
     // file) and fingerprints this engine trusts without storing them. After a run refused
     // for the server's certificate, FRefusedCert holds its SHA-256 fingerprint, for the
-    // operator to inspect and pin.
+    // operator to inspect and pin; the log then ends with "Сертификат сервера не доверен",
+    // and the caller says "Ошибка подключения" when it gives the import up.
     QString FCertPinFile;
     QStringList FTrustedCerts;
     QString FRefusedCert;

@@ -90,12 +90,16 @@ bool TZvControllerBoot::GetDataFromServer_All(const QString &Ip, const QString &
         WriteLog(QStringLiteral("Версия БД ") + version->Value.text);
     } catch (const ESoapError &e) {
         if (!transport->RefusedCertificate.isEmpty()) {
+            // Not the end of the import yet: the caller may ask the operator whether to
+            // trust the certificate, and ends the import itself when not.
             FRefusedCert = transport->RefusedCertificate;
-            WriteLog(QStringLiteral("Сертификат сервера не прошёл проверку (%1). Отпечаток SHA-256: %2")
+            WriteLog(QStringLiteral("Сертификат сервера не прошёл проверку: %1. Отпечаток SHA-256: %2")
                          .arg(transport->RefusedCertificateErrors, FingerprintDisplay(FRefusedCert)));
-        } else if (FNeedLog) {
-            WriteLog(e.Text);
+            WriteLog(QStringLiteral("Сертификат сервера не доверен"));
+            return false;
         }
+        if (FNeedLog)
+            WriteLog(e.Text);
         WriteLog(QStringLiteral("Ошибка подключения"));
         return false;
     }

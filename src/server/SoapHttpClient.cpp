@@ -1,6 +1,7 @@
 #include "SoapHttpClient.h"
 
 #include "LNetworkService.h"
+#include "NetErrorText.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -87,7 +88,8 @@ QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray 
         }
         QStringList texts;
         for (const QSslError &e : errors)
-            texts << e.errorString();
+            if (const QString t = SslErrorText(e); !texts.contains(t))
+                texts << t;
         RefusedCertificate = cert.isNull() ? QString() : fp;
         RefusedCertificateErrors = texts.join(QStringLiteral("; "));
     });
@@ -111,7 +113,7 @@ QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->readAll();
     if (status == 0)
-        throw ESoapError(reply->errorString());
+        throw ESoapError(NetworkErrorText(reply->error(), reply->errorString()));
     if (status < 200 || status > 299 || reply->error() != QNetworkReply::NoError) {
         if (const std::optional<QString> fault = SoapFaultText(body))
             throw ESoapError(*fault);

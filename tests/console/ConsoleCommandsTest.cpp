@@ -147,14 +147,17 @@ TEST_F(ConsoleCommands, SearchByAddressOnTheFirmwareTabListsTheControllersBehind
     EXPECT_EQ(form->Cell(form->GridCols.IsConv, 1), "+");
 }
 
-TEST_F(ConsoleCommands, AddressWithoutADeviceKeepsTheFirmwareGrid)
+TEST_F(ConsoleCommands, AddressWithoutADeviceSaysSoAndClearsTheEarlierResult)
 {
-    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
-    searchByIp(SimAddress(3));
-    ASSERT_EQ(form->RowCount(), 2);
-    searchByIp(SimAddress(77));
-    EXPECT_EQ(form->RowCount(), 2);
-    EXPECT_TRUE(memo->toPlainText().isEmpty());
+    // On both tabs: the earlier rows must not pass for the answer of the silent address.
+    for (int tab : {0, 1}) {
+        form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(tab);
+        searchByIp(SimAddress(3));
+        ASSERT_EQ(form->RowCount(), 2) << tab;
+        searchByIp(SimAddress(77));
+        EXPECT_EQ(form->RowCount(), 1) << tab;
+        EXPECT_EQ(memoLines(), QStringList{"Устройство " + SimAddress(77) + " не отвечает"}) << tab;
+    }
 }
 
 TEST_F(ConsoleCommands, AppliedAddressReachesTheDeviceAndTheMarkingGoes)
@@ -165,7 +168,7 @@ TEST_F(ConsoleCommands, AppliedAddressReachesTheDeviceAndTheMarkingGoes)
     auto info = AnswerNextDialog("OK");
     child<QPushButton>("RzBitBtn9")->click();
     EXPECT_EQ(info->message, "Настройки применены");
-    EXPECT_EQ(info->title, "Information");
+    EXPECT_EQ(info->title, "Информация");
     const QJsonArray taken = sim.device(0).value("settingsTaken").toArray();
     ASSERT_EQ(taken.size(), 1);
     EXPECT_EQ(taken[0].toObject().value("ip").toString(), SimAddress(9));
@@ -183,7 +186,7 @@ TEST_F(ConsoleCommands, ApplyingTwiceSendsTwiceAndNothingPendingIsRefused)
     auto refused = AnswerNextDialog("OK");
     child<QPushButton>("RzBitBtn9")->click();
     EXPECT_EQ(refused->message, "Ни у одного контроллера настройки не менялись");
-    EXPECT_EQ(refused->title, "Error");
+    EXPECT_EQ(refused->title, "Ошибка");
 
     searchByIp(SimAddress(3));
     editCell(form->GridCols.Mask, 1, "255.255.0.0");

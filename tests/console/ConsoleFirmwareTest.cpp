@@ -18,8 +18,10 @@
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -140,6 +142,16 @@ protected:
         return sim.device(device).value("controllers").toArray().at(index).toObject();
     }
     QStringList memoLines() const { return memo->toPlainText().split('\n', Qt::SkipEmptyParts); }
+    int received(int device) { return sim.device(device).value("receivedTotal").toInt(); }
+    // Answers the next question with a click on Yes or No, after checking that No is
+    // its default answer.
+    std::shared_ptr<DialogSeen> answer(const char *button)
+    {
+        return AnswerNextDialog(button, [](QDialog *d) {
+            auto *no = d->findChild<QPushButton *>("No");
+            EXPECT_TRUE(no && no->isDefault());
+        });
+    }
 
     SimSiteRunner sim;
     QTemporaryDir config;
@@ -360,6 +372,7 @@ TEST_F(ConsoleFirmware, RebootsReachTheTickedControllersAndABadBusAddressStopsAt
     };
     QJsonArray expected;
     for (const auto &c : cases) {
+        answer("Yes");
         trigger(c.action);
         ASSERT_TRUE(WaitUntil([&] { return memoLines().contains(QString::fromUtf8(c.done)); }, 20000)) << c.action;
         expected.append(c.chan);
@@ -371,13 +384,56 @@ TEST_F(ConsoleFirmware, RebootsReachTheTickedControllersAndABadBusAddressStopsAt
     form->SetCell(col("Адр. контр."), 2, "x2");
     tick({2});
     memo->clear();
-    auto seen = AnswerNextDialog("OK");
+    std::shared_ptr<DialogSeen> seen;
+    AnswerNextDialog("Yes", [&](QDialog *) { seen = AnswerNextDialog("OK"); });
     trigger("N11");
+    ASSERT_TRUE(WaitUntil([&] { return seen != nullptr; }));
     ASSERT_TRUE(WaitUntil([&] { return seen->seen; }, 20000));
     EXPECT_TRUE(seen->message.contains("x2")) << seen->message.toStdString();
     EXPECT_EQ(controller(0, 0).value("reboots").toArray().last().toInt(), 1);
     EXPECT_EQ(controller(1, 0).value("reboots").toArray().size(), 2);
     EXPECT_FALSE(memoLines().contains("Перезагрузка каналов 1 выполнена"));
+}
+
+TEST_F(ConsoleFirmware, RebootsAskFirstHowManyAndNoSendsNothing)
+{
+    const struct {
+        const char *action;
+        std::initializer_list<int> rows;
+        const char *question;
+    } cases[] = {
+        {"N5", {1, 3}, "Перезагрузить 2 контроллера?"},
+        {"N5", {1}, "Перезагрузить 1 контроллер?"},
+        {"N5", {1, 2, 3, 4}, "Перезагрузить 4 контроллера?"},
+        {"N41", {3}, "Перезагрузить канал питания 4 у 1 контроллера?"},
+        {"N11", {1, 2}, "Перезагрузить канал питания 1 у 2 контроллеров?"},
+    };
+    for (const auto &c : cases) {
+        form->BtnChangeOptionsClick();
+        tick(c.rows);
+        memo->clear();
+        auto seen = answer("No");
+        trigger(c.action);
+        EXPECT_EQ(seen->message, QString::fromUtf8(c.question)) << c.action;
+        EXPECT_TRUE(memo->toPlainText().isEmpty()) << c.action;
+    }
+    EXPECT_EQ(received(0), 0);
+    EXPECT_EQ(received(1), 0);
+
+    // Five rows and more take the form of the question's own text.
+    TControllerDict T;
+    for (int i = 1; i <= 5; ++i) {
+        TControllerData r;
+        r.Ip = SimAddress(2);
+        r.BusAdr = QString::number(i);
+        T[QString::number(i)] = r;
+    }
+    form->FillGrid(T);
+    form->BtnPropertiesClick();
+    auto seen = answer("No");
+    trigger("N5");
+    EXPECT_EQ(seen->message, "Перезагрузить 5 контроллеров?");
+    EXPECT_EQ(received(0), 0);
 }
 
 TEST_F(ConsoleFirmware, TestKeyReachesTheTickedControllers)
@@ -403,9 +459,11 @@ TEST_F(ConsoleFirmware, ClosingWhileWorkersRunAsksThenStopsThemAndWaits)
     child<QPushButton>("RzBitBtn2")->click();
     ASSERT_EQ(form->RunningWorkers(), 1);
 
-    auto no = AnswerNextDialog("No");
+    // Enter alone does not stop flashing: No is the default answer.
+    auto no = AnswerNextDialog("none", [](QDialog *d) { QTest::keyClick(d, Qt::Key_Return); });
     form->close();
     EXPECT_TRUE(no->seen);
+    EXPECT_EQ(no->message, "Идёт прошивка. Прервать её и закрыть программу?");
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->RunningWorkers(), 1);
     EXPECT_FALSE(StopAll.load());
@@ -415,4 +473,144 @@ TEST_F(ConsoleFirmware, ClosingWhileWorkersRunAsksThenStopsThemAndWaits)
     EXPECT_TRUE(yes->seen);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->RunningWorkers(), 0);
+}
+
+TEST_F(ConsoleFirmware, ReaderFlashingWithoutAChannelIsRefusedBeforeAnythingIsSent)
+{
+    loadReader(pattern(96));
+    for (const char *box : {"RzCheckBox1", "RzCheckBox2", "RzCheckBox3"})
+        child<QCheckBox>(box)->setChecked(false);
+    tick({3});
+    grid->setCurrentCell(2, 2);
+    const struct {
+        const char *command;
+        std::function<void()> run;
+    } cases[] = {
+        {"flash ticked readers", [this] { child<QPushButton>("RzBitBtn8")->click(); }},
+        {"flash readers of focused", [this] { trigger("N3"); }},
+    };
+    for (const auto &c : cases) {
+        auto seen = AnswerNextDialog("OK");
+        c.run();
+        EXPECT_EQ(seen->message, "Не выбран ни один канал считывателей") << c.command;
+        EXPECT_EQ(form->RunningWorkers(), 0) << c.command;
+    }
+    for (const char *column : {"Прошивка", "Канал RBus1", "Канал RBus2", "Канал RBus3"})
+        EXPECT_TRUE(shown(column, 3).isEmpty()) << column;
+    EXPECT_EQ(received(1), 0);
+    EXPECT_EQ(FirmwareImages(controller(1, 0)), 0);
+}
+
+TEST_F(ConsoleFirmware, ASecondFlashingCommandNeverStartsASecondTransferOnHeldTargets)
+{
+    loadController(QByteArray("HEAD") + pattern(700));
+    tick({1, 2, 3});
+    auto *flash = child<QPushButton>("RzBitBtn2");
+    // The second click of a double click arriving while the first marks its rows, and
+    // more clicks and the menu item once the workers run.
+    bool again = false;
+    QObject::connect(grid, &QTableWidget::itemChanged, grid, [&](QTableWidgetItem *item) {
+        if (!again && item->text() == Waiting) {
+            again = true;
+            flash->click();
+        }
+    });
+    QTest::mouseClick(flash, Qt::LeftButton);
+    EXPECT_TRUE(again);
+    QTest::mouseClick(flash, Qt::LeftButton);
+    grid->setCurrentCell(0, 2);
+    trigger("N1");
+    EXPECT_FALSE(form->HeldAddresses().isEmpty());
+    ASSERT_TRUE(workersEnded());
+    EXPECT_TRUE(form->HeldAddresses().isEmpty());
+    for (int row : {1, 2, 3}) {
+        EXPECT_EQ(shown("Прошивка", row).count(Waiting), 1) << row;
+        EXPECT_EQ(shown("Прошивка", row).last(), Done) << row;
+    }
+    EXPECT_TRUE(memoLines().contains(SimAddress(2) + "=1: по этому адресу уже идёт прошивка, пропущен"))
+        << memo->toPlainText().toStdString();
+    // One transfer each, not interleaved: every image arrived once.
+    EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
+    EXPECT_EQ(FirmwareImages(controller(0, 1)), 1);
+    EXPECT_EQ(FirmwareImages(controller(1, 0)), 1);
+
+    // Once the run has ended the same targets can be flashed again.
+    tick({1});
+    flash->click();
+    ASSERT_TRUE(workersEnded());
+    EXPECT_EQ(FirmwareImages(controller(0, 0)), 2);
+}
+
+TEST_F(ConsoleFirmware, BadBusAddressesAreMarkedInTheirRowsAndTheOtherRowsRun)
+{
+    // "01" is the number 1; "x2" and "256" are no address on a bus.
+    form->SetCell(col("Адр. контр."), 1, "01");
+    form->SetCell(col("Адр. контр."), 2, "x2");
+    form->SetCell(col("Адр. контр."), 4, "256");
+    loadController(QByteArray("HEAD") + pattern(700));
+    tick({1, 2, 3, 4});
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_TRUE(workersEnded());
+    EXPECT_EQ(shown("Прошивка", 1).first(), Waiting);
+    EXPECT_EQ(shown("Прошивка", 1).last(), Done);
+    EXPECT_EQ(shown("Прошивка", 3).last(), Done);
+    for (int row : {2, 4}) {
+        EXPECT_EQ(shown("Прошивка", row), QStringList{"Неверный адрес контр."}) << row;
+        EXPECT_TRUE(ticked(row)) << row;
+    }
+    EXPECT_TRUE(memoLines().contains("Строка 2: адрес контроллера \"x2\" не число от 1 до 255, пропущена"))
+        << memo->toPlainText().toStdString();
+    EXPECT_TRUE(memoLines().contains("Строка 4: адрес контроллера \"256\" не число от 1 до 255, пропущена"));
+    EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
+    EXPECT_EQ(FirmwareImages(controller(0, 1)), 0);
+    EXPECT_EQ(FirmwareImages(controller(1, 0)), 1);
+    EXPECT_EQ(FirmwareImages(controller(1, 1)), 0);
+}
+
+TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
+{
+    // A controller that never answers keeps its worker busy until it is stopped.
+    TControllerDict T;
+    T["1"].Ip = SimAddress(9);
+    T["1"].BusAdr = "1";
+    T["2"].Ip = SimAddress(2);
+    T["2"].BusAdr = "1";
+    form->FillGrid(T);
+    loadController(QByteArray("HEAD") + pattern(300));
+    tick({1});
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_EQ(form->RunningWorkers(), 1);
+    auto *tabs = child<QTabBar>("RzTabControl1");
+
+    auto no = answer("No");
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(no->message, "Идёт прошивка. Прервать её и сменить вкладку?");
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(form->TabMode(), 1);
+    EXPECT_EQ(form->RowCount(), 3);
+    EXPECT_EQ(form->RunningWorkers(), 1);
+    EXPECT_FALSE(StopAll.load());
+    EXPECT_EQ(cell("Прошивка", 1), Waiting);
+
+    // Enter alone keeps them too.
+    auto enter = AnswerNextDialog("none", [](QDialog *d) { QTest::keyClick(d, Qt::Key_Return); });
+    tabs->setCurrentIndex(0);
+    EXPECT_TRUE(enter->seen);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(form->RunningWorkers(), 1);
+
+    // Meanwhile another row of the grid can still be flashed and reports into its row.
+    tick({2});
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_TRUE(WaitUntil([&] { return cell("Прошивка", 2) == Done; }, 60000));
+    EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
+
+    auto yes = answer("Yes");
+    tabs->setCurrentIndex(0);
+    EXPECT_TRUE(yes->seen);
+    EXPECT_EQ(form->RunningWorkers(), 0);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(form->TabMode(), 0);
+    EXPECT_EQ(grid->columnCount(), 7);
+    EXPECT_EQ(form->RowCount(), 1);
 }

@@ -10,6 +10,7 @@
 #include "ZvControllerBootDeff.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -102,12 +103,26 @@ TEST_F(ConsoleImport, RefusedCertificateIsPinnedOnYesAndEndsTheImportOnNo)
     earlier["x"].BusAdr = "7";
     form->FillGrid(earlier);
 
-    auto no = AnswerNextDialog("No");
+    // While the question is up the memo tells why, and the import has not ended yet.
+    QStringList memoAtQuestion;
+    bool noIsDefault = false;
+    auto no = AnswerNextDialog("No", [&](QDialog *d) {
+        memoAtQuestion = memoLines();
+        noIsDefault = d->findChild<QPushButton *>("No")->isDefault();
+    });
     import();
     ASSERT_TRUE(no->seen);
+    EXPECT_TRUE(noIsDefault);
     EXPECT_TRUE(no->message.contains(FingerprintDisplay(SoapServerRunner::fingerprint()))) << no->message.toStdString();
     EXPECT_TRUE(no->message.contains(TCertPinStore::ServerKey(server.address()))) << no->message.toStdString();
+    ASSERT_GE(memoAtQuestion.size(), 2);
+    EXPECT_EQ(memoAtQuestion.last(), "Сертификат сервера не доверен");
+    const QString reason = memoAtQuestion[memoAtQuestion.size() - 2];
+    EXPECT_TRUE(reason.startsWith("Сертификат сервера не прошёл проверку: ")) << reason.toStdString();
+    EXPECT_TRUE(reason.contains("сертификат самоподписанный")) << reason.toStdString();
+    EXPECT_FALSE(memoAtQuestion.contains("Ошибка подключения"));
     EXPECT_EQ(memoLines().last(), "Ошибка подключения");
+    EXPECT_EQ(memoLines().count("Ошибка подключения"), 1);
     EXPECT_EQ(column("IP контр."), QStringList{"10.1.1.1"});
     EXPECT_TRUE(TCertPinStore(form->Boot->FCertPinFile).Pins(server.address()).isEmpty());
     EXPECT_TRUE(server.requests().isEmpty());
@@ -115,6 +130,7 @@ TEST_F(ConsoleImport, RefusedCertificateIsPinnedOnYesAndEndsTheImportOnNo)
     auto yes = AnswerNextDialog("Yes");
     import();
     ASSERT_TRUE(yes->seen);
+    EXPECT_FALSE(memoLines().contains("Ошибка подключения")) << memo->toPlainText().toStdString();
     EXPECT_EQ(TCertPinStore(form->Boot->FCertPinFile).Pins(server.address()),
               QStringList{SoapServerRunner::fingerprint()});
     EXPECT_EQ(column("Имя контр."), (QStringList{"Проходная", "Склад"}));

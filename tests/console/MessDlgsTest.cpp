@@ -3,7 +3,10 @@
 #include "MessDlgs.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QImage>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -13,6 +16,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -66,6 +70,75 @@ TEST(MessageBox, EscapePressesTheCancelButton)
     EXPECT_EQ(form->exec(), mrNo);
 }
 
+TEST(MessageBox, AQuestionThatStopsWorkAnswersNoToEnterAndEscape)
+{
+    const struct {
+        const char *what;
+        std::function<void(QDialog *)> act;
+        bool yes;
+    } cases[] = {
+        {"Enter", [](QDialog *d) { QTest::keyClick(d, Qt::Key_Return); }, false},
+        {"Escape", [](QDialog *d) { QTest::keyClick(d, Qt::Key_Escape); }, false},
+        {"Enter on the focused Yes",
+         [](QDialog *d) {
+             d->findChild<QPushButton *>("Yes")->setFocus();
+             QTest::keyClick(d, Qt::Key_Return);
+         },
+         true},
+        {"Yes clicked", [](QDialog *d) { d->findChild<QPushButton *>("Yes")->click(); }, true},
+    };
+    for (const auto &c : cases) {
+        QString noCaption;
+        bool noIsDefault = false;
+        AnswerNextDialog("none", [&](QDialog *d) {
+            noCaption = d->findChild<QPushButton *>("No")->text();
+            noIsDefault = d->findChild<QPushButton *>("No")->isDefault();
+            c.act(d);
+        });
+        EXPECT_EQ(ConfirmMsg("Прервать?"), c.yes) << c.what;
+        EXPECT_EQ(noCaption, "Нет") << c.what;
+        EXPECT_TRUE(noIsDefault) << c.what;
+    }
+}
+
+TEST(MessageBox, AFramelessBoxIsMovedByDraggingItsBackground)
+{
+    std::unique_ptr<TMessageForm> form(
+        CreateMsgDlg("Сертификат", mtConfirmation, MsgButtons({mbYes, mbNo}), DlgSettings().DlgLanguage));
+    ASSERT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QWidget *panel = form->findChild<QWidget *>("ThePanel");
+    ASSERT_NE(panel, nullptr);
+    const QPoint before = form->pos();
+    const QPoint local(4, 4);
+    const QPoint global = panel->mapToGlobal(local);
+    auto send = [&](QEvent::Type type, QPoint to, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, panel->mapFromGlobal(to), to, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(panel, &e);
+    };
+    send(QEvent::MouseButtonPress, global, Qt::LeftButton);
+    send(QEvent::MouseMove, global + QPoint(20, 10), Qt::LeftButton);
+    send(QEvent::MouseMove, global + QPoint(-60, 150), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, global + QPoint(-60, 150), Qt::NoButton);
+    EXPECT_EQ(form->pos(), before + QPoint(-60, 150));
+    // Moving the mouse after the release leaves the box where it is.
+    send(QEvent::MouseMove, global + QPoint(100, 100), Qt::NoButton);
+    EXPECT_EQ(form->pos(), before + QPoint(-60, 150));
+}
+
+TEST(QtTexts, StandardButtonsAndTheFileDialogSpeakRussian)
+{
+    QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Yes | QDialogButtonBox::No);
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), "Отмена");
+    EXPECT_EQ(box.button(QDialogButtonBox::No)->text().remove('&'), "Нет");
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    const auto *fileNameLabel = dialog.findChild<QLabel *>("fileNameLabel");
+    ASSERT_NE(fileNameLabel, nullptr);
+    EXPECT_FALSE(fileNameLabel->text().contains("File")) << fileNameLabel->text().toStdString();
+}
+
 TEST(MessageBox, ButtonsCarryNamesCaptionsAndResultsInTheFixedOrder)
 {
     auto form = build(MsgButtons({mbCancel, mbNoToAll, mbYes, mbHelp}), 1);
@@ -84,11 +157,11 @@ TEST(MessageBox, ButtonsCarryNamesCaptionsAndResultsInTheFixedOrder)
     EXPECT_EQ(form->exec(), mrNoToAll);
 }
 
-TEST(MessageBox, InForceSettingsGiveAFramelessSkinnedBoxWithEnglishCaptions)
+TEST(MessageBox, InForceSettingsGiveAFramelessSkinnedBoxWithRussianCaptions)
 {
     std::unique_ptr<TMessageForm> form(CreateMsgDlg("x", mtError, MsgButtons({mbOK}), DlgSettings().DlgLanguage));
     EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_EQ(form->windowTitle(), "Error");
+    EXPECT_EQ(form->windowTitle(), "Ошибка");
     EXPECT_NE(form->findChild<TXiPanel *>("ThePanel"), nullptr);
     EXPECT_NE(qobject_cast<TXiButton *>(button(form.get(), "OK")), nullptr);
     EXPECT_NE(form->findChild<QLabel *>("Image"), nullptr);

@@ -157,6 +157,20 @@ TEST_F(BootWorker, NoFileOrEmptyListEndsAtOnceWithoutTraffic)
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
 }
 
+TEST_F(BootWorker, ReaderJobWithoutAChannelStartsNoWorkerAndSendsNothing)
+{
+    const QString a = SimAddress(2);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1}, 1)}}}));
+    TBootJob job;
+    job.Firmware = QByteArray(64, 'r');
+    job.Readers = true;
+    job.Log = logProc();
+    job.Finished = [this] { workerEnded(); };
+    EXPECT_EQ(StartBootCntr({a + "=1"}, {a + "=1"}, 30, job), 0);
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
+}
+
 TEST_F(BootWorker, BadBusAddressEndsTheWorkerAtThatLine)
 {
     const QString a = SimAddress(2), b = SimAddress(3);

@@ -232,6 +232,13 @@ TEST_F(ImportTest, NothingListeningIsAConnectionError)
     TControllerDict data;
     EXPECT_FALSE(engine.GetDataFromServer_All(address, "operator", "pw", data));
     EXPECT_EQ(log, QStringList{"Ошибка подключения"});
+    // With the diagnostic log the reason comes first, in Russian, Qt's own text after it.
+    log.clear();
+    engine.setNeedLog(true);
+    EXPECT_FALSE(engine.GetDataFromServer_All(address, "operator", "pw", data));
+    ASSERT_EQ(log.size(), 2) << log.join('\n').toStdString();
+    EXPECT_TRUE(log[0].startsWith("Сервер отказал в подключении (")) << log[0].toStdString();
+    EXPECT_EQ(log[1], "Ошибка подключения");
 }
 
 TEST_F(ImportTest, EmptyAddressOrLoginIsRefusedBeforeAnythingIsSent)
@@ -297,7 +304,13 @@ TEST_F(ImportTest, UnpinnedSelfSignedCertificateIsRefusedBeforeAnyRequest)
     ASSERT_TRUE(server.start(ImportScenario({})));
     TControllerDict data;
     EXPECT_FALSE(import(data));
-    EXPECT_EQ(log.last(), "Ошибка подключения");
+    // Not the end of the import: the caller may still ask whether to trust it.
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log.last(), "Сертификат сервера не доверен");
+    EXPECT_FALSE(log.contains("Ошибка подключения"));
+    const QString reason = log[log.size() - 2];
+    EXPECT_TRUE(reason.startsWith("Сертификат сервера не прошёл проверку: ")) << reason.toStdString();
+    EXPECT_TRUE(reason.contains("сертификат самоподписанный")) << reason.toStdString();
     const QString shown = FingerprintDisplay(SoapServerRunner::fingerprint());
     EXPECT_TRUE(log.join('\n').contains(shown)) << log.join('\n').toStdString();
     EXPECT_FALSE(log.join('\n').contains("pw"));

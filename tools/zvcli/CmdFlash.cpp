@@ -155,8 +155,11 @@ int RunFlashReaders(const QStringList &args)
     job.Readers = true;
     job.ConQual = intOption(p, quality, zv::worker::DefaultConQual, 0, zv::rbus::MaxConQual);
     const int maxWorkers = intOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
+    // Given but empty, the list chooses nothing: that is refused, never taken as the default.
+    if (p.isSet(channels) && p.value(channels).trimmed().isEmpty())
+        throw UsageError{QStringLiteral("Не выбран ни один канал считывателей")};
     QList<int> chosen;
-    for (const QString &c : p.value(channels).isEmpty() ? QStringList{"0", "1"} : p.value(channels).split(u',')) {
+    for (const QString &c : p.isSet(channels) ? p.value(channels).split(u',') : QStringList{"0", "1"}) {
         bool ok = false;
         const int ch = c.trimmed().toInt(&ok);
         if (!ok || ch < 0 || ch >= zv::rbus::Channels)

@@ -63,9 +63,11 @@ int RunImport(const QStringList &args)
         return Failed;
     }
     if (!ran) {
-        if (!engine->FRefusedCert.isEmpty())
+        if (!engine->FRefusedCert.isEmpty()) {
+            Err(QStringLiteral("Ошибка подключения"));
             Err(QStringLiteral("Если этот сертификат принадлежит серверу, повторите с --trust-cert %1")
                     .arg(FingerprintDisplay(engine->FRefusedCert)));
+        }
         return Failed;
     }
     if (!p.isSet(serverOnly))
