@@ -6,9 +6,11 @@ set -euo pipefail
 ZV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZV_BUILD="${ZV_BUILD:-$ZV_ROOT/build}"
 
-# Build and test dependencies; the window also needs fonts with Cyrillic letters.
+# Build and test dependencies; the window also needs fonts with Cyrillic letters and
+# Qt's own Russian texts (standard buttons, the file dialog).
 ZV_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl1-mesa-dev libgtest-dev
-             libssl-dev openssl iproute2 util-linux fonts-dejavu-core fonts-dejavu-extra ccache)
+             libssl-dev openssl iproute2 util-linux fonts-dejavu-core fonts-dejavu-extra ccache
+             qt6-translations-l10n)
 
 zv_install_packages() {
   local missing=() p

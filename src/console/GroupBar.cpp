@@ -1,5 +1,7 @@
 #include "GroupBar.h"
 
+#include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -14,15 +16,16 @@ TRzGroup::TRzGroup(const QString &caption, QWidget *parent) : QWidget(parent)
     FTitle->setObjectName(QStringLiteral("title"));
     FTitle->setText(caption);
     FTitle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    // Titles longer than the bar are cut, never widen it.
-    FTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // A title is never cut: the bar is made as wide as its longest caption (fitWidth).
+    FTitle->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     FTitle->setMinimumHeight(24);
     FTitle->setArrowType(Qt::DownArrow);
     FTitle->setStyleSheet(QStringLiteral(
         "QToolButton { font-weight: bold; color: #FFFFFF; text-align: left; border: none; border-radius: 3px;"
         " padding: 3px 6px; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #4F8FD8, stop:1 #2D6BB5); }"
         "QToolButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #65A2E6, stop:1 #3A7AC4); }"
-        "QToolButton:disabled { color: #D8E4F2; background: #9BB3CF; }"));
+        "QToolButton:disabled { color: #D8E4F2; background: #9BB3CF; }"
+        "QToolButton:focus { border: 2px solid #FFD54A; padding: 1px 4px; }"));
     outer->addWidget(FTitle);
     FBody = new QWidget(this);
     FBody->setObjectName(QStringLiteral("body"));
@@ -59,6 +62,22 @@ TRzGroupBar::TRzGroupBar(QWidget *parent) : QScrollArea(parent)
     FLayout->setSpacing(6);
     FLayout->addStretch(1);
     setWidget(inner);
+}
+
+void TRzGroupBar::fitWidth(int least)
+{
+    // Measured with every group open, so that opening one later cuts nothing; the
+    // vertical scroll bar is counted, since a bar with open groups may need it.
+    QList<std::pair<TRzGroup *, bool>> groups;
+    for (TRzGroup *g : widget()->findChildren<TRzGroup *>(Qt::FindDirectChildrenOnly)) {
+        groups.append({g, g->isOpen()});
+        g->setOpen(true);
+    }
+    const int content = widget()->minimumSizeHint().width();
+    for (const auto &[g, open] : groups)
+        g->setOpen(open);
+    const int scroll = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+    setFixedWidth(std::max(least, content + scroll + 2 * frameWidth()));
 }
 
 TRzGroup *TRzGroupBar::addGroup(const QString &name, const QString &caption)

@@ -30,6 +30,8 @@ class TRzGroupBar : public QScrollArea {
 public:
     explicit TRzGroupBar(QWidget *parent = nullptr);
     TRzGroup *addGroup(const QString &name, const QString &caption);
+    // At least `least` pixels wide, wider where a caption of a group would be cut.
+    void fitWidth(int least);
 
 private:
     QVBoxLayout *FLayout;

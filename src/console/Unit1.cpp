@@ -52,6 +52,7 @@ constexpr int ClientWidth = 1171;
 constexpr int ClientHeight = 642;
 constexpr int ToolBarHeight = 29;
 constexpr int GroupBarWidth = 253;
+constexpr int ToolBarSpacerWidth = 243;
 constexpr int GridPaneHeight = 452;
 constexpr int StatusBarHeight = 19;
 // Room left for the window frame and title bar, which are not known before the window
@@ -65,9 +66,16 @@ QPushButton *addButton(QLayout *layout, const QString &name, const QString &capt
     b->setObjectName(name);
     b->setIcon(QApplication::style()->standardIcon(icon));
     b->setMinimumHeight(26);
-    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     b->setToolTip(caption);
-    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 3px 3px; }"));
+    // A focused button shows a strong edge, so that the keyboard's place is always seen.
+    b->setStyleSheet(QStringLiteral(
+        "QPushButton { text-align: left; padding: 3px 3px; border: 1px solid #A9C1DE; border-radius: 3px;"
+        " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #FFFFFF, stop:1 #E6EEF8); }"
+        "QPushButton:hover { border-color: #7FA7D6; background: #EAF3FD; }"
+        "QPushButton:pressed { background: #CFE0F5; }"
+        "QPushButton:disabled { color: #9AA8B8; background: #F0F3F7; }"
+        "QPushButton:focus { border: 2px solid #1F66B3; padding: 2px 2px; }"));
     layout->addWidget(b);
     return b;
 }
@@ -166,9 +174,11 @@ void TForm1::buildToolBar()
         "QToolBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #F7FAFE, stop:1 #D9E6F5);"
         " border-bottom: 1px solid #A9C1DE; spacing: 4px; }"
         "QToolButton { padding: 2px 6px; border: 1px solid transparent; border-radius: 3px; }"
-        "QToolButton:hover { border-color: #7FA7D6; background: #EAF3FD; }"));
+        "QToolButton:hover { border-color: #7FA7D6; background: #EAF3FD; }"
+        "QToolButton:focus { border: 1px solid #1F66B3; background: #EAF3FD; }"));
     auto *spacer = new QWidget(bar);
-    spacer->setFixedWidth(243);
+    spacer->setObjectName(QStringLiteral("ToolBarSpacer"));
+    spacer->setFixedWidth(ToolBarSpacerWidth);
     bar->addWidget(spacer);
     auto addTool = [&](const QString &name, const QString &caption, const QString &hint, QStyle::StandardPixmap icon) {
         auto *b = new QToolButton(bar);
@@ -298,9 +308,12 @@ void TForm1::buildCentre()
     row->setSpacing(0);
     auto *groupBar = new TRzGroupBar(central);
     groupBar->setObjectName(QStringLiteral("RzGroupBar1"));
-    groupBar->setFixedWidth(GroupBarWidth);
     row->addWidget(groupBar);
     buildGroups();
+    groupBar->fitWidth(GroupBarWidth);
+    // The tool bar's buttons stay lined up with the grid.
+    if (auto *spacer = findChild<QWidget *>(QStringLiteral("ToolBarSpacer")))
+        spacer->setFixedWidth(groupBar->width() - (GroupBarWidth - ToolBarSpacerWidth));
 
     Splitter = new QSplitter(Qt::Vertical, central);
     Splitter->setObjectName(QStringLiteral("RzSplitter1"));
@@ -316,7 +329,8 @@ void TForm1::buildCentre()
     RzTabControl1->setStyleSheet(QStringLiteral(
         "QTabBar::tab { height: 30px; padding: 0 14px; border: 1px solid #A9C1DE; border-bottom: none;"
         " border-top-left-radius: 4px; border-top-right-radius: 4px; background: #E4EDF8; margin-right: 2px; }"
-        "QTabBar::tab:selected { color: #0000FF; background: #FFFFFF; font-weight: bold; }"));
+        "QTabBar::tab:selected { color: #0000FF; background: #FFFFFF; font-weight: bold; }"
+        "QTabBar:focus { border-bottom: 2px solid #1F66B3; }"));
     RzTabControl1->addTab(QStringLiteral("Изменение сетевых настроек"));
     RzTabControl1->addTab(QStringLiteral("Обновление прошивок"));
     RzTabControl1->setCurrentIndex(0);

@@ -1,6 +1,7 @@
 // gtest entry point for the window's tests: an off-screen application with the dialog
 // settings in force, Qt's Russian texts, private configuration and data folders, and a
-// screen of a known size (ZV_TEST_SCREEN, "WIDTHxHEIGHT"; 1400x900 unless given).
+// screen of a known size (ZV_TEST_SCREEN, "WIDTHxHEIGHT"; the program's default or
+// 1400x900 unless given).
 #include "MessDlgs.h"
 #include "UiLanguage.h"
 
@@ -16,7 +17,10 @@ int main(int argc, char **argv)
 {
     QTemporaryDir config;
     QTemporaryDir data;
-    const QByteArray screen = qEnvironmentVariableIsEmpty("ZV_TEST_SCREEN") ? QByteArray("1400x900")
+#ifndef ZV_TEST_SCREEN_DEFAULT
+#define ZV_TEST_SCREEN_DEFAULT "1400x900"
+#endif
+    const QByteArray screen = qEnvironmentVariableIsEmpty("ZV_TEST_SCREEN") ? QByteArray(ZV_TEST_SCREEN_DEFAULT)
                                                                              : qgetenv("ZV_TEST_SCREEN");
     const QList<QByteArray> wh = screen.split('x');
     if (wh.size() != 2) {

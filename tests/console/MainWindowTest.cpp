@@ -9,7 +9,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -138,6 +141,10 @@ TEST_F(WindowTest, StartsWithCaptionSizeNamedControlsAndTheServiceGroupHidden)
 {
     EXPECT_EQ(form->windowTitle(), "ZorvanControllerConfig ver. 8.0");
     EXPECT_EQ(form->size(), QSize(1171, 642));
+    // Centred on the screen's free area, frame allowance included.
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(form->x() - free.x() - (free.right() - form->x() - form->width())), 20);
+    EXPECT_GE(form->x(), free.x());
     for (const char *name : {"BtnProperties", "BtnChangeOptions", "RzToolButton1", "RzToolButton3", "RzBitBtn1",
                              "RzBitBtn2", "RzBitBtn3", "RzBitBtn4", "RzBitBtn5", "RzBitBtn6", "RzBitBtn7",
                              "RzBitBtn8", "RzBitBtn9", "RzBitBtn10", "Edit3", "Edit4", "AdvEdit1", "AdvEdit2",
@@ -308,6 +315,118 @@ TEST_F(FirmwareGrid, FillsControllersWithUntickedBoxesAndTickButtonsWork)
     form->findChild<QToolButton *>("BtnChangeOptions")->click();
     for (int r = 1; r <= 3; ++r)
         EXPECT_FALSE(form->RowTicked(r));
+}
+
+TEST_F(FirmwareGrid, SpaceTicksTheFocusedRowWhicheverCellHasTheFocus)
+{
+    grid->setFocus();
+    for (int col : {int(form->GridCols.Sn), int(form->GridCols.checkbox), int(form->GridCols.IpConv)}) {
+        grid->setCurrentCell(1, col);
+        QTest::keyClick(grid, Qt::Key_Space);
+        EXPECT_TRUE(form->RowTicked(2)) << col;
+        EXPECT_FALSE(form->RowTicked(1)) << col;
+        EXPECT_FALSE(form->RowTicked(3)) << col;
+        QTest::keyClick(grid, Qt::Key_Space);
+        EXPECT_FALSE(form->RowTicked(2)) << col;
+    }
+    // Other keys still type nothing into the firmware grid.
+    QTest::keyClick(grid, Qt::Key_A);
+    EXPECT_EQ(form->Cell(form->GridCols.IpConv, 2), "10.0.0.5");
+}
+
+TEST_F(FirmwareGrid, StatusLinesFindARowWhoseBusAddressIsWrittenWithALeadingZero)
+{
+    form->SetCell(form->GridCols.BusAdrContr, 3, "03");
+    form->AddLog("&10.0.0.7&3&40%");
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 3), "40%");
+}
+
+TEST_F(WindowTest, EnterPressesTheFocusedButton)
+{
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto *apply = form->findChild<QPushButton *>("RzBitBtn9");
+    apply->setFocus();
+    ASSERT_TRUE(apply->hasFocus());
+    auto seen = AnswerNextDialog("OK");
+    QTest::keyClick(apply, Qt::Key_Return);
+    EXPECT_TRUE(seen->seen);
+    EXPECT_EQ(seen->message, "Ни у одного контроллера настройки не менялись");
+    // The tool bar's buttons too.
+    toTab(1);
+    form->FillGrid({{"k", controller("10.0.0.5", "3", "s")}});
+    auto *tickAll = form->findChild<QToolButton *>("BtnProperties");
+    tickAll->setFocus();
+    QTest::keyClick(tickAll, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(form->RowTicked(1));
+}
+
+TEST_F(WindowTest, TheFocusedControlLooksDifferent)
+{
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    toTab(1);
+    QList<QWidget *> controls;
+    for (const char *name : {"RzBitBtn3", "RzBitBtn2", "BtnProperties", "RzToolButton1", "RzCheckBox1", "Edit3",
+                             "RzTabControl1"})
+        controls << form->findChild<QWidget *>(name);
+    controls << form->findChild<TRzGroup *>("RzGroup2")->findChild<QToolButton *>("title");
+    auto *elsewhere = form->findChild<QWidget *>("Memo1");
+    for (QWidget *w : controls) {
+        ASSERT_NE(w, nullptr);
+        elsewhere->setFocus();
+        const QImage plain = w->grab().toImage();
+        w->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(w->hasFocus()) << w->objectName().toStdString();
+        const QImage focused = w->grab().toImage();
+        EXPECT_NE(plain, focused) << w->objectName().toStdString();
+    }
+}
+
+TEST_F(WindowTest, EveryMemoLineIsKeptInTheFileOfTheDayAndADoubleClickClearsOnlyTheMemo)
+{
+    QTemporaryDir data;
+    form->FMemoLog.Folder = data.filePath("logs");
+    const QDateTime before = QDateTime::currentDateTime();
+    form->AddLog("Поиск завершен");
+    form->AddLog("Первая\nвторая");
+    form->AddLog("&10.0.0.5&3&40%");  // a status line is no memo line
+    QTest::mouseDClick(memo->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(memo->toPlainText().isEmpty());
+    form->AddLog("После очистки");
+
+    QFile file(TMemoLog::PathFor(form->FMemoLog.Folder, QDate::currentDate()));
+    if (!file.exists())  // the day changed under the test
+        file.setFileName(TMemoLog::PathFor(form->FMemoLog.Folder, before.date()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    EXPECT_TRUE(file.fileName().endsWith("memo-" + before.date().toString(Qt::ISODate) + ".log")
+                || file.fileName().endsWith("memo-" + QDate::currentDate().toString(Qt::ISODate) + ".log"));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString();
+    const QRegularExpression stamped("^\\d\\d:\\d\\d:\\d\\d (.*)$");
+    QStringList texts;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = stamped.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        texts << m.captured(1);
+    }
+    EXPECT_EQ(texts, (QStringList{"Поиск завершен", "Первая", "вторая", "После очистки"}));
+}
+
+TEST_F(WindowTest, AMemoLogThatCannotBeWrittenIsSaidOnceInTheMemo)
+{
+    QTemporaryDir data;
+    QFile blocker(data.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    form->FMemoLog.Folder = data.filePath("file/logs");  // under a file: cannot be made
+    form->AddLog("один");
+    form->AddLog("два");
+    const QStringList lines = memo->toPlainText().split('\n');
+    EXPECT_EQ(lines.size(), 3) << memo->toPlainText().toStdString();
+    EXPECT_EQ(lines.count("один"), 1);
+    EXPECT_EQ(lines.count("два"), 1);
+    EXPECT_TRUE(lines.at(1).startsWith("Не удалось записать журнал в ")) << lines.at(1).toStdString();
 }
 
 TEST_F(FirmwareGrid, UpdateGridInfoWritesTheFirstMatchingRowOnly)
