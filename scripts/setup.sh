@@ -6,9 +6,13 @@ set -euo pipefail
 ZV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZV_BUILD="${ZV_BUILD:-$ZV_ROOT/build}"
 
-# Build and test dependencies; the window also needs fonts with Cyrillic letters.
+# Build and test dependencies; the window also needs fonts with Cyrillic letters; tshark
+# decodes the packet traces in the tests (its debconf question, whether users who are not
+# root may capture, keeps its default "no" under DEBIAN_FRONTEND=noninteractive); dpkg-dev
+# gives dpkg-shlibdeps and dpkg-deb for the Debian package.
 ZV_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl1-mesa-dev libgtest-dev
-             libssl-dev openssl iproute2 util-linux fonts-dejavu-core fonts-dejavu-extra ccache)
+             libssl-dev openssl iproute2 util-linux fonts-dejavu-core fonts-dejavu-extra ccache
+             tshark dpkg-dev file)
 
 zv_install_packages() {
   local missing=() p
