@@ -69,6 +69,9 @@ public:
     // Asks for a firmware file to open, starting in the given folder; an empty answer
     // means cancelled. Replaceable so that tests need no file dialog.
     std::function<QString(const QString &folder)> FOpenFirmware;
+    // Folder of the packet traces ("Записывать обмен в файл"); empty means the user's
+    // data folder. Replaceable so that tests do not litter.
+    QString FTraceDir;
 
     // Grid.
     void GridName();
@@ -89,6 +92,11 @@ public:
     void AddLog(const QString &text);
     void ShowPrg(int cnt, const QString &Text, int total);
     bool SaveReport();
+    // The grid as CSV (UTF-8 with byte-order mark, ';' between fields) beside the report.
+    bool SaveReportCsv();
+    // Starts or stops the packet trace of every engine and worker; the path goes to the memo.
+    bool StartTrace();
+    void StopTrace();
 
     // True while a command runs its engine operations.
     bool Busy() const { return FBusy; }
@@ -132,6 +140,7 @@ public slots:
     void RzBitBtn10Click();
     void RzCheckBox4Click();
     void RzCheckBox6Click();
+    void RzCheckBox9Click();
     void RzTabControl1Change();
     void Memo1DblClick();
     void AdvStringGrid1GetEditText(int ACol, int ARow);
@@ -221,6 +230,7 @@ private:
     QCheckBox *RzCheckBox5 = nullptr;
     QCheckBox *RzCheckBox6 = nullptr;
     QCheckBox *RzCheckBox8 = nullptr;
+    QCheckBox *RzCheckBox9 = nullptr;
     QRadioButton *RzRadioButton1 = nullptr;
     QRadioButton *RzRadioButton2 = nullptr;
     QSpinBox *RzSpinEdit1 = nullptr;
@@ -232,5 +242,6 @@ private:
     TRzProgressStatus *RzProgressStatus1 = nullptr;
     QLabel *RzStatusPane1 = nullptr;
     QLabel *RzClockStatus1 = nullptr;
+    QLabel *RzVersionStatus = nullptr;
     QMenu *PopupMenu1 = nullptr;
 };
