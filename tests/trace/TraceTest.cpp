@@ -420,3 +420,27 @@ TEST(PacketTraceCli, TraceFileThatCannotBeWrittenCostsALineNotTheCommand)
     EXPECT_TRUE(r.out.contains("00-03-FF-00-00-04"));
     EXPECT_EQ(RunZvcli({"search", "--trace"}).exitCode, 2);
 }
+
+// The dissector installed for one user: Wireshark's tools load it without -X.
+TEST(PacketTraceDissector, PersonalInstallIsLoadedByTshark)
+{
+    const QString tshark = QStandardPaths::findExecutable("tshark");
+    if (tshark.isEmpty())
+        GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    QProcess install;
+    install.setProcessEnvironment(env);
+    install.start("bash", {ZV_SOURCE_DIR "/tools/wireshark/install-personal.sh"});
+    ASSERT_TRUE(install.waitForFinished(60000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFile::exists(home.filePath(".local/lib/wireshark/plugins/zv.lua")))
+        << install.readAllStandardOutput().toStdString();
+    QProcess protocols;
+    protocols.setProcessEnvironment(env);
+    protocols.start(tshark, {"-G", "protocols"});
+    ASSERT_TRUE(protocols.waitForFinished(60000));
+    EXPECT_TRUE(protocols.readAllStandardOutput().contains("Zorvan controller protocol\tZV\tzv\n"));
+}
