@@ -3,6 +3,7 @@
 #include "GridEditing.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
+#include "PacketTrace.h"
 #include "UiFont.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
@@ -129,9 +130,12 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 
 TForm1::~TForm1()
 {
-    // Workers report into this window: none may outlive it; nor may the trace's reports.
+    // Workers report into this window: none may outlive it; nor may the trace's writer.
     StopWorkers();
-    StopTrace();
+    if (RzCheckBox9->isChecked()) {
+        TPacketTrace::Global().Stop();
+        TPacketTrace::Global().setErrorProc(nullptr);
+    }
 }
 
 void TForm1::buildToolBar()

@@ -24,7 +24,14 @@ bool TForm1::StartTrace()
     TPacketTrace &trace = TPacketTrace::Global();
     // The writer reports from its own thread; the memo changes only on the window's.
     trace.setErrorProc([this](const QString &line) {
-        QMetaObject::invokeMethod(this, [this, line] { AddLog(line); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, line] {
+                AddLog(line);
+                // A trace that ended on a write error shows as unticked.
+                RzCheckBox9->setChecked(TPacketTrace::Global().IsOn());
+            },
+            Qt::QueuedConnection);
     });
     QString error;
     if (!QDir().mkpath(folder) || !trace.Start(path, error)) {
@@ -40,12 +47,10 @@ bool TForm1::StartTrace()
 void TForm1::StopTrace()
 {
     TPacketTrace &trace = TPacketTrace::Global();
-    if (!trace.IsOn() && trace.Path().isEmpty())
-        return;
     const bool wasOn = trace.IsOn();
     trace.Stop();
     trace.setErrorProc(nullptr);
-    if (wasOn && Memo1)
+    if (wasOn)
         AddLog(QStringLiteral("Запись обмена остановлена, файл: %1 (пакетов: %2)")
                    .arg(QDir::toNativeSeparators(trace.Path()))
                    .arg(trace.Written()));

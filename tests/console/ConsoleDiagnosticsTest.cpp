@@ -195,3 +195,28 @@ TEST_F(Diagnostics, CsvOfTheWindowAndOfZvcliSearchHaveTheSameColumnsAndRows)
     EXPECT_TRUE(window.value(1).contains(";KD-15 v2 (STM);")) << window.value(1).toStdString();
     EXPECT_EQ(QSet<QByteArray>(fromCli.begin() + 1, fromCli.end()), QSet<QByteArray>(window.begin() + 1, window.end()));
 }
+
+TEST_F(Diagnostics, AFullDiskEndsTheRecordingWithALogLineAndTheSearchGoesOn)
+{
+    if (!QFile::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    startSite();
+    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    // The trace file is a device that is always full: every write fails.
+    form->FTraceDir = out.filePath("full");
+    QDir().mkpath(form->FTraceDir);
+    auto *option = form->findChild<QCheckBox *>("RzCheckBox9");
+    option->click();
+    ASSERT_TRUE(TPacketTrace::Global().IsOn());
+    const QString path = TPacketTrace::Global().Path();
+    TPacketTrace::Global().Stop();
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::link("/dev/full", path));
+    QString error;
+    ASSERT_TRUE(TPacketTrace::Global().Start(path, error));
+
+    searchByIp(a);
+    EXPECT_EQ(form->RowCount(), 3);
+    ASSERT_TRUE(WaitUntil([&] { return !option->isChecked(); }));
+    EXPECT_TRUE(memo->toPlainText().contains("Запись обмена в файл остановлена: ")) << memo->toPlainText().toStdString();
+}
