@@ -24,6 +24,9 @@ zv_install_packages() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
+  # wireshark-common (pulled in by tshark) asks whether users other than root may capture;
+  # the answer is no, given beforehand so that the installation never stops to ask.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
