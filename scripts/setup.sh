@@ -7,10 +7,13 @@ ZV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZV_BUILD="${ZV_BUILD:-$ZV_ROOT/build}"
 
 # Build and test dependencies; the window also needs fonts with Cyrillic letters and
-# Qt's own Russian texts (standard buttons, the file dialog).
+# Qt's own Russian texts (standard buttons, the file dialog); tshark decodes the packet
+# traces in the tests (its debconf question, whether users who are not root may capture,
+# keeps its default "no" under DEBIAN_FRONTEND=noninteractive); dpkg-dev gives
+# dpkg-shlibdeps and dpkg-deb for the Debian package.
 ZV_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl1-mesa-dev libgtest-dev
              libssl-dev openssl iproute2 util-linux fonts-dejavu-core fonts-dejavu-extra ccache
-             qt6-translations-l10n)
+             qt6-translations-l10n tshark dpkg-dev file)
 
 zv_install_packages() {
   local missing=() p
@@ -22,6 +25,9 @@ zv_install_packages() {
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
+  # wireshark-common (pulled in by tshark) asks whether users other than root may capture;
+  # the answer is no, given beforehand so that the installation never stops to ask.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 

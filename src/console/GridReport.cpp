@@ -12,7 +12,7 @@ QString styleKey(const TReportCell &c)
 
 }  // namespace
 
-QString GridReportHtml(const QVector<TReportRow> &rows)
+QString GridReportHtml(const QVector<TReportRow> &rows, const QString &caption)
 {
     // One class per distinct look, numbered in order of first use.
     QMap<QString, int> classes;
@@ -35,8 +35,10 @@ QString GridReportHtml(const QVector<TReportRow> &rows)
         "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>ZorvanControllerConfig</title>\n"
         "<style>\ntable { font-family: Tahoma, 'DejaVu Sans', sans-serif; font-size: 10pt; }\n");
     html += styles;
-    html += QStringLiteral("</style>\n</head>\n<body>\n"
-                           "<table border=\"1\" cellspacing=\"0\" cellpadding=\"0\" width=\"100%\">\n");
+    html += QStringLiteral("</style>\n</head>\n<body>\n");
+    if (!caption.isEmpty())
+        html += QStringLiteral("<p class=\"caption\">%1</p>\n").arg(caption.toHtmlEscaped());
+    html += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"0\" width=\"100%\">\n");
     for (const TReportRow &row : rows) {
         html += QStringLiteral("<tr>");
         for (const TReportCell &cell : row) {

@@ -13,7 +13,8 @@ struct TReportCell {
 using TReportRow = QVector<TReportCell>;
 
 // A complete UTF-8 HTML document; every cell text is escaped, an empty cell holds &nbsp;.
-QString GridReportHtml(const QVector<TReportRow> &rows);
+// A non-empty caption (program, version, date) heads the page above the table.
+QString GridReportHtml(const QVector<TReportRow> &rows, const QString &caption = QString());
 
 // Where the report goes: the program's folder when it can be written, else documents.
 QString ChooseReportPath(const QString &programDir, const QString &documentsDir);

@@ -3,9 +3,11 @@
 #include "GridEditing.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
+#include "PacketTrace.h"
 #include "UiFont.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
+#include "ZvVersion.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -158,8 +160,12 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 
 TForm1::~TForm1()
 {
-    // Workers report into this window: none may outlive it.
+    // Workers report into this window: none may outlive it; nor may the trace's writer.
     StopWorkers();
+    if (RzCheckBox9->isChecked()) {
+        TPacketTrace::Global().Stop();
+        TPacketTrace::Global().setErrorProc(nullptr);
+    }
 }
 
 void TForm1::buildToolBar()
@@ -203,6 +209,17 @@ void TForm1::buildToolBar()
     connect(BtnChangeOptions, &QToolButton::clicked, this, &TForm1::BtnChangeOptionsClick);
     connect(RzToolButton1, &QToolButton::clicked, this, &TForm1::RzToolButton1Click);
     connect(RzToolButton3, &QToolButton::clicked, this, &TForm1::RzToolButton3Click);
+    // The report as HTML (a click) or, from the button's menu, the grid as CSV for spreadsheets.
+    auto *reportMenu = new QMenu(RzToolButton3);
+    reportMenu->setObjectName(QStringLiteral("ReportMenu"));
+    QAction *html = reportMenu->addAction(QStringLiteral("Отчет HTML"));
+    html->setObjectName(QStringLiteral("ActReportHtml"));
+    QAction *csv = reportMenu->addAction(QStringLiteral("Таблица CSV (для электронных таблиц)"));
+    csv->setObjectName(QStringLiteral("ActReportCsv"));
+    RzToolButton3->setMenu(reportMenu);
+    RzToolButton3->setPopupMode(QToolButton::MenuButtonPopup);
+    connect(html, &QAction::triggered, this, &TForm1::RzToolButton3Click);
+    connect(csv, &QAction::triggered, this, [this] { SaveReportCsv(); });
 }
 
 void TForm1::buildGroups()
@@ -266,6 +283,9 @@ void TForm1::buildGroups()
     RzCheckBox5 = addCheck(g, QStringLiteral("RzCheckBox5"),
                            QStringLiteral("Альтернативное получение\nданных с сервера ЗВ"), false);
     RzSpinEdit2 = addSpin(g, QStringLiteral("RzSpinEdit2"), QStringLiteral("Качество связи"), 0, 5, 3);
+    RzCheckBox9 = addCheck(g, QStringLiteral("RzCheckBox9"), QStringLiteral("Записывать обмен в файл"), false);
+    RzCheckBox9->setToolTip(QStringLiteral("Каждый пакет обмена с оборудованием записывается в файл pcapng "
+                                           "для Wireshark; путь к файлу выводится в журнал"));
     RzGroup4->setOpen(false);
 
     RzGroup6 = bar->addGroup(QStringLiteral("RzGroup6"), QStringLiteral("Сервис"));
@@ -298,6 +318,7 @@ void TForm1::buildGroups()
     connect(RzCheckBox4, &QCheckBox::clicked, this, &TForm1::RzCheckBox4Click);
     connect(RzCheckBox5, &QCheckBox::clicked, this, &TForm1::RzCheckBox4Click);
     connect(RzCheckBox6, &QCheckBox::clicked, this, &TForm1::RzCheckBox6Click);
+    connect(RzCheckBox9, &QCheckBox::clicked, this, &TForm1::RzCheckBox9Click);
 }
 
 void TForm1::buildCentre()
@@ -391,8 +412,11 @@ void TForm1::buildStatusBar()
     RzClockStatus1 = new QLabel(bar);
     RzClockStatus1->setObjectName(QStringLiteral("RzClockStatus1"));
     RzClockStatus1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    RzVersionStatus = new QLabel(QStringLiteral("Версия " ZV_VERSION), bar);
+    RzVersionStatus->setObjectName(QStringLiteral("RzVersionStatus"));
     bar->addWidget(RzProgressStatus1);
     bar->addWidget(RzStatusPane1);
+    bar->addPermanentWidget(RzVersionStatus);
     bar->addPermanentWidget(RzClockStatus1);
     setStatusBar(bar);
     auto *clock = new QTimer(this);

@@ -73,6 +73,9 @@ public:
     std::function<QString(const QString &folder)> FOpenFirmware;
     // Every memo line also goes to the file of the day here; tests point it elsewhere.
     TMemoLog FMemoLog;
+    // Folder of the packet traces ("Записывать обмен в файл"); empty means the user's
+    // data folder. Replaceable so that tests do not litter.
+    QString FTraceDir;
 
     // Grid.
     void GridName();
@@ -95,6 +98,11 @@ public:
     void AddLog(const QString &text);
     void ShowPrg(int cnt, const QString &Text, int total);
     bool SaveReport();
+    // The grid as CSV (UTF-8 with byte-order mark, ';' between fields) beside the report.
+    bool SaveReportCsv();
+    // Starts or stops the packet trace of every engine and worker; the path goes to the memo.
+    bool StartTrace();
+    void StopTrace();
 
     // True while a command runs its engine operations.
     bool Busy() const { return FBusy; }
@@ -140,6 +148,7 @@ public slots:
     void RzBitBtn10Click();
     void RzCheckBox4Click();
     void RzCheckBox6Click();
+    void RzCheckBox9Click();
     void RzTabControl1Change();
     void Memo1DblClick();
     void AdvStringGrid1GetEditText(int ACol, int ARow);
@@ -239,6 +248,7 @@ private:
     QCheckBox *RzCheckBox5 = nullptr;
     QCheckBox *RzCheckBox6 = nullptr;
     QCheckBox *RzCheckBox8 = nullptr;
+    QCheckBox *RzCheckBox9 = nullptr;
     QRadioButton *RzRadioButton1 = nullptr;
     QRadioButton *RzRadioButton2 = nullptr;
     QSpinBox *RzSpinEdit1 = nullptr;
@@ -250,5 +260,6 @@ private:
     TRzProgressStatus *RzProgressStatus1 = nullptr;
     QLabel *RzStatusPane1 = nullptr;
     QLabel *RzClockStatus1 = nullptr;
+    QLabel *RzVersionStatus = nullptr;
     QMenu *PopupMenu1 = nullptr;
 };

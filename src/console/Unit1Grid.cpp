@@ -4,6 +4,7 @@
 
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
+#include "ZvControllerBootDeff.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -18,25 +19,12 @@ namespace {
 // Background of a row whose network settings were edited and not yet applied.
 const QColor ChangedRowColour(0xA6, 0xCA, 0xF0);
 
-struct ModelName {
-    const char *hw;
-    const char *model;
-};
-constexpr std::array<ModelName, 15> ModelNames{{
-    {"0", "KD-12"}, {"1", "KD-12"}, {"2", "KD-13"}, {"5", "KD-13"}, {"3", "KD-NB"}, {"4", "KD-15"},
-    {"6", "KD-22"}, {"10", "KD-12 v2 (STM)"}, {"11", "KD-13 v2 (STM)"}, {"12", "KD-15 v2 (STM)"},
-    {"13", "KD-22 v2 (STM)"}, {"20", "KD-12 v3 (GD)"}, {"21", "KD-13 v3 (GD)"}, {"22", "KD-15 v3 (GD)"},
-    {"23", "KD-22 v3 (GD)"},
-}};
-
 }  // namespace
 
 QString TForm1::HwToModel(const QString &hw)
 {
-    for (const ModelName &m : ModelNames)
-        if (hw == QLatin1String(m.hw))
-            return QLatin1String(m.model);
-    return QString();
+    // One table of model names for the window, zvcli and the inventory files.
+    return ::HwToModel(hw);
 }
 
 QString TForm1::Cell(int col, int row) const

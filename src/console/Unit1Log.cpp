@@ -4,9 +4,11 @@
 #include "GridReport.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
+#include "ZvVersion.h"
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -158,7 +160,9 @@ bool TForm1::SaveReport()
         ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
         return false;
     }
-    file.write(GridReportHtml(rows).toUtf8());
+    const QString caption = QStringLiteral("ZorvanControllerConfig " ZV_VERSION ", ")
+                            + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    file.write(GridReportHtml(rows, caption).toUtf8());
     if (!file.commit()) {
         ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
         return false;

@@ -2,14 +2,27 @@
 #include "MessDlgs.h"
 #include "UiLanguage.h"
 #include "Unit1.h"
+#include "ZvVersion.h"
 
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("zvconfig %s\n", ZV_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("Usage: zvconfig [--version]\n\n"
+                        "Opens the window of ZorvanControllerConfig %s; see zvconfig(1).\n", ZV_VERSION);
+            return 0;
+        }
+    }
 #if defined(Q_OS_LINUX)
     // Without a display Qt would abort with a terse platform message; say what is wrong.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
@@ -21,6 +34,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("ZorvanControllerConfig"));
     // Standard buttons and the file dialog in the window's language.
     LoadQtRussian();
+    QApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
     SetDlgDefaultsInForce();
     TForm1 form;
     form.show();

@@ -44,7 +44,7 @@ QString ContrErrTextOf(unsigned code)
 
 QString HwToModel(const QString &hw)
 {
-    static const std::array<std::pair<const char *, const char *>, 8> models = {{
+    static const std::array<std::pair<const char *, const char *>, 15> models = {{
         {"0", "KD-12"},
         {"1", "KD-12"},
         {"2", "KD-13"},
@@ -53,6 +53,13 @@ QString HwToModel(const QString &hw)
         {"4", "KD-15"},
         {"6", "KD-22"},
         {"10", "KD-12 v2 (STM)"},
+        {"11", "KD-13 v2 (STM)"},
+        {"12", "KD-15 v2 (STM)"},
+        {"13", "KD-22 v2 (STM)"},
+        {"20", "KD-12 v3 (GD)"},
+        {"21", "KD-13 v3 (GD)"},
+        {"22", "KD-15 v3 (GD)"},
+        {"23", "KD-22 v3 (GD)"},
     }};
     for (const auto &[code, model] : models)
         if (hw == QLatin1String(code))

@@ -1,6 +1,7 @@
 #include "ZvControllerBootNetClient.h"
 
 #include "IPFunctionLib.h"
+#include "PacketTrace.h"
 #include "ZvProtocol.h"
 
 #include <QNetworkInterface>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -85,6 +87,7 @@ void TNetClient::Close()
         ::close(FSocket);
     FSocket = -1;
     FRcvTimeOutMs = -1;
+    FTracePort = 0;
     FBoundIfIndex = 0;
     FBoundAddr = INADDR_ANY;
 }
@@ -130,12 +133,36 @@ int TNetClient::SendBuf(const QString &DestIP, int DestPort, const uint8_t *buf_
             info.ipi_ifindex = static_cast<int>(FBoundIfIndex);
             info.ipi_spec_dst.s_addr = FBoundAddr;
             std::memcpy(CMSG_DATA(cm), &info, sizeof info);
-            return ::sendmsg(FSocket, &msg, 0) == Count ? 1 : 0;
+            const bool sent = ::sendmsg(FSocket, &msg, 0) == Count;
+            if (sent)
+                trace(true, buf_tx, Count, Count, dest);
+            return sent ? 1 : 0;
         }
     }
     const ssize_t sent = ::sendto(FSocket, buf_tx, static_cast<size_t>(Count), 0,
                                   reinterpret_cast<const sockaddr *>(&dest), sizeof dest);
+    if (sent == Count)
+        trace(true, buf_tx, Count, Count, dest);
     return sent == Count ? 1 : 0;
+}
+
+void TNetClient::trace(bool outgoing, const uint8_t *bytes, int count, int wireLength, const sockaddr_in &peer)
+{
+    TPacketTrace &t = TPacketTrace::Global();
+    if (!t.IsOn())
+        return;
+    if (FTracePort == 0)
+        FTracePort = LocalPort();
+    TTracedDatagram d;
+    d.timeUs = TPacketTrace::NowUs();
+    d.outgoing = outgoing;
+    d.localAddr = ntohl(FBoundAddr);
+    d.localPort = FTracePort;
+    d.peerAddr = ntohl(peer.sin_addr.s_addr);
+    d.peerPort = ntohs(peer.sin_port);
+    d.originalLength = static_cast<uint32_t>(wireLength);
+    d.bytes = QByteArray(reinterpret_cast<const char *>(bytes), count);
+    t.Record(std::move(d));
 }
 
 bool TNetClient::setRcvTimeOut(int ms)
@@ -169,9 +196,14 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut)
             flags |= MSG_DONTWAIT;  // 0 on the socket would mean "wait for ever"
         else if (!setRcvTimeOut(left))
             throw std::system_error(errno, std::generic_category(), "setsockopt");
-        const ssize_t n = ::recv(FSocket, buf_rx, BufLen > 0 ? static_cast<size_t>(BufLen) : 0, flags);
-        if (n >= 0)
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(FSocket, buf_rx, BufLen > 0 ? static_cast<size_t>(BufLen) : 0, flags,
+                                     reinterpret_cast<sockaddr *>(&from), &fromLen);
+        if (n >= 0) {
+            trace(false, buf_rx, std::min(static_cast<int>(n), std::max(BufLen, 0)), static_cast<int>(n), from);
             return static_cast<int>(n);
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;  // the wait is over
         // Interrupted, or an error queued by an earlier send (ICMP), which is not a

@@ -39,9 +39,12 @@ public:
 private:
     bool bindTo(in_addr_t addr);
     bool setRcvTimeOut(int ms);
+    // Hands a copy of a datagram sent or received to the packet trace when one runs.
+    void trace(bool outgoing, const uint8_t *bytes, int count, int wireLength, const sockaddr_in &peer);
 
     int FSocket = -1;
     unsigned FBoundIfIndex = 0;  // interface of the bound address, 0 when bound to any
     in_addr_t FBoundAddr = INADDR_ANY;
     int FRcvTimeOutMs = -1;  // receive timeout set on the socket, -1 none yet
+    uint16_t FTracePort = 0; // local port as the trace names it, 0 until first asked
 };

@@ -1,6 +1,7 @@
 // zvcli as a script sees it: exit codes, stdout and stderr, against zvsim.
 #include "CliRunner.h"
 #include "SimFixture.h"
+#include "ZvVersion.h"
 
 #include <QJsonArray>
 #include <QFile>
@@ -180,3 +181,18 @@ TEST(CliInterrupt, CtrlCStopsAFlashLikeTheWindowsStop)
 }
 
 }  // namespace
+
+TEST_F(Cli, VersionAndTheCsvOfLanDevices)
+{
+    const CliRun v = zvcli({"--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out, "zvcli " ZV_VERSION "\n");
+    EXPECT_EQ(zvcli({"search", "--json", "--csv"}).exitCode, 2);
+
+    startSite();
+    const CliRun r = zvcli({"search", "--ip", a, "--csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The columns of the window's settings tab, named as the JSON fields.
+    EXPECT_EQ(r.out, "Ip;MASK;GW;Model;Sid;Fw;Adapter\r\n" + a + ";255.255.255.0;0.0.0.0;KD-22;00-03-FF-1A-2B-3C;4.1;\\" + a
+                         + "\r\n");
+}

@@ -4,7 +4,10 @@
 #include "SoapHttpClient.h"
 #include "SoapServerFixture.h"
 
+#include <QFile>
 #include <QJsonDocument>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -145,4 +148,37 @@ TEST_F(ImportCli, HeaderTimesCarryTheMachineZone)
         }
     }
     EXPECT_EQ(seen, 8);
+}
+
+// The packet trace holds the equipment's datagrams of the import, never the HTTPS
+// exchange with the server (which carries the password).
+TEST_F(ImportCli, TraceOfAnImportHoldsOnlyTheDatagramsToTheEquipment)
+{
+    startTree();
+    const QString trace = config.filePath("import.pcapng");
+    const CliRun r = zvcli(importArgs({"--password-stdin", "--trace", trace}), "secret-password\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile f(trace);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_FALSE(bytes.contains("secret-password"));
+    EXPECT_FALSE(bytes.contains("Envelope"));
+    // Every packet block: IPv4, UDP, one end on port 5001.
+    int packets = 0;
+    for (qsizetype at = 0; at + 12 <= bytes.size();) {
+        uint32_t type, length;
+        std::memcpy(&type, bytes.constData() + at, 4);
+        std::memcpy(&length, bytes.constData() + at + 4, 4);
+        ASSERT_GE(length, 12u);
+        if (type == 6) {
+            const auto *ip = reinterpret_cast<const uint8_t *>(bytes.constData() + at + 28);
+            EXPECT_EQ(ip[0], 0x45);
+            EXPECT_EQ(ip[9], 17);
+            const int src = ip[20] << 8 | ip[21], dst = ip[22] << 8 | ip[23];
+            EXPECT_TRUE(src == 5001 || dst == 5001) << src << " " << dst;
+            ++packets;
+        }
+        at += length;
+    }
+    EXPECT_GE(packets, 4);  // discovery and the controllers' information
 }

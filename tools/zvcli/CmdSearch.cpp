@@ -1,7 +1,10 @@
 #include "CliCommon.h"
 #include "Commands.h"
 
+#include "InventoryCsv.h"
 #include "ZvControllerBoot.h"
+
+#include <cstdio>
 
 namespace cli {
 
@@ -12,13 +15,17 @@ int RunSearch(const QStringList &args)
     const QCommandLineOption controllers("controllers", "Also enumerate the controllers behind every device found.");
     const QCommandLineOption keys("keys", "With --controllers: read key statistics too.");
     const QCommandLineOption json("json", "Print the records as JSON.");
+    const QCommandLineOption csv("csv", "Print the records as CSV for spreadsheets (UTF-8 with BOM, ';' between "
+                                        "fields), with the columns of the window's grid.");
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
-    p.addOptions({ip, controllers, keys, json, verbose});
+    p.addOptions({ip, controllers, keys, json, csv, verbose});
     Parse(p, args, "Finds LAN devices by broadcast on every local interface, or at one address.");
     if (!p.positionalArguments().isEmpty())
         throw UsageError{QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(u' '))};
     if (p.isSet(keys) && !p.isSet(controllers))
         throw UsageError{QStringLiteral("--keys requires --controllers")};
+    if (p.isSet(json) && p.isSet(csv))
+        throw UsageError{QStringLiteral("--json and --csv exclude each other")};
     const QString address = p.isSet(ip) ? CheckIp(p.value(ip)) : QString();
 
     auto engine = MakeEngine(p.isSet(verbose));
@@ -37,7 +44,22 @@ int RunSearch(const QStringList &args)
         engine->GetControllersInfo(found);
         Err(QStringLiteral("Найдено контроллеров: %1").arg(found.size()));
     }
-    PrintRecords(found, p.isSet(json));
+    if (p.isSet(csv)) {
+        const QStringList header = InventoryColumns(
+            p.isSet(controllers) ? TInventoryKind::Controllers : TInventoryKind::LanDevices, p.isSet(keys));
+        QList<QStringList> rows;
+        for (const auto &[key, rec] : Sorted(found)) {
+            QStringList r;
+            for (const QString &column : header)
+                r << InventoryValue(rec, column);
+            rows << r;
+        }
+        const QByteArray doc = CsvDocument(header, rows);
+        std::fwrite(doc.constData(), 1, static_cast<size_t>(doc.size()), stdout);
+        std::fflush(stdout);
+    } else {
+        PrintRecords(found, p.isSet(json));
+    }
     return silent ? Failed : Ok;
 }
 

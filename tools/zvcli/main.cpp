@@ -2,6 +2,8 @@
 #include "CliCommon.h"
 #include "Commands.h"
 #include "Interrupt.h"
+#include "PacketTrace.h"
+#include "ZvVersion.h"
 
 #include <QCoreApplication>
 
@@ -33,10 +35,65 @@ void usage(FILE *to)
     std::fputs("Usage: zvcli COMMAND [OPTIONS]   (zvcli COMMAND --help for its options)\n\nCommands:\n", to);
     for (const Command &c : Commands)
         std::fprintf(to, "  %-14s %s\n", c.name, c.summary);
-    std::fputs("\nResults go to stdout, engine log lines to stderr. Exit codes: 0 success,\n"
+    std::fputs("\nOptions of every command:\n"
+               "  --trace FILE   write every datagram sent and received on UDP port 5001 to FILE\n"
+               "                 (pcapng, for Wireshark or tshark with tools/wireshark/zv.lua)\n"
+               "  --version      print the version and exit\n"
+               "\nResults go to stdout, engine log lines to stderr. Exit codes: 0 success,\n"
                "1 an operation failed for some device, 2 usage error or refused input.\n",
                to);
 }
+
+// Takes "--trace FILE" or "--trace=FILE" out of the arguments, wherever it stands.
+// Returns false when the option has no file name.
+bool takeTraceOption(QStringList &args, QString &file)
+{
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--"))
+            break;
+        if (args[i].startsWith(QLatin1String("--trace="))) {
+            file = args[i].mid(8);
+            args.removeAt(i);
+            return !file.isEmpty();
+        }
+        if (args[i] == QLatin1String("--trace")) {
+            if (i + 1 >= args.size())
+                return false;
+            file = args[i + 1];
+            args.remove(i, 2);
+            return !file.isEmpty();
+        }
+    }
+    return true;
+}
+
+// The packet trace of one run: started before the command, written out after it.
+class TraceScope {
+public:
+    bool start(const QString &file)
+    {
+        TPacketTrace &t = TPacketTrace::Global();
+        t.setErrorProc([](const QString &line) { cli::Err(line); });
+        QString error;
+        if (!t.Start(file, error)) {
+            cli::Err(QStringLiteral("zvcli: не удалось создать файл записи обмена %1: %2").arg(file, error));
+            return false;
+        }
+        on_ = true;
+        return true;
+    }
+    ~TraceScope()
+    {
+        if (!on_)
+            return;
+        TPacketTrace &t = TPacketTrace::Global();
+        t.Stop();
+        cli::Err(QStringLiteral("Обмен записан в файл: %1 (пакетов: %2)").arg(t.Path()).arg(t.Written()));
+    }
+
+private:
+    bool on_ = false;
+};
 
 }  // namespace
 
@@ -44,8 +101,18 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("zvcli");
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
     cli::InstallInterruptHandler();
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    QString traceFile;
+    if (!takeTraceOption(args, traceFile)) {
+        std::fputs("zvcli: --trace needs a file name\n", stderr);
+        return cli::Usage;
+    }
+    if (args.size() >= 2 && args[1] == QLatin1String("--version")) {
+        std::printf("zvcli %s\n", ZV_VERSION);
+        return cli::Ok;
+    }
     if (args.size() < 2 || args[1] == "--help" || args[1] == "-h") {
         usage(args.size() < 2 ? stderr : stdout);
         return args.size() < 2 ? cli::Usage : cli::Ok;
@@ -53,6 +120,10 @@ int main(int argc, char **argv)
     for (const Command &c : Commands) {
         if (args[1] != QLatin1String(c.name))
             continue;
+        // A trace file that cannot be written costs a line, never the operation.
+        TraceScope trace;
+        if (!traceFile.isEmpty())
+            trace.start(traceFile);
         try {
             // The command sees "zvcli COMMAND" as its program name.
             return c.run(QStringList{args[0] + u' ' + args[1]} + args.mid(2));

@@ -121,7 +121,11 @@ QByteArray Reader::onFrame(const QByteArray &frame)
             return blockReply(CmdWriteBlock | ErrorBit, ErrCsBlock, 0);
         const uint16_t n = static_cast<uint8_t>(payload[0]) | static_cast<uint8_t>(payload[1]) << 8;
         blockLog_.append(n);
-        return answerBlock(n, payload.mid(2));
+        QByteArray reply = answerBlock(n, payload.mid(2));
+        // A reply spoilt on the line: its frame CRC is wrong (the tool does not check it).
+        if (!reply.isEmpty() && cfg_.contains("badCrcAtBlock") && cfg_.value("badCrcAtBlock").toInt() == n)
+            reply[reply.size() - 1] = static_cast<char>(reply.back() ^ 0x5A);
+        return reply;
     }
     default:
         return {};

@@ -1,0 +1,113 @@
+// Field diagnostics of the window: the packet trace option and the grid as CSV.
+#include "Unit1.h"
+
+#include "GridReport.h"
+#include "InventoryCsv.h"
+#include "MessDlgs.h"
+#include "PacketTrace.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QMap>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTableWidget>
+
+bool TForm1::StartTrace()
+{
+    const QString folder = FTraceDir.isEmpty()
+                               ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                               : FTraceDir;
+    const QString path = folder + QStringLiteral("/zv-trace-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".pcapng");
+    TPacketTrace &trace = TPacketTrace::Global();
+    // The writer reports from its own thread; the memo changes only on the window's.
+    trace.setErrorProc([this](const QString &line) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, line] {
+                AddLog(line);
+                // A trace that ended on a write error shows as unticked.
+                RzCheckBox9->setChecked(TPacketTrace::Global().IsOn());
+            },
+            Qt::QueuedConnection);
+    });
+    QString error;
+    if (!QDir().mkpath(folder) || !trace.Start(path, error)) {
+        AddLog(QStringLiteral("Не удалось начать запись обмена в файл ") + QDir::toNativeSeparators(path) + QStringLiteral(": ")
+               + (error.isEmpty() ? QStringLiteral("папка недоступна") : error));
+        RzCheckBox9->setChecked(false);
+        return false;
+    }
+    AddLog(QStringLiteral("Обмен записывается в файл: ") + QDir::toNativeSeparators(path));
+    return true;
+}
+
+void TForm1::StopTrace()
+{
+    TPacketTrace &trace = TPacketTrace::Global();
+    const bool wasOn = trace.IsOn();
+    trace.Stop();
+    trace.setErrorProc(nullptr);
+    if (wasOn)
+        AddLog(QStringLiteral("Запись обмена остановлена, файл: %1 (пакетов: %2)")
+                   .arg(QDir::toNativeSeparators(trace.Path()))
+                   .arg(trace.Written()));
+}
+
+void TForm1::RzCheckBox9Click()
+{
+    if (RzCheckBox9->isChecked())
+        StartTrace();
+    else
+        StopTrace();
+}
+
+bool TForm1::SaveReportCsv()
+{
+    finishCellEdit();
+    const bool firmwareTab = TabMode() == 1;
+    // Each grid column under the name of the record field it shows.
+    QMap<QString, int> columnOf;
+    if (firmwareTab) {
+        columnOf = {{"IsConv", GridCols.IsConv}, {"Ip", GridCols.IpConv},      {"BusAdr", GridCols.BusAdrContr},
+                    {"ContrName", GridCols.NameContr}, {"Model", GridCols.Hv}, {"Sid", GridCols.Sn},
+                    {"TypeAp", GridCols.AcsType}, {"Fw", GridCols.FwVers},     {"RBus1", GridCols.RBus1},
+                    {"RBus2", GridCols.RBus2},   {"RBus3", GridCols.RBus3},    {"Nkey", GridCols.KeyCount}};
+    } else {
+        columnOf = {{"Ip", GridCols.IpConv}, {"MASK", GridCols.Mask},   {"GW", GridCols.GW},
+                    {"Model", GridCols.Hv},  {"Sid", GridCols.Sn},      {"Fw", GridCols.FwVers},
+                    {"Adapter", GridCols.Adapter}};
+    }
+    const bool keys = firmwareTab && RzCheckBox6->isChecked();
+    const QStringList header =
+        InventoryColumns(firmwareTab ? TInventoryKind::Controllers : TInventoryKind::LanDevices, keys);
+    QList<QStringList> rows;
+    for (int row = 1; row < RowCount(); ++row) {
+        QStringList r;
+        for (const QString &name : header) {
+            const QString text = Cell(columnOf.value(name), row);
+            r << (name == QLatin1String("IsConv") ? (text == QLatin1String("+") ? QStringLiteral("true")
+                                                                                 : QStringLiteral("false"))
+                                                   : text);
+        }
+        rows << r;
+    }
+    QString path = ChooseReportPath(FProgramDir, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    path.replace(path.lastIndexOf(QStringLiteral(".html")), 5, QStringLiteral(".csv"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
+        return false;
+    }
+    file.write(CsvDocument(header, rows));
+    if (!file.commit()) {
+        ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
+        return false;
+    }
+    AddLog(QStringLiteral("Отчет CSV сохранен: ") + QDir::toNativeSeparators(path));
+    if (FOpenReport && !FOpenReport(path))
+        AddLog(QStringLiteral("Не удалось открыть отчет: нет программы для просмотра CSV"));
+    return true;
+}
