@@ -198,7 +198,8 @@ TEST_F(BootWorker, WorkersShareOneFileAndEveryGroupIsFlashed)
             }
             ASSERT_FALSE(statuses.isEmpty()) << line.toStdString();
             EXPECT_EQ(statuses.first(), QString::fromUtf8(zv::status::Waiting)) << line.toStdString();
-            EXPECT_EQ(statuses.last(), Done) << line.toStdString();
+            EXPECT_TRUE(statuses.contains(Done)) << line.toStdString();
+            EXPECT_EQ(statuses.last(), "Проверено: версия 2.5 (не изменилась)") << line.toStdString();
         }
     }
     const QJsonArray devices = sim.state().value("devices").toArray();

@@ -26,6 +26,8 @@ const Command Commands[] = {
     {"reboot", "restart controllers or one power channel: IP=BUS...", cli::RunReboot},
     {"send-key", "send a test key to a controller: IP=BUS", cli::RunSendKey},
     {"import", "import converters and controllers from the access-control server", cli::RunImport},
+    {"journal", "list the journal of device operations: [--run ID|--last] [--failed] [--targets] [--json]",
+     cli::RunJournal},
 };
 
 void usage(FILE *to)
@@ -34,7 +36,9 @@ void usage(FILE *to)
     for (const Command &c : Commands)
         std::fprintf(to, "  %-14s %s\n", c.name, c.summary);
     std::fputs("\nResults go to stdout, engine log lines to stderr. Exit codes: 0 success,\n"
-               "1 an operation failed for some device, 2 usage error or refused input.\n",
+               "1 an operation failed for some device, 2 usage error or refused input.\n"
+               "Every command takes --journal FILE (- for none): device operations are recorded there,\n"
+               "by default in journal.jsonl in the user's data folder.\n",
                to);
 }
 
