@@ -145,7 +145,7 @@ bool TForm1::SaveReport()
         ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
         return false;
     }
-    file.write(GridReportHtml(rows).toUtf8());
+    file.write(GridReportHtml(rows, FJournalMade).toUtf8());
     if (!file.commit()) {
         ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
         return false;

@@ -28,11 +28,21 @@ TJournal TJournal::Open(const QString &path, const QString &tool)
 
 bool TJournal::Append(const QJsonObject &record, QString *error) const
 {
-    if (!Enabled())
-        return true;
+    return !Enabled() || Write(Stamp(record), error);
+}
+
+QJsonObject TJournal::Stamp(const QJsonObject &record) const
+{
     QJsonObject full{{"time", JournalTime()}, {"run", Run}, {"tool", Tool}, {"version", ToolVersion()}};
     for (auto it = record.begin(); it != record.end(); ++it)
         full.insert(it.key(), it.value());
+    return full;
+}
+
+bool TJournal::Write(const QJsonObject &full, QString *error) const
+{
+    if (!Enabled())
+        return true;
     const QByteArray line = QJsonDocument(full).toJson(QJsonDocument::Compact) + '\n';
     QDir().mkpath(QFileInfo(Path).absolutePath());
 #ifdef Q_OS_UNIX

@@ -31,6 +31,9 @@ struct TJournal {
     // (with the reason in error) when it could not be written; the caller logs that and
     // carries on.
     bool Append(const QJsonObject &record, QString *error = nullptr) const;
+    // The two halves of Append: the record as it is written, and the writing.
+    QJsonObject Stamp(const QJsonObject &record) const;
+    bool Write(const QJsonObject &stamped, QString *error = nullptr) const;
 };
 
 // journal.jsonl in the user's data folder, shared by the window and zvcli.
