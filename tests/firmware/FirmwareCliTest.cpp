@@ -292,6 +292,14 @@ TEST_F(FirmwareCli, JournalTargetsOfTheFailuresFlashExactlyThoseAgain)
     const CliRun all = zvcli({"journal", "--journal", journal, "--json"});
     EXPECT_EQ(QJsonDocument::fromJson(all.out.toUtf8()).array().size(), 5);
     EXPECT_EQ(zvcli({"journal", "--journal", "-"}).exitCode, 2);
+
+    // A reboot is journalled, but is no target to flash.
+    ASSERT_EQ(zvcli({"reboot", "--journal", journal, b + "=7"}).exitCode, 0);
+    const CliRun last = zvcli({"journal", "--journal", journal, "--last", "--json"});
+    const QJsonArray reboot = QJsonDocument::fromJson(last.out.toUtf8()).array();
+    ASSERT_EQ(reboot.size(), 1);
+    EXPECT_EQ(reboot[0].toObject().value("op"), "reboot");
+    EXPECT_TRUE(zvcli({"journal", "--journal", journal, "--last", "--targets"}).outLines().isEmpty());
 }
 
 TEST_F(FirmwareCli, FlashWithoutVerificationEndsAtTheTransferAndAnUnwritableJournalCostsOneLine)

@@ -39,7 +39,7 @@ int RunJournal(const QStringList &args)
     const QCommandLineOption run("run", "Only the records of this run.", "ID");
     const QCommandLineOption last("last", "Only the records of the last run.");
     const QCommandLineOption failed("failed", "Only the records whose result is not ok.");
-    const QCommandLineOption targets("targets", "Print the targets ([+]IP=BUS) of the records, one a line, for zvcli flash.");
+    const QCommandLineOption targets("targets", "Print the targets ([+]IP=BUS) of the controller flashes among the records, one a line, for zvcli flash.");
     const QCommandLineOption json("json", "Print the records as JSON.");
     p.addOptions({run, last, failed, targets, json});
     Parse(p, args, "Lists the journal of device operations.");
@@ -72,7 +72,11 @@ int RunJournal(const QStringList &args)
 
     if (p.isSet(targets)) {
         QSet<QString> seen;
+        // Only controller flashes: a target of a reader flash or a reboot fed back into
+        // zvcli flash would have its controller flashed in their name.
         for (const QJsonObject &r : std::as_const(chosen)) {
+            if (r.value("op").toString() != QLatin1String(zv::journal::OpFlash))
+                continue;
             const QString t = targetOf(r);
             if (!t.isEmpty() && !seen.contains(t)) {
                 seen.insert(t);
