@@ -96,8 +96,10 @@ Pair flashAll(const QString &firmware, int latencyMs)
         std::fprintf(stderr, "workers_bench: %s\n", qPrintable(sim.error()));
         return p;
     }
-    p.one = runZvcli(QStringList{"flash", "--workers", "1", "--firmware", firmware} + targets);
-    p.many = runZvcli(QStringList{"flash", "--workers", "30", "--firmware", firmware} + targets);
+    // The transfers alone: no journal in the user's folder, and no verification, whose
+    // wait for each controller's restart would hide what the workers share.
+    p.one = runZvcli(QStringList{"flash", "--journal", "-", "--no-verify", "--workers", "1", "--firmware", firmware} + targets);
+    p.many = runZvcli(QStringList{"flash", "--journal", "-", "--no-verify", "--workers", "30", "--firmware", firmware} + targets);
     for (const QJsonValue &d : sim.state().value("devices").toArray())
         if (d.toObject().value("controllers").toArray().at(0).toObject().value("firmware").toObject().value("images").toInt() == 2)
             ++p.flashed;

@@ -51,6 +51,40 @@ QString GridReportHtml(const QVector<TReportRow> &rows, const QString &caption)
     return html;
 }
 
+QString GridReportHtml(const QVector<TReportRow> &rows, const QList<QJsonObject> &journal, const QString &caption)
+{
+    QString html = GridReportHtml(rows, caption);
+    if (journal.isEmpty())
+        return html;
+    auto cell = [](const QString &text) {
+        return QStringLiteral("<td>%1</td>").arg(text.isEmpty() ? QStringLiteral("&nbsp;") : text.toHtmlEscaped());
+    };
+    QString table = QStringLiteral("<h3>Журнал операций</h3>\n"
+                                   "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\">\n<tr>");
+    for (const char *h : {"Время", "Устройство", "Операция", "До → после", "Образ (SHA-256)", "Результат", "Длительность, мс"})
+        table += QStringLiteral("<th>%1</th>").arg(QString::fromUtf8(h).toHtmlEscaped());
+    table += QStringLiteral("</tr>\n");
+    for (const QJsonObject &r : journal) {
+        QString device = r.value("ip").toString();
+        if (r.contains("bus"))
+            device += u'=' + QString::number(r.value("bus").toInt());
+        if (r.contains("chan"))
+            device += QStringLiteral(" канал %1").arg(r.value("chan").toInt());
+        if (device.isEmpty())
+            device = r.value("server").toString();
+        const QString before = r.value("before").toString();
+        const QString after = r.value("after").toString();
+        table += QStringLiteral("<tr>") + cell(r.value("time").toString()) + cell(device) + cell(r.value("op").toString())
+                 + cell(before.isEmpty() && after.isEmpty() ? QString() : before + QStringLiteral(" → ") + after)
+                 + cell(r.value("image").toObject().value("sha256").toString().left(12))
+                 + cell(r.value("result").toString()) + cell(QString::number(r.value("elapsed_ms").toInteger()))
+                 + QStringLiteral("</tr>\n");
+    }
+    table += QStringLiteral("</table>\n");
+    html.insert(html.lastIndexOf(QStringLiteral("</body>")), table);
+    return html;
+}
+
 QString ChooseReportPath(const QString &programDir, const QString &documentsDir)
 {
     const QFileInfo dir(programDir);

@@ -1,6 +1,8 @@
 // The grid as an HTML page: one table, the cells' colours and font style as CSS classes.
 #pragma once
 
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QVector>
 
@@ -15,6 +17,11 @@ using TReportRow = QVector<TReportCell>;
 // A complete UTF-8 HTML document; every cell text is escaped, an empty cell holds &nbsp;.
 // A non-empty caption (program, version, date) heads the page above the table.
 QString GridReportHtml(const QVector<TReportRow> &rows, const QString &caption = QString());
+// The same with a table of journal records below the grid (none: no second table):
+// time, device, operation, before → after, the image's SHA-256 (first 12 digits),
+// result and elapsed time.
+QString GridReportHtml(const QVector<TReportRow> &rows, const QList<QJsonObject> &journal,
+                       const QString &caption = QString());
 
 // Where the report goes: the program's folder when it can be written, else documents.
 QString ChooseReportPath(const QString &programDir, const QString &documentsDir);

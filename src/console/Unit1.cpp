@@ -126,6 +126,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     QApplication::setFont(QFont(UiFontFamily(), 8));
     setFont(QApplication::font());
     FProgramDir = QCoreApplication::applicationDirPath();
+    FJournalPath = JournalDefaultPath();
     FOpenReport = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     FOpenFirmware = [this](const QString &folder) {
         return QFileDialog::getOpenFileName(this, QString(), folder, QStringLiteral("*.bin (*.bin)"));
@@ -256,6 +257,12 @@ void TForm1::buildGroups()
                           QStyle::SP_DialogOpenButton);
     RzEdit5 = readOnlyEdit(g, QStringLiteral("RzEdit5"));
     RzEdit6 = readOnlyEdit(g, QStringLiteral("RzEdit6"));
+    EditExpectVersion = new QLineEdit;
+    EditExpectVersion->setObjectName(QStringLiteral("EditExpectVersion"));
+    EditExpectVersion->setPlaceholderText(QStringLiteral("Ожидаемая версия"));
+    EditExpectVersion->setToolTip(QStringLiteral("Ожидаемая версия: контроллер, вернувшийся с другой версией, "
+                                                 "считается прошитым с ошибкой"));
+    g->addWidget(EditExpectVersion);
     RzBitBtn2 = addButton(g, QStringLiteral("RzBitBtn2"), QStringLiteral("Прошить выбранные контроллеры"),
                           QStyle::SP_ArrowUp);
     RzBitBtn6 = addButton(g, QStringLiteral("RzBitBtn6"), QStringLiteral("Получить данные по выбранным контр."),
@@ -279,6 +286,7 @@ void TForm1::buildGroups()
     RzGroup4 = bar->addGroup(QStringLiteral("RzGroup4"), QStringLiteral("Параметры"));
     g = RzGroup4->body();
     RzCheckBox4 = addCheck(g, QStringLiteral("RzCheckBox4"), QStringLiteral("Системное логирование"), false);
+    CheckVerifyFlash = addCheck(g, QStringLiteral("CheckVerifyFlash"), QStringLiteral("Проверять после прошивки"), true);
     RzSpinEdit1 = addSpin(g, QStringLiteral("RzSpinEdit1"), QStringLiteral("Максимальное\nколичество потоков"), 1, 100, 30);
     RzCheckBox5 = addCheck(g, QStringLiteral("RzCheckBox5"),
                            QStringLiteral("Альтернативное получение\nданных с сервера ЗВ"), false);

@@ -5,9 +5,15 @@
 #include "ControllerRecords.h"
 #include "FirmwareFile.h"
 #include "MemoLog.h"
+#include "FlashOutcome.h"
+#include "Journal.h"
+#include "ZvProtocol.h"
 #include "ZvConf.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QList>
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
@@ -76,6 +82,12 @@ public:
     // Folder of the packet traces ("Записывать обмен в файл"); empty means the user's
     // data folder. Replaceable so that tests do not litter.
     QString FTraceDir;
+    // The journal file of this window's device operations ("" or "-": none) and how long
+    // a flashed controller may take to answer again; replaceable for tests.
+    QString FJournalPath;
+    int FVerifyTimeOutMs = zv::fw::VerifyTimeOutMs;
+    // The journal records this window made since it opened, for the report.
+    QList<QJsonObject> JournalMade() const { return FJournalMade; }
 
     // Grid.
     void GridName();
@@ -202,8 +214,21 @@ private:
     // The focused data row of the firmware tab, 0 when there is none.
     int focusedFirmwareRow() const;
     bool importFromServer(const QString &server, TControllerDict &T);
+    // A journal for one command run, and one record of it (also kept for the report).
+    TJournal openJournal() const;
+    void journalRecord(const TJournal &journal, const QJsonObject &record);
+    // The final state of one flashed target: its tick, the report, the run's tally.
+    void flashOutcome(const TFlashOutcome &o, const QJsonObject &image);
+    void flashRunEnded();
 
     bool FBusy = false;
+    QList<QJsonObject> FJournalMade;
+    bool FJournalWarned = false;
+    // The flashing run (from the first worker started to the last ended).
+    TRunTally FRunTally;
+    int FRunTargets = 0;
+    int FRunOutcomes = 0;
+    QElapsedTimer FRunClock;
     int FWorkers = 0;
     bool FStoppingWorkers = false;
     bool FCloseWanted = false;
@@ -249,6 +274,8 @@ private:
     QCheckBox *RzCheckBox6 = nullptr;
     QCheckBox *RzCheckBox8 = nullptr;
     QCheckBox *RzCheckBox9 = nullptr;
+    QCheckBox *CheckVerifyFlash = nullptr;    // "Проверять после прошивки"
+    QLineEdit *EditExpectVersion = nullptr;   // "Ожидаемая версия"
     QRadioButton *RzRadioButton1 = nullptr;
     QRadioButton *RzRadioButton2 = nullptr;
     QSpinBox *RzSpinEdit1 = nullptr;

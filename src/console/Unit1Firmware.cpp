@@ -178,6 +178,14 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
     job.RbChan[2] = RzCheckBox3->isChecked();
     job.NeedLog = RzCheckBox4->isChecked();
     job.ConQual = RzSpinEdit2->value();
+    job.Verify = CheckVerifyFlash->isChecked();
+    job.VerifyTimeOutMs = FVerifyTimeOutMs;
+    if (!readers && job.Verify)
+        job.ExpectVersion = EditExpectVersion->text().trimmed();
+    job.Journal = openJournal();
+    job.ImageName = (readers ? RzEdit1 : RzEdit5)->text();
+    const QJsonObject image = JournalImage(job.ImageName, firmware);
+    job.Outcome = [this, image](const TFlashOutcome &o) { flashOutcome(o, image); };
     job.Log = [this](const QString &line) { AddLog(line); };
     const QList<QStringList> lists = SplitBootWork(targets, lanTargets, maxWorkers);
     // Held and counted before the start: marking lines serves events, so a second command
@@ -190,6 +198,14 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
         FHeld.unite(own);
         addresses << own;
     }
+    if (FWorkers == 0) {
+        FRunTally = TRunTally{};
+        FRunTargets = 0;
+        FRunOutcomes = 0;
+        FRunClock.start();
+    }
+    const int channels = readers ? int(job.RbChan[0]) + int(job.RbChan[1]) + int(job.RbChan[2]) : 1;
+    FRunTargets += static_cast<int>(targets.size()) * channels;
     FWorkers += static_cast<int>(lists.size());
     for (qsizetype i = 0; i < lists.size(); ++i) {
         // One worker per list, which holds its addresses until it ends.
@@ -202,8 +218,9 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
         const QSet<QString> own = addresses[i];
         TBootJob one = job;
         one.Finished = [this, own] {
-            --FWorkers;
             FHeld.subtract(own);
+            if (--FWorkers == 0)
+                flashRunEnded();
         };
         if (::StartBootCntr(lines, lan, 1, one) == 0)
             one.Finished();
@@ -284,6 +301,58 @@ void TForm1::rejectFlashLine(const QString &ip, const QString &bus, const QStrin
         }
         memoLine(QStringLiteral("Строка %1: %2, пропущена").arg(row).arg(why));
     }
+}
+
+TJournal TForm1::openJournal() const
+{
+    return TJournal::Open(FJournalPath, QStringLiteral("zvconfig"));
+}
+
+void TForm1::journalRecord(const TJournal &journal, const QJsonObject &record)
+{
+    const QJsonObject stamped = journal.Stamp(record);
+    FJournalMade << stamped;
+    QString error;
+    if (!journal.Write(stamped, &error) && !FJournalWarned) {
+        FJournalWarned = true;  // once: the operations go on without it
+        AddLog(QStringLiteral("! Журнал не записан: %1: %2").arg(QDir::toNativeSeparators(journal.Path), error));
+    }
+}
+
+void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &image)
+{
+    // The worker wrote the journal line; the window keeps its own copy for the report.
+    QJsonObject rec{{"time", JournalTime()},
+                    {"op", QLatin1String(o.Chan < 0 ? zv::journal::OpFlash : zv::journal::OpReaderFlash)},
+                    {"ip", o.Ip},
+                    {"bus", static_cast<int>(o.BusAdr)},
+                    {"image", image},
+                    {"before", o.Before},
+                    {"after", o.After},
+                    {"result", FlashResultName(o.Result)},
+                    {"text", o.Text},
+                    {"elapsed_ms", o.ElapsedMs}};
+    if (o.Chan >= 0)
+        rec.insert("chan", o.Chan);
+    FJournalMade << rec;
+    FRunTally.add(o.Result);
+    ++FRunOutcomes;
+    // What did not end verified stays ticked, so the same command retries exactly that.
+    if (o.Chan < 0) {
+        const int row = findRow(o.Ip, QString::number(o.BusAdr));
+        if (row > 0)
+            if (QTableWidgetItem *check = AdvStringGrid1->item(row - 1, GridCols.checkbox))
+                check->setCheckState(o.Result == TFlashResult::Ok ? Qt::Unchecked : Qt::Checked);
+    }
+}
+
+void TForm1::flashRunEnded()
+{
+    // Targets a stop kept from their turn count as stopped.
+    for (int i = FRunOutcomes; i < FRunTargets; ++i)
+        FRunTally.add(TFlashResult::Stopped);
+    FRunOutcomes = FRunTargets;
+    AddLog(RunSummaryText(FRunTally, FRunClock.elapsed()));
 }
 
 void TForm1::StopWorkers()

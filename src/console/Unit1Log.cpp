@@ -162,7 +162,7 @@ bool TForm1::SaveReport()
     }
     const QString caption = QStringLiteral("ZorvanControllerConfig " ZV_VERSION ", ")
                             + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-    file.write(GridReportHtml(rows, caption).toUtf8());
+    file.write(GridReportHtml(rows, FJournalMade, caption).toUtf8());
     if (!file.commit()) {
         ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
         return false;

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -95,11 +96,47 @@ void TForm1::RzBitBtn1Click()
     runCommand([this] {
         const unsigned generation = FTabGeneration;
         TControllerDict T;
+        const TJournal journal = openJournal();
+        const QString server = Edit3->text();
+        QElapsedTimer clock;
+        clock.start();
         // A failed import ("Ошибка подключения" in the log) leaves the grid as it was.
-        if (!importFromServer(Edit3->text(), T))
+        // Its journal record names the server and the user, never the password.
+        bool imported = false;
+        struct FailedRecord {
+            TForm1 *form;
+            const TJournal &journal;
+            QString server, login;
+            const bool &imported;
+            QElapsedTimer &clock;
+            ~FailedRecord()
+            {
+                if (!imported)
+                    form->journalRecord(journal, QJsonObject{{"op", QLatin1String(zv::journal::OpServerImport)},
+                                                             {"server", server},
+                                                             {"login", login},
+                                                             {"result", "failed"},
+                                                             {"text", QStringLiteral("Ошибка подключения")},
+                                                             {"elapsed_ms", clock.elapsed()},
+                                                             {"retransmissions", 0}});
+            }
+        } failedRecord{this, journal, server, Edit4->text(), imported, clock};
+        if (!importFromServer(server, T))
             return;
+        imported = true;
         if (!RzCheckBox5->isChecked())
             runEngine([&] { Boot->GetControllersInfo(T); });
+        for (const auto &[key, rec] : T)
+            journalRecord(journal, QJsonObject{{"op", QLatin1String(zv::journal::OpServerImport)},
+                                               {"server", server},
+                                               {"ip", rec.Ip},
+                                               {"bus", rec.BusAdr.toInt()},
+                                               {"sid", rec.Sid},
+                                               {"after", rec.Fw},
+                                               {"result", "ok"},
+                                               {"text", rec.ContrName},
+                                               {"elapsed_ms", clock.elapsed()},
+                                               {"retransmissions", 0}});
         if (generation == FTabGeneration)
             FillGrid(T);
     });
@@ -165,12 +202,26 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
     }
     runCommand([this, PwrChan, done] {
         const unsigned generation = FTabGeneration;
+        const TJournal journal = openJournal();
         for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
             if (!RowTicked(row))
                 continue;
             const QString ip = Cell(GridCols.IpConv, row);
             const uint8_t bus = busNumber(Cell(GridCols.BusAdrContr, row));
-            runEngine([&] { Boot->ContrReboot(ip, bus, PwrChan); });
+            const QString sid = Cell(GridCols.Sn, row);
+            bool sent = false;
+            QElapsedTimer clock;
+            clock.start();
+            runEngine([&] { sent = Boot->ContrReboot(ip, bus, PwrChan); });
+            journalRecord(journal, QJsonObject{{"op", QLatin1String(zv::journal::OpReboot)},
+                                               {"ip", ip},
+                                               {"bus", bus},
+                                               {"sid", sid},
+                                               {"power", PwrChan},
+                                               {"result", sent ? "ok" : "failed"},
+                                               {"text", done},
+                                               {"elapsed_ms", clock.elapsed()},
+                                               {"retransmissions", 0}});
         }
         AddLog(done);
     });
@@ -209,6 +260,23 @@ void TForm1::RzBitBtn10Click()
     const bool isExit = RzRadioButton2->isChecked();
     const bool isFace = RzCheckBox8->isChecked();
     const QString key = AdvEdit2->text();
+    const TJournal journal = openJournal();
+    auto sendKey = [&, this](const QString &ip, uint8_t bus, const QString &sid) {
+        bool sent = false;
+        QElapsedTimer clock;
+        clock.start();
+        const quint64 resent = Boot->FRetransmissions;
+        runEngine([&] { sent = Boot->SendKey(ip, bus, isExit, isFace, key); });
+        journalRecord(journal, QJsonObject{{"op", QLatin1String(zv::journal::OpTestKey)},
+                                           {"ip", ip},
+                                           {"bus", bus},
+                                           {"sid", sid},
+                                           {"result", sent ? "ok" : "no-answer"},
+                                           {"text", sent ? QStringLiteral("Ключ отправлен")
+                                                         : QStringLiteral("Ключ не подтвержден")},
+                                           {"elapsed_ms", clock.elapsed()},
+                                           {"retransmissions", static_cast<qint64>(Boot->FRetransmissions - resent)}});
+    };
     if (TabMode() == 1) {
         bool any = false;
         for (int row = 1; row < RowCount() && !any; ++row)
@@ -224,7 +292,7 @@ void TForm1::RzBitBtn10Click()
                     continue;
                 const QString ip = Cell(GridCols.IpConv, row);
                 const uint8_t bus = busNumber(Cell(GridCols.BusAdrContr, row));
-                runEngine([&] { Boot->SendKey(ip, bus, isExit, isFace, key); });
+                sendKey(ip, bus, Cell(GridCols.Sn, row));
             }
         });
         return;
@@ -235,5 +303,5 @@ void TForm1::RzBitBtn10Click()
         return;
     }
     const QString ip = Cell(GridCols.IpConv, row);
-    runCommand([&, this] { runEngine([&] { Boot->SendKey(ip, 255, isExit, isFace, key); }); });
+    runCommand([&, this] { sendKey(ip, 255, Cell(GridCols.Sn, row)); });
 }

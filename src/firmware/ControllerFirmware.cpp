@@ -113,12 +113,8 @@ bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
     for (uint8_t c = 0; c < rbus::Channels; ++c) {
         if (!chosen[c])
             continue;
-        QThread::msleep(rbus::ChannelPauseMs);
-        allDone = RdrUpdateFw(Ip, BusAdr, c) && allDone;
-        QThread::msleep(rbus::ChannelPauseMs);
         QString text;
-        GetRdrData(Ip, c, text);
-        WriteLog(ReaderStatusLine(Ip, BusAdr, c, text));
+        allDone = FlashReaderChannel(Ip, BusAdr, c, false, text) && allDone;
     }
     return allDone;
 }

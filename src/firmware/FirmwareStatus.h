@@ -15,6 +15,9 @@ inline constexpr char Waiting[] = "Ожидает прошивки";
 inline constexpr char Boot[] = "BOOT";
 inline constexpr char BootFailed[] = "Ошибка перехода в BOOT";
 inline constexpr char UnknownError[] = "Неизвестная ошибка";
+// After a verified flash: "Проверено: версия 2.16", a reader's "Проверено: " + its text.
+inline constexpr char Verified[] = "Проверено: ";
+inline constexpr char NoAnswerAfterFlash[] = "Нет ответа после прошивки";
 }  // namespace zv::status
 
 // A progress text: "40%".

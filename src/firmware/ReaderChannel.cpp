@@ -41,6 +41,10 @@ int TZvControllerBoot::LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOver
     // Slow RBus links need room around every relay step; quality 5 needs none.
     const int pause = (rbus::MaxConQual - std::clamp(FConQual, 0, rbus::MaxConQual)) * rbus::PauseUnitMs;
     QThread::msleep(pause);
+    const QByteArray sent(reinterpret_cast<const char *>(request.data()), RBusDatagramSize);
+    if (sent == FLastRelayRequest)
+        ++FRetransmissions;
+    FLastRelayRequest = sent;
     FNet.SendBuf(Ip, DevicePort, request.data(), RBusDatagramSize);
     QThread::msleep(pause);
     uint8_t rx[RxBufSize];
@@ -66,6 +70,8 @@ bool TZvControllerBoot::GetRdrData(const QString &Ip, uint8_t RbusChan, QString 
 
     uint8_t rx[RxBufSize];
     for (int attempt = 0; attempt < rbus::InfoAttempts; ++attempt) {
+        if (attempt > 0)
+            ++FRetransmissions;
         FNet.SendBuf(Ip, DevicePort, request.data(), RBusDatagramSize);
         const int n = FNet.ReadBuf(rx, RBusDatagramSize, rbus::InfoReplyMs);
         if (n == 0) {

@@ -5,6 +5,8 @@
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
+#include <QElapsedTimer>
+
 #include <optional>
 
 using namespace zv;
@@ -35,6 +37,117 @@ void TBootCntr::DoLog()
     FLogProc(FlastLog);
 }
 
+namespace {
+
+QString statusKey(const QString &ip, const QString &bus, int chan)
+{
+    return ip + u'&' + bus + u'&' + QString::number(chan);
+}
+
+}  // namespace
+
+void TBootCntr::engineLog(const QString &line)
+{
+    if (const auto s = ParseStatusLine(line))
+        FLastStatus.insert(statusKey(s->Ip, s->BusAdr, s->Chan), s->Text);
+    if (FLogProc)
+        SyncLog(line);
+}
+
+QString TBootCntr::lastText(const QString &ip, uint8_t bus, int chan) const
+{
+    return FLastStatus.value(statusKey(ip, QString::number(bus), chan));
+}
+
+void TBootCntr::finish(const TFlashOutcome &o)
+{
+    if (FJournal.Enabled()) {
+        QJsonObject rec{
+            {"op", QLatin1String(o.Chan < 0 ? journal::OpFlash : journal::OpReaderFlash)},
+            {"ip", o.Ip},
+            {"bus", static_cast<int>(o.BusAdr)},
+            {"lan", o.LanSide},
+            {"image", FImage},
+            {"before", o.Before},
+            {"after", o.After},
+            {"result", FlashResultName(o.Result)},
+            {"text", o.Text},
+            {"elapsed_ms", o.ElapsedMs},
+            {"retransmissions", static_cast<qint64>(o.Retransmissions)},
+        };
+        if (o.Chan >= 0)
+            rec.insert("chan", o.Chan);
+        QString error;
+        if (!FJournal.Append(rec, &error) && !FJournalFailed) {
+            FJournalFailed = true;  // once per worker: the flashing goes on
+            engineLog(QStringLiteral("! Журнал не записан: %1: %2").arg(FJournal.Path, error));
+        }
+    }
+    if (FOutcomeProc)
+        QMetaObject::invokeMethod(this, [this, o] { FOutcomeProc(o); }, Qt::BlockingQueuedConnection);
+}
+
+void TBootCntr::flashController(TZvControllerBoot &engine, const QString &ip, uint8_t bus, bool lan,
+                                const QByteArray *ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const quint64 resent = engine.FRetransmissions;
+    TFlashOutcome o{.Ip = ip, .BusAdr = bus, .LanSide = lan};
+    // A controller that does not answer is flashed all the same: it may sit in its boot loader.
+    if (FVerify && !StopAll.load() && !engine.ReadContrFw(ip, bus, o.Before))
+        o.Before.clear();
+    const bool accepted = engine.ContrFwUpdate(ip, bus, ms);
+    const bool stopped = !accepted && lastText(ip, bus, -1) == QString::fromUtf8(status::Stopped);
+    bool answered = false;
+    if (accepted && FVerify) {
+        engine.FVerifyTimeOut = FVerifyTimeOut;
+        answered = engine.AwaitContrFw(ip, bus, o.After);
+        if (!answered)
+            o.After.clear();
+    }
+    const TFlashVerdict v = ControllerVerdict(accepted, stopped, FVerify, answered, o.Before, o.After,
+                                              FExpectVersion, StopAll.load());
+    if (v.Text != lastText(ip, bus, -1))
+        engineLog(StatusLine(ip, bus, v.Text));
+    o.Result = v.Result;
+    o.Text = v.Text;
+    o.ElapsedMs = clock.elapsed();
+    o.Retransmissions = engine.FRetransmissions - resent;
+    finish(o);
+}
+
+void TBootCntr::flashReaders(TZvControllerBoot &engine, const QString &ip, uint8_t bus, bool lan,
+                             const QByteArray *ms)
+{
+    if (ms != nullptr)
+        engine.FMsRdr = *ms;
+    const bool chosen[rbus::Channels] = {FRbChan0, FRbChan1, FRbChan2};
+    for (uint8_t c = 0; c < rbus::Channels; ++c) {
+        if (!chosen[c])
+            continue;
+        QElapsedTimer clock;
+        clock.start();
+        const quint64 resent = engine.FRetransmissions;
+        TFlashOutcome o{.Ip = ip, .BusAdr = bus, .LanSide = lan, .Chan = c};
+        if (FVerify && !StopAll.load() && !engine.GetRdrData(ip, c, o.Before))
+            o.Before.clear();
+        QString info;
+        const bool done = engine.FlashReaderChannel(ip, bus, c, FVerify, info);
+        const QString last = lastText(ip, bus, c);
+        if (done) {
+            o.After = info;
+            o.Result = FVerify && info.isEmpty() ? TFlashResult::NoAnswer : TFlashResult::Ok;
+        } else {
+            o.Result = last == QString::fromUtf8(status::Stopped) ? TFlashResult::Stopped : TFlashResult::Failed;
+        }
+        o.Text = last;
+        o.ElapsedMs = clock.elapsed();
+        o.Retransmissions = engine.FRetransmissions - resent;
+        finish(o);
+    }
+}
+
 void TBootCntr::run()
 {
     StopAll = false;
@@ -43,13 +156,18 @@ void TBootCntr::run()
     TZvControllerBoot engine;
     engine.FConQual = FConQual;
     engine.FNeedLog = Fneedlog;
-    if (FLogProc)
-        engine.FLogProc = [this](const QString &line) { SyncLog(line); };
+    engine.FLogProc = [this](const QString &line) { engineLog(line); };
+    engine.FVerifyTimeOut = FVerifyTimeOut;
 
     bool streamGiven = false;
-    auto flash = [&](const QString &ip, uint8_t bus) {
-        engine.ContrFwUpdate(ip, bus, streamGiven ? nullptr : &Fstr, FRbChan0, FRbChan1, FRbChan2);
+    const bool readers = FRbChan0 || FRbChan1 || FRbChan2;
+    auto flash = [&](const QString &ip, uint8_t bus, bool lan) {
+        const QByteArray *ms = streamGiven ? nullptr : &Fstr;
         streamGiven = true;
+        if (readers)
+            flashReaders(engine, ip, bus, lan, ms);
+        else
+            flashController(engine, ip, bus, lan, ms);
     };
 
     struct Line {
@@ -81,7 +199,7 @@ void TBootCntr::run()
             deferred << Line{ip, static_cast<uint8_t>(adr & 0xFF)};
         }
         if (!lanSide || count == 1)
-            flash(ip, static_cast<uint8_t>(adr & 0xFF));
+            flash(ip, static_cast<uint8_t>(adr & 0xFF), lanSide);
         if (count == 1)
             deferred.clear();
 
@@ -91,7 +209,7 @@ void TBootCntr::run()
                 break;
             QThread::msleep(worker::LanSidePauseMs);
             for (const Line &d : std::as_const(deferred))
-                flash(d.ip, d.bus);
+                flash(d.ip, d.bus, true);
             deferred.clear();
         }
     }
@@ -103,6 +221,7 @@ int StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWor
     // Reader flashing without a channel would send the reader file to the controllers.
     if (job.Readers && !job.RbChan[0] && !job.RbChan[1] && !job.RbChan[2])
         return started;
+    const QJsonObject image = job.Journal.Enabled() ? JournalImage(job.ImageName, job.Firmware) : QJsonObject();
     for (const QStringList &list : SplitBootWork(all, lanSide, maxWorkers)) {
         for (const QString &line : list) {
             const QString ip = BootLineAddress(line);
@@ -125,6 +244,12 @@ int StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWor
         w->FLogProc = job.Log;
         w->Fneedlog = job.NeedLog;
         w->FConQual = job.ConQual;
+        w->FVerify = job.Verify;
+        w->FVerifyTimeOut = job.VerifyTimeOutMs;
+        w->FExpectVersion = job.ExpectVersion;
+        w->FJournal = job.Journal;
+        w->FImage = image;
+        w->FOutcomeProc = job.Outcome;
         if (job.Readers) {
             w->FRbChan0 = job.RbChan[0];
             w->FRbChan1 = job.RbChan[1];

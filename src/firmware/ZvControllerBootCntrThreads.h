@@ -3,13 +3,20 @@
 #pragma once
 
 #include "ControllerRecords.h"
+#include "FlashOutcome.h"
+#include "Journal.h"
+#include "ZvProtocol.h"
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QThread>
 
 #include <functional>
+
+class TZvControllerBoot;
 
 class TBootCntr : public QThread {
     Q_OBJECT
@@ -31,6 +38,15 @@ public:
     // Called on the thread that created the worker, which must run an event loop.
     TLogProc FLogProc;
     int FConQual = 3;
+    // Verification after each transfer (see TBootJob).
+    bool FVerify = false;
+    int FVerifyTimeOut = zv::fw::VerifyTimeOutMs;
+    QString FExpectVersion;
+    // One journal record per target; FImage describes the file for it.
+    TJournal FJournal;
+    QJsonObject FImage;
+    // Called on the creating thread with each target's final state.
+    std::function<void(const TFlashOutcome &)> FOutcomeProc;
 
     const QStringList &ContrList() const { return FContrList; }
 
@@ -42,9 +58,18 @@ protected:
 
 private:
     void DoLog();
+    void flashController(TZvControllerBoot &engine, const QString &ip, uint8_t bus, bool lan, const QByteArray *ms);
+    void flashReaders(TZvControllerBoot &engine, const QString &ip, uint8_t bus, bool lan, const QByteArray *ms);
+    // Journal record and hand-off of one target's final state.
+    void finish(const TFlashOutcome &o);
+    // The engine's log: remembers each target's last status text, then SyncLog.
+    void engineLog(const QString &line);
+    QString lastText(const QString &ip, uint8_t bus, int chan) const;
 
     QStringList FContrList;
     QString FlastLog;
+    QHash<QString, QString> FLastStatus;  // "ip&bus&chan" -> last status text
+    bool FJournalFailed = false;
 };
 
 // What one flashing command gives every worker.
@@ -54,6 +79,16 @@ struct TBootJob {
     bool RbChan[3] = {false, false, false};
     bool NeedLog = false;
     int ConQual = 3;
+    // After each transfer the target is checked (controllers: version before and after;
+    // readers: their information again), waiting up to VerifyTimeOutMs for a controller
+    // to come back; a controller reporting another version than ExpectVersion (when set)
+    // failed.
+    bool Verify = true;
+    int VerifyTimeOutMs = zv::fw::VerifyTimeOutMs;
+    QString ExpectVersion;
+    TJournal Journal;                   // one record per target (no path: none)
+    QString ImageName;                  // the firmware file's name, for the journal
+    std::function<void(const TFlashOutcome &)> Outcome;  // on the owner thread, per target
     TLogProc Log;                       // the owner thread's log callback
     std::function<void()> Finished;     // on the owner thread, once per worker that ended
 };

@@ -65,6 +65,8 @@ bool TZvControllerBoot::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t 
 
     bool complete = false;
     for (int transmission = 1; transmission <= MaxTransmissions && !complete; ++transmission) {
+        if (transmission > 1)
+            ++FRetransmissions;
         if (FNet.SendBuf(Ip, DevicePort, datagram.data(), CanDatagramSize) == 0) {
             WriteLog(QStringLiteral("Ощибка отправки данных для ") + Ip);
             return false;

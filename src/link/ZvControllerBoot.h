@@ -80,6 +80,22 @@ public:
     // Reply waits of the controller firmware transfer; tests of other things lower them.
     int FFwDataTimeOut = zv::fw::DataTimeOutMs;
     int FFwEndTimeOut = zv::fw::EndTimeOutMs;
+    // After an accepted image: how long the controller may take to answer again.
+    int FVerifyTimeOut = zv::fw::VerifyTimeOutMs;
+
+    // Verification of a flash (firmware/): the controller's firmware version, as the
+    // search writes Fw, by one information query; false when it does not answer.
+    bool ReadContrFw(const QString &Ip, uint8_t BusAdr, QString &Fw);
+    // Repeats that query every VerifyIntervalMs until the controller answers or
+    // FVerifyTimeOut ends (or a stop); true with Fw when it answered.
+    bool AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString &Fw);
+    // One reader channel of the reader branch of ContrFwUpdate: the transfer between the
+    // channel pauses, then the reader's information. Without verify the channel's line
+    // ends with that text, as ever; with verify it ends "Проверено: " + text or
+    // "Нет ответа после прошивки" after a transfer that ended "Завершено", and a failed
+    // transfer keeps its own status. Returns whether the transfer ended "Завершено";
+    // Info gets the reader text (empty: no answer).
+    bool FlashReaderChannel(const QString &Ip, uint8_t BusAdr, uint8_t RbChan, bool verify, QString &Info);
 
     // Server import (server/).
     // Imports the converters and controllers of the server's device tree; one record per
@@ -111,6 +127,10 @@ public:
     QByteArray FMsRdr;
     int FConQual = 3;
     bool FEnKeyColl = false;
+    // Datagrams sent again (CAN retransmissions, relay requests repeated byte for byte)
+    // since the engine was made; callers take differences.
+    quint64 FRetransmissions = 0;
+    QByteArray FLastRelayRequest;
 
 private:
     int CanRead(uint8_t BusAdr, TCanReply &Reply);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -285,7 +286,8 @@ TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
         const QStringList s = shown("Прошивка", row);
         ASSERT_FALSE(s.isEmpty()) << row;
         EXPECT_EQ(s.first(), Waiting) << row;
-        EXPECT_EQ(s.last(), Done) << row;
+        EXPECT_TRUE(s.contains(Done)) << row;
+        EXPECT_EQ(s.last(), "Проверено: версия 2.5 (не изменилась)") << row;
         EXPECT_FALSE(ticked(row)) << row;
     }
     EXPECT_TRUE(shown("Прошивка", 4).isEmpty());
@@ -302,7 +304,7 @@ TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
     trigger("N1");
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(shown("Прошивка", 4).first(), Waiting);
-    EXPECT_EQ(shown("Прошивка", 4).last(), Done);
+    EXPECT_EQ(shown("Прошивка", 4).last(), "Проверено: версия 2.5 (не изменилась)");
     for (int row : {1, 2, 3})
         EXPECT_TRUE(shown("Прошивка", row).isEmpty()) << row;
     EXPECT_EQ(FirmwareImages(controller(1, 1)), 1);
@@ -613,4 +615,73 @@ TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
     EXPECT_EQ(form->TabMode(), 0);
     EXPECT_EQ(grid->columnCount(), 7);
     EXPECT_EQ(form->RowCount(), 1);
+TEST_F(ConsoleFirmware, RowsNotVerifiedStayTickedAndASecondPressFlashesExactlyThose)
+{
+    // Converter: bus 1 comes back with the new version, bus 2 keeps its old one. LAN
+    // controller: restarts slower than the wait; bus 5 behind it refuses its first image.
+    QJsonObject newer = SimController("00-03-FF-00-10-01", 1);
+    newer["fwAfterFlash"] = "2.6";
+    QJsonObject keepsOld = SimController("00-03-FF-00-10-02", 2);
+    keepsOld["fwAfterFlash"] = "2.6";
+    keepsOld["keepsOldFirmware"] = true;
+    QJsonObject slow = SimController("00-03-FF-20-00-07", 1);
+    slow["fwAfterFlash"] = "2.6";
+    slow["rebootMs"] = 2000;
+    QJsonObject refusing = SimController("00-03-FF-00-20-05", 5);
+    refusing["fwScript"] = QJsonArray{QJsonObject{{"end", 0}, {"code", 16}}};
+    refusing["fwAfterFlash"] = "2.6";
+    sim.stop();
+    ASSERT_TRUE(sim.start(QJsonObject{
+        {"devices", QJsonArray{QJsonObject{{"ip", SimAddress(2)}, {"mac", "00-03-FF-10-00-01"},
+                                           {"controllers", QJsonArray{newer, keepsOld}}},
+                               QJsonObject{{"ip", SimAddress(3)}, {"mac", "00-03-FF-20-00-07"},
+                                           {"controllers", QJsonArray{slow, refusing}}}}}}));
+    EXPECT_TRUE(child<QCheckBox>("CheckVerifyFlash")->isChecked());
+    form->FVerifyTimeOutMs = 500;
+    form->FJournalPath = files.filePath("journal.jsonl");
+    child<QLineEdit>("EditExpectVersion")->setText("2.6");
+    loadController(QByteArray("HEAD") + pattern(300));
+    tick({1, 2, 3, 4});
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_TRUE(workersEnded());
+
+    EXPECT_EQ(cell("Прошивка", 1), "Проверено: версия 2.6");
+    EXPECT_EQ(cell("Прошивка", 2), "Версия 2.5 вместо 2.6");
+    EXPECT_EQ(cell("Прошивка", 3), "Нет ответа после прошивки");
+    EXPECT_EQ(cell("Прошивка", 4), "Завершено c ошибкой");
+    EXPECT_EQ((std::vector<bool>{ticked(1), ticked(2), ticked(3), ticked(4)}),
+              (std::vector<bool>{false, true, true, true}));
+    ASSERT_FALSE(memoLines().isEmpty());
+    EXPECT_TRUE(memoLines().last().startsWith("Итог: успешно 1, с ошибкой 2, без ответа 1, прервано 0, время 00:"))
+        << memoLines().last().toStdString();
+    QFile journal(form->FJournalPath);
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = journal.readAll().split('\n');
+    EXPECT_EQ(lines.size(), 5);  // four records
+    for (const QByteArray &l : lines.mid(0, 4))
+        EXPECT_EQ(QJsonDocument::fromJson(l).object().value("tool"), "zvconfig");
+
+    // The same command again: only what is still ticked.
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_TRUE(workersEnded());
+    EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
+    EXPECT_EQ(FirmwareImages(controller(0, 1)), 2);
+    EXPECT_EQ(FirmwareImages(controller(1, 0)), 2);
+    EXPECT_EQ(FirmwareImages(controller(1, 1)), 1);  // its first image was refused
+    EXPECT_EQ(cell("Прошивка", 4), "Проверено: версия 2.6");
+    EXPECT_EQ((std::vector<bool>{ticked(1), ticked(2), ticked(3), ticked(4)}),
+              (std::vector<bool>{false, true, true, false}));
+    EXPECT_TRUE(memoLines().last().startsWith("Итог: успешно 1, с ошибкой 1, без ответа 1, прервано 0"))
+        << memoLines().last().toStdString();
+
+    // The report lists the seven flashes below the grid.
+    form->FProgramDir = files.path();
+    form->FOpenReport = [](const QString &) { return true; };
+    ASSERT_TRUE(form->SaveReport());
+    QFile report(files.filePath("ControllerConfigLog.html"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(report.readAll());
+    EXPECT_TRUE(html.contains("Журнал операций"));
+    EXPECT_EQ(html.count("<td>flash</td>"), 7);
+    EXPECT_TRUE(html.contains("<td>2.5 → 2.6</td>"));
 }

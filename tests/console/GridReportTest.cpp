@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -54,4 +55,30 @@ TEST(GridReport, GoesToDocumentsWhenTheProgramFolderCannotBeWritten)
     if (QFileInfo(program).isWritable())
         GTEST_SKIP() << "running with rights that ignore folder permissions";
     EXPECT_EQ(ChooseReportPath(program, docs), docs + "/ControllerConfigLog.html");
+}
+
+TEST(GridReport, JournalRecordsFollowTheGridEscapedAndWithAShortImageHash)
+{
+    const QVector<TReportRow> rows{{TReportCell{"IP"}}};
+    EXPECT_EQ(GridReportHtml(rows, {}), GridReportHtml(rows));  // nothing journalled: the grid alone
+    const QJsonObject rec{{"time", "2026-12-13T04:15:02.123+03:00"},
+                          {"op", "flash"},
+                          {"ip", "127.0.0.2"},
+                          {"bus", 3},
+                          {"image", QJsonObject{{"sha256", "0123456789abcdef0123"}}},
+                          {"before", "<b>2.5</b>"},
+                          {"after", "2.6&x"},
+                          {"result", "ok"},
+                          {"elapsed_ms", 1234}};
+    const QJsonObject reader{{"op", "reader-flash"}, {"ip", "127.0.0.3"}, {"bus", 1}, {"chan", 2}, {"result", "failed"}};
+    const QJsonObject import{{"op", "import"}, {"server", "srv<1>"}, {"result", "failed"}};
+    const QString html = GridReportHtml(rows, {rec, reader, import});
+    EXPECT_LT(html.indexOf("<td class=\"c0\">IP</td>"), html.indexOf("Журнал операций"));
+    EXPECT_TRUE(html.contains("<tr><td>2026-12-13T04:15:02.123+03:00</td><td>127.0.0.2=3</td><td>flash</td>"
+                              "<td>&lt;b&gt;2.5&lt;/b&gt; → 2.6&amp;x</td><td>0123456789ab</td><td>ok</td><td>1234</td></tr>"))
+        << html.toStdString();
+    EXPECT_TRUE(html.contains("<td>127.0.0.3=1 канал 2</td><td>reader-flash</td><td>&nbsp;</td>"));
+    EXPECT_TRUE(html.contains("<td>srv&lt;1&gt;</td>"));
+    EXPECT_FALSE(html.contains("<b>"));
+    EXPECT_TRUE(html.endsWith("</table>\n</body>\n</html>\n"));
 }

@@ -5,6 +5,9 @@
 #include "ZvControllerBootDeff.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -212,7 +215,8 @@ TEST_F(BootWorker, WorkersShareOneFileAndEveryGroupIsFlashed)
             }
             ASSERT_FALSE(statuses.isEmpty()) << line.toStdString();
             EXPECT_EQ(statuses.first(), QString::fromUtf8(zv::status::Waiting)) << line.toStdString();
-            EXPECT_EQ(statuses.last(), Done) << line.toStdString();
+            EXPECT_TRUE(statuses.contains(Done)) << line.toStdString();
+            EXPECT_EQ(statuses.last(), "Проверено: версия 2.5 (не изменилась)") << line.toStdString();
         }
     }
     const QJsonArray devices = sim.state().value("devices").toArray();
@@ -221,4 +225,66 @@ TEST_F(BootWorker, WorkersShareOneFileAndEveryGroupIsFlashed)
             EXPECT_EQ(ctl.toObject().value("firmware").toObject().value("images").toInt(), 2);
             EXPECT_EQ(ctl.toObject().value("firmware").toObject().value("image").toString(), Hex(file.mid(4)));
         }
+}
+
+TEST_F(BootWorker, JournalHoldsOneRecordPerTargetWithItsFinalStateAndResentDatagrams)
+{
+    // One worker flashes a, b, c, d in this order: a through a link that withholds
+    // acknowledgements, b refuses the image, c never answers after it, d is stopped.
+    const QString a = SimAddress(2), b = SimAddress(3), c = SimAddress(4), d = SimAddress(5);
+    QJsonObject devA = Device(a, {1}, 1);
+    devA["faults"] = QJsonObject{{"ackDropFirst", 2}};
+    QJsonObject devB = Device(b, {1}, 2);
+    QJsonObject refusing = SimController("00-03-FF-00-02-01", 1);
+    refusing["fwScript"] = QJsonArray{QJsonObject{{"end", 0}, {"code", 16}}};
+    devB["controllers"] = QJsonArray{refusing};
+    QJsonObject devC = Device(c, {1}, 3);
+    QJsonObject gone = SimController("00-03-FF-00-03-01", 1);
+    gone["silentAfterFlash"] = true;
+    devC["controllers"] = QJsonArray{gone};
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{devA, devB, devC, Device(d, {1}, 4)}}}));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sub/journal.jsonl");  // the folder is made on the way
+    TBootJob job;
+    job.Firmware = ControllerFile(600);
+    job.ImageName = "c.bin";
+    job.VerifyTimeOutMs = 1500;  // longer than the default restart of 300 ms
+    job.Journal = TJournal::Open(path, "zvconfig");
+    job.Log = logProc();
+    job.Finished = [this] { workerEnded(); };
+    QList<TFlashOutcome> outcomes;
+    job.Outcome = [&](const TFlashOutcome &o) { outcomes << o; };
+    onLine = [&](const QString &l) {
+        const auto s = ParseStatusLine(l);
+        if (s && s->Ip == d && s->Text == "10%")
+            StopAll = true;
+    };
+    running = StartBootCntr({a + "=1", b + "=1", c + "=1", d + "=1"}, {}, 1, job);
+    waitAll();
+
+    ASSERT_EQ(outcomes.size(), 4);
+    const TFlashResult want[] = {TFlashResult::Ok, TFlashResult::Failed, TFlashResult::NoAnswer, TFlashResult::Stopped};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(outcomes[i].Result, want[i]) << i;
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 5);  // four lines and the empty piece after the last newline
+    const char *results[] = {"ok", "failed", "no-answer", "stopped"};
+    const char *texts[] = {"Проверено: версия 2.5 (не изменилась)", "Завершено c ошибкой", "Нет ответа после прошивки",
+                           "Операция прервана"};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject r = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_EQ(r.value("ip"), QStringList({a, b, c, d})[i]);
+        EXPECT_EQ(r.value("tool"), "zvconfig");
+        EXPECT_EQ(r.value("result"), results[i]);
+        EXPECT_EQ(r.value("text"), texts[i]);
+        EXPECT_EQ(r.value("image").toObject().value("size"), 604);
+        EXPECT_EQ(r.value("image").toObject().value("sha256").toString().size(), 64);
+        EXPECT_FALSE(r.contains("chan"));
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value("retransmissions").toInt(), 2);
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("retransmissions").toInt(), 0);
 }

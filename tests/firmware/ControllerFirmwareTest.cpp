@@ -18,6 +18,8 @@ protected:
     void startSite(const QJsonObject &controllerExtra = {}, const QJsonObject &deviceExtra = {})
     {
         QJsonObject c = SimController("00-03-FF-00-00-03", 3);
+        // The transfer alone: images follow each other without the controller's restart.
+        c["rebootMs"] = 0;
         for (auto it = controllerExtra.begin(); it != controllerExtra.end(); ++it)
             c[it.key()] = it.value();
         ASSERT_TRUE(sim.start(OneDeviceSite(ip, QJsonArray{c}, deviceExtra)));

@@ -2,7 +2,10 @@
 #include "CliRunner.h"
 #include "FirmwareFixture.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -75,7 +78,8 @@ TEST_F(FirmwareCli, FlashPrintsEveryStatusAndFlashesTheLanSideControllerLast)
         const QStringList s = linesOf(r.outLines(), t + ": ");
         ASSERT_GE(s.size(), 3) << t.toStdString();
         EXPECT_EQ(s.first(), "Ожидает прошивки");
-        EXPECT_EQ(s.last(), "Завершено");
+        EXPECT_EQ(s.at(s.size() - 2), "Завершено");
+        EXPECT_EQ(s.last(), "Проверено: версия 2.5 (не изменилась)");
     }
     EXPECT_LT(r.outLines().indexOf(a + "=2: Завершено"), r.outLines().indexOf(a + "=1: 0%"));
     const QJsonArray devices = sim.state().value("devices").toArray();
@@ -89,7 +93,7 @@ TEST_F(FirmwareCli, FlashExitsWithFailureWhenOneControllerFails)
     startSite(true);
     const CliRun r = zvcli({"flash", "--workers", "1", "--firmware", file("c.bin", ControllerFile(100)), a + "=2", b + "=7"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(linesOf(r.outLines(), a + "=2: ").last(), "Завершено");
+    EXPECT_EQ(linesOf(r.outLines(), a + "=2: ").last(), "Проверено: версия 2.5 (не изменилась)");
     EXPECT_EQ(linesOf(r.outLines(), b + "=7: ").last(), "Завершено c ошибкой");
     EXPECT_TRUE(r.err.contains("Ошибка SID")) << r.err.toStdString();
 }
@@ -134,9 +138,12 @@ TEST_F(FirmwareCli, FlashReadersReportsEveryChannelAndFailsWhenOneFails)
     const QByteArray bytes = PatternBytes(70);
     const CliRun r = zvcli({"flash-readers", "--firmware", file("r.bin", bytes), "--link-quality", "5", a + "=1"});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch0: "),
-              (QStringList{"Ожидает прошивки", "BOOT", "0%", "10%", "20%", "Завершено", "RD-B2 | fw:3.5"}));
-    EXPECT_TRUE(linesOf(r.outLines(), a + "=1 ch1: ").contains("ERROR MODEL"));
+    EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch0: "), (QStringList{"Ожидает прошивки", "BOOT", "0%", "10%", "20%",
+                                                                 "Завершено", "Проверено: RD-B2 | fw:3.5"}));
+    // A failed transfer keeps its own status: no reader text after it.
+    EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch1: ").last(), "ERROR MODEL");
+    EXPECT_TRUE(r.err.contains("Итог: успешно 1, с ошибкой 1, без ответа 0, прервано 0, время 00:"))
+        << r.err.toStdString();
     EXPECT_TRUE(linesOf(r.outLines(), a + "=1 ch2: ").isEmpty());
     EXPECT_EQ(sim.device(0).value("readers").toArray().at(0).toObject().value("image").toString(), Hex(bytes));
 }
@@ -169,4 +176,161 @@ TEST_F(FirmwareCli, RebootAndKeyReachTheControllers)
     EXPECT_EQ(c7.value("reboots").toArray(), QJsonArray{255});
     EXPECT_EQ(c7.value("keys").toArray(),
               (QJsonArray{QJsonObject{{"key", "12345"}, {"exit", true}, {"face", true}}}));
+}
+
+namespace {
+
+QList<QJsonObject> journalLines(const QString &path)
+{
+    QList<QJsonObject> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (!line.isEmpty())
+            out << QJsonDocument::fromJson(line).object();
+    return out;
+}
+
+}  // namespace
+
+TEST_F(FirmwareCli, FlashVerifiesEveryControllerAndJournalsOneLineEach)
+{
+    // One controller of each kind behind one converter.
+    QJsonObject newer = SimController("00-03-FF-00-01-01", 1, 1, 0, "2.5");
+    newer["fwAfterFlash"] = "2.6";
+    const QJsonObject unchanged = SimController("00-03-FF-00-01-02", 2, 1, 0, "2.6");
+    QJsonObject keepsOld = SimController("00-03-FF-00-01-03", 3, 1, 0, "2.5");
+    keepsOld["fwAfterFlash"] = "2.6";
+    keepsOld["keepsOldFirmware"] = true;
+    QJsonObject silent = SimController("00-03-FF-00-01-04", 4, 1, 0, "2.5");
+    silent["silentAfterFlash"] = true;
+    const QString c = SimAddress(4);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{QJsonObject{
+                                          {"ip", c},
+                                          {"mac", "00-03-FF-00-00-04"},
+                                          {"controllers", QJsonArray{newer, unchanged, keepsOld, silent}}}}}}));
+    const QByteArray bytes = ControllerFile(300);
+    const QString journal = dir.filePath("journal.jsonl");
+    const CliRun r = zvcli({"flash", "--journal", journal, "--firmware", file("c.bin", bytes), "--verify-timeout", "1",
+                            "--expect-version", "2.6", c + "=1", c + "=2", c + "=3", c + "=4"});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    const QString want[] = {"Проверено: версия 2.6", "Проверено: версия 2.6 (не изменилась)", "Версия 2.5 вместо 2.6",
+                            "Нет ответа после прошивки"};
+    for (int bus = 1; bus <= 4; ++bus) {
+        const QStringList s = linesOf(r.outLines(), c + QStringLiteral("=%1: ").arg(bus));
+        ASSERT_GE(s.size(), 2);
+        EXPECT_EQ(s.at(s.size() - 2), "Завершено") << bus;
+        EXPECT_EQ(s.last(), want[bus - 1]) << bus;
+    }
+    EXPECT_TRUE(r.err.contains("Итог: успешно 2, с ошибкой 1, без ответа 1, прервано 0, время 00:"))
+        << r.err.toStdString();
+
+    const QList<QJsonObject> lines = journalLines(journal);
+    ASSERT_EQ(lines.size(), 4);
+    const char *results[] = {"ok", "ok", "failed", "no-answer"};
+    const char *before[] = {"2.5", "2.6", "2.5", "2.5"};
+    const char *after[] = {"2.6", "2.6", "2.5", ""};
+    const QJsonObject image{{"name", "c.bin"},
+                            {"size", bytes.size()},
+                            {"sha256", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())}};
+    for (const QJsonObject &l : lines) {
+        const int bus = l.value("bus").toInt();
+        ASSERT_TRUE(bus >= 1 && bus <= 4);
+        EXPECT_EQ(l.value("op"), "flash");
+        EXPECT_EQ(l.value("tool"), "zvcli");
+        EXPECT_FALSE(l.value("version").toString().isEmpty());
+        EXPECT_EQ(l.value("run"), lines.first().value("run"));
+        EXPECT_EQ(l.value("ip"), c);
+        EXPECT_EQ(l.value("image").toObject(), image);
+        EXPECT_EQ(l.value("before"), before[bus - 1]) << bus;
+        EXPECT_EQ(l.value("after"), after[bus - 1]) << bus;
+        EXPECT_EQ(l.value("result"), results[bus - 1]) << bus;
+        EXPECT_EQ(l.value("text"), want[bus - 1]) << bus;
+        EXPECT_TRUE(l.value("elapsed_ms").isDouble());
+        EXPECT_EQ(l.value("retransmissions").toInt(), 0);
+        // Local time with its offset.
+        EXPECT_TRUE(QDateTime::fromString(l.value("time").toString(), Qt::ISODateWithMs).isValid());
+        EXPECT_TRUE(l.value("time").toString().contains(QRegularExpression("[+-]\\d\\d:\\d\\d$|Z$")));
+    }
+    const CliRun t = zvcli({"journal", "--journal", journal, "--last", "--failed", "--targets"});
+    EXPECT_EQ(t.exitCode, 0);
+    EXPECT_EQ(t.outLines(), (QStringList{c + "=3", c + "=4"}));
+}
+
+TEST_F(FirmwareCli, JournalTargetsOfTheFailuresFlashExactlyThoseAgain)
+{
+    // The LAN controller refuses its first image and the controller on bus 7 its first
+    // one; the second attempt of each is taken.
+    QJsonObject own = SimController("00-03-FF-00-00-01", 1);
+    own["fwScript"] = QJsonArray{QJsonObject{{"end", 0}, {"code", 16}}};
+    QJsonObject c7 = SimController("00-03-FF-00-00-07", 7);
+    c7["fwScript"] = QJsonArray{QJsonObject{{"end", 0}, {"code", 16}}};
+    const QJsonObject devA{{"ip", a},
+                           {"mac", "00-03-FF-00-00-01"},
+                           {"controllers", QJsonArray{own, SimController("00-03-FF-00-00-02", 2)}}};
+    const QJsonObject devB{{"ip", b}, {"mac", "00-03-FF-00-00-09"}, {"controllers", QJsonArray{c7}}};
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{devA, devB}}}));
+    const QString journal = dir.filePath("j.jsonl");
+    const QString fw = file("c.bin", ControllerFile(100));
+    CliRun r = zvcli({"flash", "--journal", journal, "--firmware", fw, "+" + a + "=1", a + "=2", b + "=7"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("Итог: успешно 1, с ошибкой 2, без ответа 0, прервано 0")) << r.err.toStdString();
+
+    const CliRun t = zvcli({"journal", "--journal", journal, "--last", "--failed", "--targets"});
+    ASSERT_EQ(t.exitCode, 0);
+    EXPECT_EQ(t.outLines(), (QStringList{b + "=7", "+" + a + "=1"}));
+    r = zvcli(QStringList{"flash", "--journal", journal, "--firmware", fw} + t.outLines());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(linesOf(r.outLines(), a + "=2: ").isEmpty());
+
+    const QJsonArray devices = sim.state().value("devices").toArray();
+    const QJsonArray ctlA = devices.at(0).toObject().value("controllers").toArray();
+    EXPECT_EQ(ctlA.at(0).toObject().value("firmware").toObject().value("images").toInt(), 1);
+    EXPECT_EQ(ctlA.at(1).toObject().value("firmware").toObject().value("images").toInt(), 1);
+    EXPECT_EQ(devices.at(1).toObject().value("controllers").toArray().at(0).toObject().value("firmware").toObject().value("images").toInt(), 1);
+
+    // Nothing failed in the last run; the whole journal as JSON holds both runs.
+    EXPECT_TRUE(zvcli({"journal", "--journal", journal, "--last", "--failed", "--targets"}).outLines().isEmpty());
+    const CliRun all = zvcli({"journal", "--journal", journal, "--json"});
+    EXPECT_EQ(QJsonDocument::fromJson(all.out.toUtf8()).array().size(), 5);
+    EXPECT_EQ(zvcli({"journal", "--journal", "-"}).exitCode, 2);
+
+    // A reboot is journalled, but is no target to flash.
+    ASSERT_EQ(zvcli({"reboot", "--journal", journal, b + "=7"}).exitCode, 0);
+    const CliRun last = zvcli({"journal", "--journal", journal, "--last", "--json"});
+    const QJsonArray reboot = QJsonDocument::fromJson(last.out.toUtf8()).array();
+    ASSERT_EQ(reboot.size(), 1);
+    EXPECT_EQ(reboot[0].toObject().value("op"), "reboot");
+    EXPECT_TRUE(zvcli({"journal", "--journal", journal, "--last", "--targets"}).outLines().isEmpty());
+}
+
+TEST_F(FirmwareCli, FlashWithoutVerificationEndsAtTheTransferAndAnUnwritableJournalCostsOneLine)
+{
+    startSite();
+    const CliRun r = zvcli({"flash", "--no-verify", "--journal", "/proc/no/such/journal.jsonl", "--firmware",
+                            file("c.bin", ControllerFile(50)), b + "=7"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(linesOf(r.outLines(), b + "=7: ").last(), "Завершено");
+    EXPECT_EQ(r.err.count("Журнал не записан"), 1) << r.err.toStdString();
+    // No information query went out.
+    EXPECT_EQ(sim.device(1).value("cmdCounts").toObject().value("6.4").toInt(), 0);
+}
+
+TEST_F(FirmwareCli, ReaderVerificationShowsTheNewReaderVersion)
+{
+    startSite(false, QJsonObject{{"chan", 1}, {"type", 61}, {"fw", "1.2"}, {"fwAfterFlash", "1.3"}});
+    const QString journal = dir.filePath("j.jsonl");
+    const CliRun r = zvcli({"flash-readers", "--journal", journal, "--firmware", file("r.bin", PatternBytes(40)),
+                            "--channels", "1", "--link-quality", "5", a + "=1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString last = linesOf(r.outLines(), a + "=1 ch1: ").last();
+    EXPECT_TRUE(last.startsWith("Проверено: ") && last.endsWith(" | fw:1.3")) << last.toStdString();
+    const QList<QJsonObject> lines = journalLines(journal);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].value("op"), "reader-flash");
+    EXPECT_EQ(lines[0].value("chan"), 1);
+    EXPECT_TRUE(lines[0].value("before").toString().endsWith("fw:1.2"));
+    EXPECT_TRUE(lines[0].value("after").toString().endsWith("fw:1.3"));
+    EXPECT_EQ(lines[0].value("result"), "ok");
 }

@@ -34,14 +34,40 @@ std::unique_ptr<TZvControllerBoot> MakeEngine(bool verbose)
     return engine;
 }
 
+namespace {
+TJournal journal;
+bool journalWarned = false;
+}  // namespace
+
+const TJournal &Journal()
+{
+    return journal;
+}
+
+void JournalAppend(const QJsonObject &record)
+{
+    QString error;
+    if (!journal.Append(record, &error) && !journalWarned) {
+        journalWarned = true;
+        Err(QStringLiteral("! Журнал не записан: %1: %2").arg(journal.Path, error));
+    }
+}
+
 void Parse(QCommandLineParser &parser, const QStringList &args, const QString &description)
 {
     parser.setApplicationDescription(description);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{"h", "help"}, "Show this help.");
+    const QCommandLineOption journalFile("journal",
+                                         "Journal file of device operations (default: journal.jsonl in the user's "
+                                         "data folder); - for none.",
+                                         "FILE");
     parser.addOption(help);
+    parser.addOption(journalFile);
     if (!parser.parse(args))
         throw UsageError{parser.errorText()};
+    journal = TJournal::Open(parser.isSet(journalFile) ? parser.value(journalFile) : JournalDefaultPath(),
+                             QStringLiteral("zvcli"));
     if (parser.isSet(help)) {
         Out(parser.helpText());
         std::exit(Ok);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControllerRecords.h"
+#include "Journal.h"
 
 #include <QCommandLineParser>
 #include <QJsonArray>
@@ -30,6 +31,13 @@ std::unique_ptr<TZvControllerBoot> MakeEngine(bool verbose);
 // Parses the command's arguments; --help prints the help text and exits 0; unknown
 // options or missing values throw UsageError.
 void Parse(QCommandLineParser &parser, const QStringList &args, const QString &description);
+
+// The journal of this command run: --journal FILE (every command takes it), "-" for
+// none, by default journal.jsonl in the user's data folder. Set by Parse.
+const TJournal &Journal();
+// Appends one record; a journal that cannot be written costs a line on stderr, never
+// the operation.
+void JournalAppend(const QJsonObject &record);
 
 void Out(const QString &line);  // one line on stdout
 void Err(const QString &line);  // one line on stderr

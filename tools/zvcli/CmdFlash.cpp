@@ -6,12 +6,15 @@
 
 #include "FirmwareFile.h"
 #include "FirmwareStatus.h"
+#include "FlashOutcome.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
 #include "ZvProtocol.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QMap>
+#include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QTimer>
 
@@ -67,6 +70,40 @@ void runWorkers(const QStringList &all, const QStringList &lanSide, int workers,
         loop.exec();
 }
 
+// The verification options of both flashing commands.
+void takeVerifyOptions(const QCommandLineParser &p, const QCommandLineOption &noVerify,
+                       const QCommandLineOption *verifyTimeout, TBootJob &job)
+{
+    job.Verify = !p.isSet(noVerify);
+    if (verifyTimeout)
+        job.VerifyTimeOutMs = intOption(p, *verifyTimeout, zv::fw::VerifyTimeOutMs / 1000, 1, 3600) * 1000;
+}
+
+QString outcomeKey(const QString &target, int chan)
+{
+    return chan < 0 ? target : target + QStringLiteral(" ch%1").arg(chan);
+}
+
+// Runs the workers with job; every target's final state lands in results, keyed as
+// outcomeKey names it; the summary line goes to stderr when the run ends.
+QHash<QString, TFlashResult> runFlashing(const QStringList &all, const QStringList &lanSide, int workers,
+                                          TBootJob job, const QStringList &keys)
+{
+    QHash<QString, TFlashResult> results;
+    job.Outcome = [&](const TFlashOutcome &o) {
+        results.insert(outcomeKey(o.Ip + u'=' + QString::number(o.BusAdr), o.Chan), o.Result);
+    };
+    job.Journal = Journal();
+    QElapsedTimer clock;
+    clock.start();
+    runWorkers(all, lanSide, workers, job);
+    TRunTally tally;
+    for (const QString &k : keys)
+        tally.add(results.value(k, TFlashResult::Stopped));  // never reached: stopped before it
+    Err(RunSummaryText(tally, clock.elapsed()));
+    return results;
+}
+
 struct Selection {
     QStringList all;
     QStringList lanSide;
@@ -105,7 +142,12 @@ int RunFlash(const QStringList &args)
     const QCommandLineOption workers("workers", "Most workers at once, 1..100 (default 30).", "N");
     const QCommandLineOption quality("link-quality", "Link quality 0..5 (default 3).", "Q");
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
-    p.addOptions({firmware, workers, quality, verbose});
+    const QCommandLineOption noVerify("no-verify", "Do not read the version back after the transfer.");
+    const QCommandLineOption verifyTimeout("verify-timeout",
+                                           "Seconds a controller may take to answer after the transfer (default 30).",
+                                           "SECONDS");
+    const QCommandLineOption expect("expect-version", "The version every controller must report afterwards.", "X");
+    p.addOptions({firmware, workers, quality, verbose, noVerify, verifyTimeout, expect});
     p.addPositionalArgument("TARGET", "IP=BUS, or +IP=BUS for the controller whose own LAN port is IP.",
                             "[+]IP=BUS...");
     Parse(p, args, "Flashes controller firmware; the LAN-side controller of an address comes last.");
@@ -113,26 +155,30 @@ int RunFlash(const QStringList &args)
     job.ConQual = intOption(p, quality, zv::worker::DefaultConQual, 0, zv::rbus::MaxConQual);
     const int maxWorkers = intOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
     const Selection sel = select(p.positionalArguments(), false);
+    takeVerifyOptions(p, noVerify, &verifyTimeout, job);
+    job.ExpectVersion = p.value(expect).trimmed();
+    if (p.isSet(expect) && job.ExpectVersion.isEmpty())
+        throw UsageError{QStringLiteral("--expect-version: пустая версия")};
+    if (!job.ExpectVersion.isEmpty() && !job.Verify)
+        throw UsageError{QStringLiteral("--expect-version требует проверки после прошивки (без --no-verify)")};
     job.Firmware = loadFile(p, firmware, TFirmwareKind::Controller);
+    job.ImageName = QFileInfo(p.value(firmware)).fileName();
     job.NeedLog = p.isSet(verbose);
 
-    QMap<QString, QString> last;  // target -> its last status
     job.Log = [&](const QString &line) {
         const auto s = ParseStatusLine(line);
         if (!s) {
             Err(line);
             return;
         }
-        const QString target = s->Ip + u'=' + s->BusAdr;
-        last[target] = s->Text;
-        Out(target + QStringLiteral(": ") + s->Text);
+        Out(s->Ip + u'=' + s->BusAdr + QStringLiteral(": ") + s->Text);
     };
     StopAll = false;
-    runWorkers(sel.all, sel.lanSide, maxWorkers, job);
+    const auto results = runFlashing(sel.all, sel.lanSide, maxWorkers, job, sel.order);
 
     int failed = 0;
     for (const QString &t : sel.order)
-        if (last.value(t) != QString::fromUtf8(zv::status::Done))
+        if (results.value(t, TFlashResult::Stopped) != TFlashResult::Ok)
             ++failed;
     if (failed > 0)
         Err(QStringLiteral("Не прошито контроллеров: %1 из %2").arg(failed).arg(sel.order.size()));
@@ -148,7 +194,8 @@ int RunFlashReaders(const QStringList &args)
     const QCommandLineOption quality("link-quality", "Link quality 0..5 (default 3); higher means shorter pauses.",
                                      "Q");
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
-    p.addOptions({firmware, channels, workers, quality, verbose});
+    const QCommandLineOption noVerify("no-verify", "Do not read the reader information back after the transfer.");
+    p.addOptions({firmware, channels, workers, quality, verbose, noVerify});
     p.addPositionalArgument("TARGET", "IP=BUS of a controller with its own LAN port IP.", "IP=BUS...");
     Parse(p, args, "Flashes the readers on RBus channels of controllers with their own LAN port.");
     TBootJob job;
@@ -169,29 +216,30 @@ int RunFlashReaders(const QStringList &args)
             chosen << ch;
     }
     const Selection sel = select(p.positionalArguments(), true);
+    takeVerifyOptions(p, noVerify, nullptr, job);
     job.Firmware = loadFile(p, firmware, TFirmwareKind::Reader);
+    job.ImageName = QFileInfo(p.value(firmware)).fileName();
     job.NeedLog = p.isSet(verbose);
 
-    QSet<QString> done;  // "target chC" that reached Done
     job.Log = [&](const QString &line) {
         const auto s = ParseStatusLine(line);
         if (!s) {
             Err(line);
             return;
         }
-        const QString target = s->Ip + u'=' + s->BusAdr + (s->Chan >= 0 ? QStringLiteral(" ch%1").arg(s->Chan) : QString());
-        if (s->Text == QString::fromUtf8(zv::status::Done))
-            done.insert(target);
-        Out(target + QStringLiteral(": ") + s->Text);
+        Out(outcomeKey(s->Ip + u'=' + s->BusAdr, s->Chan) + QStringLiteral(": ") + s->Text);
     };
     StopAll = false;
-    runWorkers(sel.all, sel.lanSide, maxWorkers, job);
-
-    int failed = 0;
+    QStringList keys;
     for (const QString &t : sel.order)
         for (int ch : chosen)
-            if (!done.contains(t + QStringLiteral(" ch%1").arg(ch)))
-                ++failed;
+            keys << outcomeKey(t, ch);
+    const auto results = runFlashing(sel.all, sel.lanSide, maxWorkers, job, keys);
+
+    int failed = 0;
+    for (const QString &k : keys)
+        if (results.value(k, TFlashResult::Stopped) != TFlashResult::Ok)
+            ++failed;
     if (failed > 0)
         Err(QStringLiteral("Не прошито считывателей: %1 из %2").arg(failed).arg(sel.order.size() * chosen.size()));
     return failed > 0 ? Failed : Ok;

@@ -5,6 +5,8 @@
 #include "SoapHttpClient.h"
 #include "ZvControllerBoot.h"
 
+#include <QElapsedTimer>
+
 #include <iostream>
 #include <string>
 
@@ -56,10 +58,23 @@ int RunImport(const QStringList &args)
     engine->FTrustedCerts = trusted;
     TControllerDict found;
     bool ran = false;
+    QElapsedTimer clock;
+    clock.start();
+    // The server itself is the device of a failed import; never the password.
+    auto failedRecord = [&](const QString &text) {
+        JournalAppend(QJsonObject{{"op", QLatin1String(zv::journal::OpServerImport)},
+                                  {"server", p.value(server)},
+                                  {"login", p.value(login)},
+                                  {"result", "failed"},
+                                  {"text", text},
+                                  {"elapsed_ms", clock.elapsed()},
+                                  {"retransmissions", 0}});
+    };
     try {
         ran = engine->GetDataFromServer_All(p.value(server), p.value(login), password, found);
     } catch (const ESoapError &e) {
         Err(e.Text);
+        failedRecord(e.Text);
         return Failed;
     }
     if (!ran) {
@@ -68,10 +83,22 @@ int RunImport(const QStringList &args)
             Err(QStringLiteral("Если этот сертификат принадлежит серверу, повторите с --trust-cert %1")
                     .arg(FingerprintDisplay(engine->FRefusedCert)));
         }
+        failedRecord(QStringLiteral("Ошибка подключения"));
         return Failed;
     }
     if (!p.isSet(serverOnly))
         engine->GetControllersInfo(found);
+    for (const auto &[key, rec] : Sorted(found))
+        JournalAppend(QJsonObject{{"op", QLatin1String(zv::journal::OpServerImport)},
+                                  {"server", p.value(server)},
+                                  {"ip", rec.Ip},
+                                  {"bus", rec.BusAdr.toInt()},
+                                  {"sid", rec.Sid},
+                                  {"after", rec.Fw},
+                                  {"result", "ok"},
+                                  {"text", rec.ContrName},
+                                  {"elapsed_ms", clock.elapsed()},
+                                  {"retransmissions", 0}});
     Err(QStringLiteral("Найдено контроллеров: %1").arg(found.size()));
     PrintRecords(found, p.isSet(json));
     return Ok;

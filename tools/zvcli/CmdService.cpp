@@ -6,6 +6,8 @@
 #include "ZvControllerBoot.h"
 #include "ZvProtocol.h"
 
+#include <QElapsedTimer>
+
 #include <stdexcept>
 
 namespace cli {
@@ -34,15 +36,29 @@ int RunReboot(const QStringList &args)
         throw UsageError{QStringLiteral("не указан ни один контроллер (IP=BUS)")};
 
     auto engine = MakeEngine(p.isSet(verbose));
+    const QString done = pwrChan == zv::service::PwrChanController
+                             ? QStringLiteral("Перезагрузка контроллеров выполнена")
+                             : QStringLiteral("Перезагрузка каналов %1 выполнена").arg(pwrChan);
     int failed = 0;
     for (const Target &t : targets) {
-        if (!engine->ContrReboot(t.ip, static_cast<uint8_t>(t.bus), pwrChan)) {
+        QElapsedTimer clock;
+        clock.start();
+        const bool sent = engine->ContrReboot(t.ip, static_cast<uint8_t>(t.bus), pwrChan);
+        const QString text = sent ? done : QStringLiteral("Команда перезагрузки не отправлена: %1").arg(t.text());
+        if (!sent) {
             ++failed;
-            Err(QStringLiteral("Команда перезагрузки не отправлена: %1").arg(t.text()));
+            Err(text);
         }
+        JournalAppend(QJsonObject{{"op", QLatin1String(zv::journal::OpReboot)},
+                                  {"ip", t.ip},
+                                  {"bus", t.bus},
+                                  {"power", pwrChan},
+                                  {"result", sent ? "ok" : "failed"},
+                                  {"text", text},
+                                  {"elapsed_ms", clock.elapsed()},
+                                  {"retransmissions", 0}});
     }
-    Out(pwrChan == zv::service::PwrChanController ? QStringLiteral("Перезагрузка контроллеров выполнена")
-                                                  : QStringLiteral("Перезагрузка каналов %1 выполнена").arg(pwrChan));
+    Out(done);
     return failed > 0 ? Failed : Ok;
 }
 
@@ -68,11 +84,23 @@ int RunSendKey(const QStringList &args)
     const Target t = ParseTarget(p.positionalArguments().front(), false);
 
     auto engine = MakeEngine(p.isSet(verbose));
-    if (!engine->SendKey(t.ip, static_cast<uint8_t>(t.bus), p.isSet(exitReader), p.isSet(face), p.value(key))) {
-        Err(QStringLiteral("Контроллер %1 не подтвердил ключ").arg(t.text()));
+    QElapsedTimer clock;
+    clock.start();
+    const bool sent = engine->SendKey(t.ip, static_cast<uint8_t>(t.bus), p.isSet(exitReader), p.isSet(face), p.value(key));
+    const QString text = sent ? QStringLiteral("Ключ отправлен: %1").arg(t.text())
+                              : QStringLiteral("Контроллер %1 не подтвердил ключ").arg(t.text());
+    JournalAppend(QJsonObject{{"op", QLatin1String(zv::journal::OpTestKey)},
+                              {"ip", t.ip},
+                              {"bus", t.bus},
+                              {"result", sent ? "ok" : "no-answer"},
+                              {"text", text},
+                              {"elapsed_ms", clock.elapsed()},
+                              {"retransmissions", static_cast<qint64>(engine->FRetransmissions)}});
+    if (!sent) {
+        Err(text);
         return Failed;
     }
-    Out(QStringLiteral("Ключ отправлен: %1").arg(t.text()));
+    Out(text);
     return Ok;
 }
 

@@ -13,4 +13,5 @@ int RunReaders(const QStringList &args);
 int RunReboot(const QStringList &args);
 int RunSendKey(const QStringList &args);
 int RunImport(const QStringList &args);
+int RunJournal(const QStringList &args);
 }  // namespace cli

@@ -28,6 +28,8 @@ const Command Commands[] = {
     {"reboot", "restart controllers or one power channel: IP=BUS...", cli::RunReboot},
     {"send-key", "send a test key to a controller: IP=BUS", cli::RunSendKey},
     {"import", "import converters and controllers from the access-control server", cli::RunImport},
+    {"journal", "list the journal of device operations: [--run ID|--last] [--failed] [--targets] [--json]",
+     cli::RunJournal},
 };
 
 void usage(FILE *to)
@@ -36,9 +38,11 @@ void usage(FILE *to)
     for (const Command &c : Commands)
         std::fprintf(to, "  %-14s %s\n", c.name, c.summary);
     std::fputs("\nOptions of every command:\n"
-               "  --trace FILE   write every datagram sent and received on UDP port 5001 to FILE\n"
-               "                 (pcapng, for Wireshark or tshark with tools/wireshark/zv.lua)\n"
-               "  --version      print the version and exit\n"
+               "  --trace FILE    write every datagram sent and received on UDP port 5001 to FILE\n"
+               "                  (pcapng, for Wireshark or tshark with tools/wireshark/zv.lua)\n"
+               "  --journal FILE  record device operations there (- for none; by default\n"
+               "                  journal.jsonl in the user's data folder)\n"
+               "  --version       print the version and exit\n"
                "\nResults go to stdout, engine log lines to stderr. Exit codes: 0 success,\n"
                "1 an operation failed for some device, 2 usage error or refused input.\n",
                to);

@@ -32,7 +32,7 @@ QString serialText(const std::array<uint8_t, 6> &s)
 
 QVector<BusFrame> Controller::onFrame(const BusFrame &f)
 {
-    if (cfg_.silent)
+    if (cfg_.silent || gone_ || !quiet_.hasExpired())
         return {};
     const auto &s = cfg_.serial;
     if (!f.ext) {
@@ -162,8 +162,22 @@ QVector<BusFrame> Controller::answerFirmware(const BusFrame &f)
         lastImage_ = image_;
         ++imagesDone_;
         image_.clear();
+        restartAfterImage();
     }
     return {BusFrame::extended(ClassFirmware, cfg_.busAdr, 0, 0, CmdStatus)};
+}
+
+// The answer to the image end leaves before the restart; then the controller is silent
+// for "rebootMs" and comes back with "fwAfterFlash" unless it "keepsOldFirmware".
+void Controller::restartAfterImage()
+{
+    quiet_ = QDeadlineTimer(cfg_.extra.value("rebootMs").toInt(300));
+    gone_ = cfg_.extra.value("silentAfterFlash").toBool(false);
+    const QStringList after = cfg_.extra.value("fwAfterFlash").toString().split(u'.');
+    if (after.size() == 2 && !cfg_.extra.value("keepsOldFirmware").toBool(false)) {
+        cfg_.fwMajor = static_cast<uint8_t>(after[0].toUInt());
+        cfg_.fwMinor = static_cast<uint8_t>(after[1].toUInt());
+    }
 }
 
 void Controller::takeService(const BusFrame &f)

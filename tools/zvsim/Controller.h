@@ -5,6 +5,7 @@
 #include "Site.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QVector>
@@ -23,6 +24,7 @@ private:
     QVector<BusFrame> answerInfo(const BusFrame &f);
     QVector<BusFrame> answerFirmware(const BusFrame &f);
     void takeService(const BusFrame &f);
+    void restartAfterImage();
 
     SimController cfg_;
 
@@ -37,4 +39,8 @@ private:
     QJsonArray statusSent_;     // scripted status codes answered
     QJsonArray reboots_;        // power channels of reboot commands
     QJsonArray keys_;           // test keys received
+    // After an accepted image the controller restarts: silent until quiet_ expires, or
+    // for good with "silentAfterFlash".
+    QDeadlineTimer quiet_{0};
+    bool gone_ = false;
 };

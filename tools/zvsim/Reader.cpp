@@ -106,6 +106,11 @@ QByteArray Reader::onFrame(const QByteArray &frame)
         if (boot_ && blocks_ > 0) {
             image_ = incoming_;
             ++flashes_;
+            const QStringList after = cfg_.value("fwAfterFlash").toString().split(u'.');
+            if (after.size() == 2) {
+                fwMajor_ = static_cast<uint8_t>(after[0].toUInt());
+                fwMinor_ = static_cast<uint8_t>(after[1].toUInt());
+            }
         }
         boot_ = false;
         return frameOf(CmdLeaveBoot, QByteArray(1, static_cast<char>(Ack)));

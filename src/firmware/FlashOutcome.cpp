@@ -1,0 +1,73 @@
+#include "FlashOutcome.h"
+
+#include "FirmwareStatus.h"
+
+QString TFlashOutcome::TargetText() const
+{
+    return (LanSide ? QStringLiteral("+") : QString()) + Ip + u'=' + QString::number(BusAdr);
+}
+
+QString FlashResultName(TFlashResult r)
+{
+    switch (r) {
+    case TFlashResult::Ok:
+        return QStringLiteral("ok");
+    case TFlashResult::Failed:
+        return QStringLiteral("failed");
+    case TFlashResult::NoAnswer:
+        return QStringLiteral("no-answer");
+    case TFlashResult::Stopped:
+        return QStringLiteral("stopped");
+    }
+    return QStringLiteral("failed");
+}
+
+TFlashVerdict ControllerVerdict(bool accepted, bool stopped, bool verify, bool answered, const QString &before,
+                                const QString &after, const QString &expected, bool stopDuringWait)
+{
+    using namespace zv;
+    if (!accepted)
+        return stopped ? TFlashVerdict{TFlashResult::Stopped, QString::fromUtf8(status::Stopped)}
+                       : TFlashVerdict{TFlashResult::Failed, QString::fromUtf8(status::Failed)};
+    if (!verify)
+        return {TFlashResult::Ok, QString::fromUtf8(status::Done)};
+    if (!answered)
+        return stopDuringWait ? TFlashVerdict{TFlashResult::Stopped, QString::fromUtf8(status::Stopped)}
+                              : TFlashVerdict{TFlashResult::NoAnswer, QString::fromUtf8(status::NoAnswerAfterFlash)};
+    if (!expected.isEmpty() && after != expected)
+        return {TFlashResult::Failed, QStringLiteral("Версия %1 вместо %2").arg(after, expected)};
+    QString text = QString::fromUtf8(status::Verified) + QStringLiteral("версия ") + after;
+    if (!before.isEmpty() && before == after)
+        text += QStringLiteral(" (не изменилась)");
+    return {TFlashResult::Ok, text};
+}
+
+void TRunTally::add(TFlashResult r)
+{
+    switch (r) {
+    case TFlashResult::Ok:
+        ++Ok;
+        break;
+    case TFlashResult::Failed:
+        ++Failed;
+        break;
+    case TFlashResult::NoAnswer:
+        ++NoAnswer;
+        break;
+    case TFlashResult::Stopped:
+        ++Stopped;
+        break;
+    }
+}
+
+QString RunSummaryText(const TRunTally &t, qint64 elapsedMs)
+{
+    const qint64 seconds = elapsedMs / 1000;
+    return QStringLiteral("Итог: успешно %1, с ошибкой %2, без ответа %3, прервано %4, время %5:%6")
+        .arg(t.Ok)
+        .arg(t.Failed)
+        .arg(t.NoAnswer)
+        .arg(t.Stopped)
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}

@@ -1,0 +1,47 @@
+// How one flashed target (a controller, or one reader channel of it) ended, and the
+// summary of a whole flashing run.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+enum class TFlashResult { Ok, Failed, NoAnswer, Stopped };
+
+struct TFlashOutcome {
+    QString Ip;
+    unsigned BusAdr = 0;
+    bool LanSide = false;  // the controller whose own LAN port is Ip
+    int Chan = -1;         // -1: the controller itself, else the reader's RBus channel
+    TFlashResult Result = TFlashResult::Failed;
+    QString Text;          // the target's last status text
+    QString Before;        // version before the transfer; empty when unknown
+    QString After;         // version (reader text) after it; empty when unknown
+    qint64 ElapsedMs = 0;
+    quint64 Retransmissions = 0;
+
+    // "IP=BUS", or "+IP=BUS" for the LAN-side controller: what zvcli flash takes.
+    QString TargetText() const;
+};
+
+// The journal's name of a result: "ok", "failed", "no-answer", "stopped".
+QString FlashResultName(TFlashResult r);
+
+// The final state of a controller flash from its transfer and its verification.
+// accepted: the transfer ended "Завершено"; stopped: it ended by a stop. verify off:
+// "Завершено" is the end. Otherwise answered/after say how the controller came back;
+// expected (non-empty) must then equal after.
+struct TFlashVerdict {
+    TFlashResult Result;
+    QString Text;
+};
+TFlashVerdict ControllerVerdict(bool accepted, bool stopped, bool verify, bool answered, const QString &before,
+                                const QString &after, const QString &expected, bool stopDuringWait);
+
+// Counts of a run's targets by their final state.
+struct TRunTally {
+    int Ok = 0, Failed = 0, NoAnswer = 0, Stopped = 0;
+    void add(TFlashResult r);
+};
+// "Итог: успешно N, с ошибкой M, без ответа K, прервано S, время MM:SS".
+QString RunSummaryText(const TRunTally &tally, qint64 elapsedMs);

@@ -1,0 +1,95 @@
+// The journal file: whole lines under concurrent writers, the run summary text.
+#include "FlashOutcome.h"
+#include "Journal.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+TEST(Journal, WritersAppendingAtOnceLeaveOnlyWholeLines)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("journal.jsonl");
+    constexpr int Writers = 4, Lines = 300;
+    // Lines longer than a stdio buffer, so that a split write would show.
+    const QString filler(9000, u'ж');
+    std::vector<std::thread> threads;
+    for (int w = 0; w < Writers; ++w)
+        threads.emplace_back([&, w] {
+            const TJournal j = TJournal::Open(path, w % 2 ? "zvcli" : "zvconfig");
+            for (int i = 0; i < Lines; ++i)
+                ASSERT_TRUE(j.Append(QJsonObject{{"op", "flash"}, {"writer", w}, {"i", i}, {"text", filler}}));
+        });
+    for (std::thread &t : threads)
+        t.join();
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    int count = 0;
+    std::vector<int> next(Writers, 0);
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject r = QJsonDocument::fromJson(line).object();
+        ASSERT_FALSE(r.isEmpty()) << "a torn line";
+        const int w = r.value("writer").toInt();
+        EXPECT_EQ(r.value("i").toInt(), next[w]++);  // each writer's lines in its own order
+        EXPECT_EQ(r.value("text").toString(), filler);
+        ++count;
+    }
+    EXPECT_EQ(count, Writers * Lines);
+}
+
+TEST(Journal, OffJournalWritesNothingAndAnUnwritableOneSaysWhy)
+{
+    QTemporaryDir dir;
+    EXPECT_FALSE(TJournal::Open("-", "zvcli").Enabled());
+    EXPECT_TRUE(TJournal::Open("-", "zvcli").Append(QJsonObject{{"op", "reboot"}}));
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    QString error;
+    EXPECT_FALSE(TJournal::Open(dir.filePath("file/journal.jsonl"), "zvcli").Append(QJsonObject{{"op", "reboot"}}, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(Journal, RunSummaryCountsEveryStateAndShowsMinutesAndSeconds)
+{
+    TRunTally t;
+    for (TFlashResult r : {TFlashResult::Ok, TFlashResult::Ok, TFlashResult::Failed, TFlashResult::NoAnswer,
+                           TFlashResult::Stopped, TFlashResult::Stopped, TFlashResult::Stopped})
+        t.add(r);
+    EXPECT_EQ(RunSummaryText(t, 125'999), "Итог: успешно 2, с ошибкой 1, без ответа 1, прервано 3, время 02:05");
+    EXPECT_EQ(RunSummaryText(TRunTally{}, 0), "Итог: успешно 0, с ошибкой 0, без ответа 0, прервано 0, время 00:00");
+}
+
+TEST(Journal, VerdictOfAControllerFlash)
+{
+    const struct {
+        bool accepted, stopped, verify, answered;
+        const char *before, *after, *expected;
+        bool stopInWait;
+        TFlashResult result;
+        const char *text;
+    } cases[] = {
+        {true, false, true, true, "2.5", "2.6", "", false, TFlashResult::Ok, "Проверено: версия 2.6"},
+        {true, false, true, true, "", "2.6", "", false, TFlashResult::Ok, "Проверено: версия 2.6"},
+        {true, false, true, true, "2.6", "2.6", "2.6", false, TFlashResult::Ok, "Проверено: версия 2.6 (не изменилась)"},
+        {true, false, true, true, "2.5", "2.5", "2.6", false, TFlashResult::Failed, "Версия 2.5 вместо 2.6"},
+        {true, false, true, false, "2.5", "", "", false, TFlashResult::NoAnswer, "Нет ответа после прошивки"},
+        {true, false, true, false, "2.5", "", "", true, TFlashResult::Stopped, "Операция прервана"},
+        {true, false, false, false, "", "", "", false, TFlashResult::Ok, "Завершено"},
+        {false, false, true, false, "2.5", "", "", false, TFlashResult::Failed, "Завершено c ошибкой"},
+        {false, true, true, false, "2.5", "", "", true, TFlashResult::Stopped, "Операция прервана"},
+    };
+    for (const auto &c : cases) {
+        const TFlashVerdict v = ControllerVerdict(c.accepted, c.stopped, c.verify, c.answered, c.before, c.after,
+                                                  c.expected, c.stopInWait);
+        EXPECT_EQ(v.Result, c.result) << c.text;
+        EXPECT_EQ(v.Text, QString::fromUtf8(c.text));
+    }
+}
