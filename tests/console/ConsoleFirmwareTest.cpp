@@ -527,7 +527,7 @@ TEST_F(ConsoleFirmware, ASecondFlashingCommandNeverStartsASecondTransferOnHeldTa
     EXPECT_TRUE(form->HeldAddresses().isEmpty());
     for (int row : {1, 2, 3}) {
         EXPECT_EQ(shown("Прошивка", row).count(Waiting), 1) << row;
-        EXPECT_EQ(shown("Прошивка", row).last(), Done) << row;
+        EXPECT_EQ(shown("Прошивка", row).last(), "Проверено: версия 2.5 (не изменилась)") << row;
     }
     EXPECT_TRUE(memoLines().contains(SimAddress(2) + "=1: по этому адресу уже идёт прошивка, пропущен"))
         << memo->toPlainText().toStdString();
@@ -554,8 +554,8 @@ TEST_F(ConsoleFirmware, BadBusAddressesAreMarkedInTheirRowsAndTheOtherRowsRun)
     child<QPushButton>("RzBitBtn2")->click();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(shown("Прошивка", 1).first(), Waiting);
-    EXPECT_EQ(shown("Прошивка", 1).last(), Done);
-    EXPECT_EQ(shown("Прошивка", 3).last(), Done);
+    EXPECT_EQ(shown("Прошивка", 1).last(), "Проверено: версия 2.5 (не изменилась)");
+    EXPECT_EQ(shown("Прошивка", 3).last(), "Проверено: версия 2.5 (не изменилась)");
     for (int row : {2, 4}) {
         EXPECT_EQ(shown("Прошивка", row), QStringList{"Неверный адрес контр."}) << row;
         EXPECT_TRUE(ticked(row)) << row;
@@ -615,6 +615,8 @@ TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
     EXPECT_EQ(form->TabMode(), 0);
     EXPECT_EQ(grid->columnCount(), 7);
     EXPECT_EQ(form->RowCount(), 1);
+}
+
 TEST_F(ConsoleFirmware, RowsNotVerifiedStayTickedAndASecondPressFlashesExactlyThose)
 {
     // Converter: bus 1 comes back with the new version, bus 2 keeps its old one. LAN

@@ -60,7 +60,7 @@ TEST(GridReport, GoesToDocumentsWhenTheProgramFolderCannotBeWritten)
 TEST(GridReport, JournalRecordsFollowTheGridEscapedAndWithAShortImageHash)
 {
     const QVector<TReportRow> rows{{TReportCell{"IP"}}};
-    EXPECT_EQ(GridReportHtml(rows, {}), GridReportHtml(rows));  // nothing journalled: the grid alone
+    EXPECT_EQ(GridReportHtml(rows, QList<QJsonObject>{}), GridReportHtml(rows));  // nothing journalled: the grid alone
     const QJsonObject rec{{"time", "2026-12-13T04:15:02.123+03:00"},
                           {"op", "flash"},
                           {"ip", "127.0.0.2"},

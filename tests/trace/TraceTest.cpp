@@ -190,7 +190,7 @@ TEST_F(TraceRun, FlashWithALostAcknowledgementShowsTheRetransmissionAndOneImageE
     startSite(QJsonObject{{"ackDropFirst", 1}});
     const int image = 700;
     const QString trace = dir.filePath("flash.pcapng");
-    const CliRun r = RunZvcli({"flash", "--firmware", file("c.bin", controllerFile(image)), a + "=2", "--trace", trace});
+    const CliRun r = RunZvcli({"flash", "--firmware", file("c.bin", controllerFile(image)), a + "=2", "--no-verify", "--trace", trace});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     expectClean(trace);
@@ -230,7 +230,7 @@ TEST_F(TraceRun, ReaderTransferDecodesTheBootMessagesAndFlagsTheCorruptedFrame)
     startSite({}, QJsonObject{{"chan", 0}, {"type", 11}, {"fw", "3.5"}, {"badCrcAtBlock", 1}});
     const QString trace = dir.filePath("reader.pcapng");
     const CliRun r = RunZvcli({"--trace", trace, "flash-readers", "--firmware", file("r.bin", QByteArray(100, 'r')),
-                               "--channels", "0", "--link-quality", "5", a + "=1"});
+                               "--channels", "0", "--link-quality", "5", "--no-verify", a + "=1"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     const Rows rows = tshark.fields(trace, {"frame.number", "zv.kind", "zv.rbus.what", "zv.rdr.block",
