@@ -234,6 +234,8 @@ void TForm1::buildGroups()
     RzCheckBox5 = addCheck(g, QStringLiteral("RzCheckBox5"),
                            QStringLiteral("Альтернативное получение\nданных с сервера ЗВ"), false);
     RzSpinEdit2 = addSpin(g, QStringLiteral("RzSpinEdit2"), QStringLiteral("Качество связи"), 0, 5, 3);
+    RzCheckBoxConfirm = addCheck(g, QStringLiteral("RzCheckBoxConfirm"), QStringLiteral("Подтверждать новые настройки"),
+                                 true);
     RzGroup4->setOpen(false);
 
     RzGroup6 = bar->addGroup(QStringLiteral("RzGroup6"), QStringLiteral("Сервис"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControllerRecords.h"
+#include "NetSetOutcome.h"
 #include "FirmwareFile.h"
 #include "ZvConf.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -43,6 +45,7 @@ struct TGridCols {
     uint8_t checkbox = 0, IsConv = 0, NameContr = 0, BusAdrContr = 0, IpConv = 0, Sn = 0, AcsType = 0, FwVers = 0,
             RBus1 = 0, RBus2 = 0, RBus3 = 0, KeyCount = 0, GW = 0, Mask = 0, IP1 = 0, IP2 = 0, IP3 = 0, IP4 = 0,
             Hv = 0, Adapter = 0;
+    uint8_t NetState = 0;  // tab mode 0: what became of the row's last applied settings
 };
 
 class TForm1 : public QMainWindow {
@@ -178,6 +181,9 @@ private:
     // The focused data row of the firmware tab, 0 when there is none.
     int focusedFirmwareRow() const;
     bool importFromServer(const QString &server, TControllerDict &T);
+    // Shows what became of each applied record: its row's state cell and colour, then one
+    // box for the records that were not sent, or the information that all were.
+    void showNetSetOutcomes(const std::vector<TNetSetOutcome> &outcomes);
 
     bool FBusy = false;
     int FWorkers = 0;
@@ -221,6 +227,7 @@ private:
     QCheckBox *RzCheckBox5 = nullptr;
     QCheckBox *RzCheckBox6 = nullptr;
     QCheckBox *RzCheckBox8 = nullptr;
+    QCheckBox *RzCheckBoxConfirm = nullptr;
     QRadioButton *RzRadioButton1 = nullptr;
     QRadioButton *RzRadioButton2 = nullptr;
     QSpinBox *RzSpinEdit1 = nullptr;
