@@ -287,4 +287,22 @@ TEST_F(Discovery, WithoutConfirmationARecordIsSentAndLeftAtThat)
     EXPECT_TRUE(log.isEmpty());
 }
 
+TEST_F(Discovery, StopEndsTheWaitAtTheNewAddressAtOnce)
+{
+    QJsonObject dev = converter(a, "00-03-FF-AA-BB-CC");
+    dev["ignoresSettings"] = true;
+    startSite({dev});
+    engine.FProbeNewAddress = false;
+    engine.FConfirmTimeOut = 60000;  // only the stop can end this wait in time
+    engine.setSetPrgProc([](int, const QString &text, int) {
+        if (text == "Ждём ответа по новому адресу")
+            StopAll = true;
+    });
+    const std::vector<TNetSetOutcome> outcomes =
+        engine.ApplyNetSettings({{"k", settings("00-03-FF-AA-BB-CC", a, SimAddress(9), "255.0.0.0", "0.0.0.0")}});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, TNetSetStatus::NoAnswer);
+    EXPECT_EQ(outcomes[0].text, "Нет ответа по новому адресу (ожидание остановлено)");
+}
+
 }  // namespace
