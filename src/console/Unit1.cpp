@@ -294,6 +294,8 @@ void TForm1::buildGroups()
     RzCheckBox9 = addCheck(g, QStringLiteral("RzCheckBox9"), QStringLiteral("Записывать обмен в файл"), false);
     RzCheckBox9->setToolTip(QStringLiteral("Каждый пакет обмена с оборудованием записывается в файл pcapng "
                                            "для Wireshark; путь к файлу выводится в журнал"));
+    RzCheckBoxConfirm = addCheck(g, QStringLiteral("RzCheckBoxConfirm"), QStringLiteral("Подтверждать новые настройки"),
+                                 true);
     RzGroup4->setOpen(false);
 
     RzGroup6 = bar->addGroup(QStringLiteral("RzGroup6"), QStringLiteral("Сервис"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControllerRecords.h"
+#include "NetSetOutcome.h"
 #include "FirmwareFile.h"
 #include "MemoLog.h"
 #include "FlashOutcome.h"
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -51,6 +53,7 @@ struct TGridCols {
     uint8_t checkbox = 0, IsConv = 0, NameContr = 0, BusAdrContr = 0, IpConv = 0, Sn = 0, AcsType = 0, FwVers = 0,
             RBus1 = 0, RBus2 = 0, RBus3 = 0, KeyCount = 0, GW = 0, Mask = 0, IP1 = 0, IP2 = 0, IP3 = 0, IP4 = 0,
             Hv = 0, Adapter = 0;
+    uint8_t NetState = 0;  // tab mode 0: what became of the row's last applied settings
 };
 
 class TForm1 : public QMainWindow {
@@ -220,6 +223,9 @@ private:
     // The final state of one flashed target: its tick, the report, the run's tally.
     void flashOutcome(const TFlashOutcome &o, const QJsonObject &image);
     void flashRunEnded();
+    // Shows what became of each applied record: its row's state cell and colour, then one
+    // box for the records that were not sent, or the information that all were.
+    void showNetSetOutcomes(const std::vector<TNetSetOutcome> &outcomes);
 
     bool FBusy = false;
     QList<QJsonObject> FJournalMade;
@@ -276,6 +282,7 @@ private:
     QCheckBox *RzCheckBox9 = nullptr;
     QCheckBox *CheckVerifyFlash = nullptr;    // "Проверять после прошивки"
     QLineEdit *EditExpectVersion = nullptr;   // "Ожидаемая версия"
+    QCheckBox *RzCheckBoxConfirm = nullptr;
     QRadioButton *RzRadioButton1 = nullptr;
     QRadioButton *RzRadioButton2 = nullptr;
     QSpinBox *RzSpinEdit1 = nullptr;

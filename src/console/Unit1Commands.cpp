@@ -3,6 +3,7 @@
 
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
+#include "NetSettingsCheck.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
@@ -10,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QTabBar>
+#include <QPushButton>
 #include <QTableWidget>
 
 bool TForm1::beginFillingCommand()
@@ -93,6 +95,25 @@ void TForm1::RzBitBtn4Click()
     });
 }
 
+namespace {
+
+// A question whose safe answer is the default: Enter or Escape answers "No".
+int AskNoByDefault(const QString &question)
+{
+    std::unique_ptr<TMessageForm> form(
+        CreateMsgDlg(question, mtConfirmation, MsgButtons({mbYes, mbNo}), DlgSettings().DlgLanguage));
+    auto *yes = form->findChild<QPushButton *>(QLatin1String(DlgButtonNames[mbYes]));
+    auto *no = form->findChild<QPushButton *>(QLatin1String(DlgButtonNames[mbNo]));
+    if (yes && no) {
+        yes->setDefault(false);
+        no->setDefault(true);
+        no->setFocus();
+    }
+    return form->exec();
+}
+
+}  // namespace
+
 void TForm1::RzBitBtn9Click()
 {
     if (Busy())
@@ -100,19 +121,58 @@ void TForm1::RzBitBtn9Click()
     finishCellEdit();
     if (dict.empty()) {
         ErrorMsg(QStringLiteral("Ни у одного контроллера настройки не менялись"));
-    } else {
-        bool sent = false;
-        // The engine works on a copy, so that the pending changes stay the window's own.
-        const TControllerDict pending = dict;
-        runCommand([this, &sent, &pending] {
-            runEngine([&] { Boot->SetNetSettings(pending); });
-            sent = true;
-        });
-        if (sent)
-            InfoMsg(QStringLiteral("Настройки применены"));
+        for (int row = 1; row < RowCount(); ++row)
+            setRowColour(row, false);
+        return;
     }
-    for (int row = 1; row < RowCount(); ++row)
-        setRowColour(row, false);
+    // A gateway outside the subnet is the one finding the operator may overrule; the
+    // engine refuses every other broken record itself.
+    QStringList gatewayAccepted;
+    for (const auto &[key, rec] : dict) {
+        const TNetCheck check = CheckNetSettings(rec.Ip, rec.MASK, rec.GW);
+        if (check.overridable() && AskNoByDefault(GatewayOutsideQuestion(rec.Ip, rec.MASK, rec.GW)) == mrYes)
+            gatewayAccepted << key;
+    }
+    std::vector<TNetSetOutcome> outcomes;
+    bool ran = false;
+    // The engine works on a copy, so that the pending changes stay the window's own.
+    const TControllerDict pending = dict;
+    Boot->FConfirmNewSettings = RzCheckBoxConfirm->isChecked();
+    const unsigned generation = FTabGeneration;
+    runCommand([&] {
+        runEngine([&] { outcomes = Boot->ApplyNetSettings(pending, gatewayAccepted); });
+        ran = true;
+    });
+    // A tab change meanwhile has rebuilt the grid for the other mode: nothing to mark.
+    if (ran && generation == FTabGeneration)
+        showNetSetOutcomes(outcomes);
+}
+
+void TForm1::showNetSetOutcomes(const std::vector<TNetSetOutcome> &outcomes)
+{
+    QStringList notSent, unconfirmed;
+    for (const TNetSetOutcome &o : outcomes) {
+        if (o.refused())
+            notSent << o.key + QStringLiteral(": ") + o.text;
+        else if (!o.succeeded())
+            unconfirmed << o.key + QStringLiteral(": ") + o.text;
+        for (int row = 1; row < RowCount(); ++row) {
+            if (Cell(GridCols.Sn, row) != o.key)
+                continue;
+            SetCell(GridCols.NetState, row, o.text);
+            // The marking stays until the device has taken the settings, as far as can be told.
+            if (o.succeeded())
+                setRowColour(row, false);
+        }
+    }
+    sizeColumns(0);
+    if (!notSent.isEmpty())
+        ErrorMsg(QStringLiteral("Настройки не отправлены:\n") + notSent.join(u'\n'));
+    else if (!unconfirmed.isEmpty())
+        MsgDlg(QStringLiteral("Настройки отправлены, но не подтверждены:\n") + unconfirmed.join(u'\n'), mtWarning,
+               MsgButtons({mbOK}), 0);
+    else
+        InfoMsg(QStringLiteral("Настройки применены"));
 }
 
 void TForm1::N2Click()

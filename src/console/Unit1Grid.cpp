@@ -103,7 +103,7 @@ void TForm1::GridName()
         columns = {{&GridCols.IpConv, "IP контр."}, {&GridCols.Mask, "Маска"},
                    {&GridCols.GW, "Шлюз"},          {&GridCols.Hv, "Версия"},
                    {&GridCols.Sn, "Серийный номер"}, {&GridCols.FwVers, "Прошивка контроллера"},
-                   {&GridCols.Adapter, "Интерфейс"}};
+                   {&GridCols.Adapter, "Интерфейс"}, {&GridCols.NetState, "Состояние"}};
     }
     AdvStringGrid1->setColumnCount(static_cast<int>(columns.size()));
     for (int i = 0; i < columns.size(); ++i) {

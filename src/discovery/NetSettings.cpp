@@ -1,7 +1,12 @@
 // Writing new network settings into LAN devices.
 #include "ZvControllerBoot.h"
 #include "IPFunctionLib.h"
+#include "LanDiscovery.h"
+#include "NetSettingsCheck.h"
+#include "ZvControllerBootDeff.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 using namespace zv;
@@ -56,31 +61,175 @@ int TZvControllerBoot::MakeNetPacket(const TControllerData &rec, uint8_t *packet
     return NetPacketSize;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Who the memo names: the device's MAC, or its address when the record has none.
+QString deviceName(const TControllerData &rec, const QString &device)
+{
+    return rec.Sid.isEmpty() ? device : rec.Sid;
+}
+
+// A record sent and awaited at its new address.
+struct Awaited {
+    size_t outcome;   // index into the outcomes
+    QString address;  // the new address as text, where the requests go
+    uint32_t ip = 0, mask = 0, gw = 0;
+    QString sid;
+};
+
+bool sameSid(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The reply of the awaited device with the settings it was sent.
+bool answersWithNewSettings(const TControllerData &reply, const Awaited &w)
+{
+    uint32_t ip = 0, mask = 0, gw = 0;
+    return sameSid(reply.Sid, w.sid) && ParseDottedIPv4(reply.Ip, ip) && ParseDottedIPv4(reply.MASK, mask)
+           && ParseDottedIPv4(reply.GW, gw) && ip == w.ip && mask == w.mask && gw == w.gw;
+}
+
+// Repeats a discovery request to every awaited new address each ConfirmRepeatMs until
+// each device has answered there with its new settings, the engine's confirmation time
+// has passed, or the operator stopped the run.
+void awaitNewSettings(TZvControllerBoot &engine, std::vector<TNetSetOutcome> &outcomes, std::vector<Awaited> awaited)
+{
+    engine.SetPrg(0, QStringLiteral("Ждём ответа по новому адресу"), 0);
+    engine.FNet.Open();
+    const uint8_t request[] = {'Z', 'V'};
+    uint8_t buf[RxBufSize];
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(engine.FConfirmTimeOut, 0));
+    while (!awaited.empty() && !StopAll.load() && Clock::now() < deadline) {
+        for (const Awaited &w : awaited)
+            engine.FNet.SendBuf(w.address, DevicePort, request, sizeof request);
+        const Clock::time_point repeat = std::min(deadline, Clock::now() + std::chrono::milliseconds(ConfirmRepeatMs));
+        for (Clock::time_point now = Clock::now(); !awaited.empty() && !StopAll.load() && now < repeat;
+             now = Clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(repeat - now).count();
+            // Short waits, so that the operator's stop is seen at once.
+            const int n = engine.FNet.ReadBuf(buf, RxBufSize, static_cast<int>(std::clamp<long long>(left, 1, 50)));
+            if (!IsLanReply(buf, n))
+                continue;
+            const TControllerData reply = ParseLanReply(buf, n);
+            const auto it = std::find_if(awaited.begin(), awaited.end(),
+                                         [&](const Awaited &w) { return answersWithNewSettings(reply, w); });
+            if (it == awaited.end())
+                continue;
+            TNetSetOutcome &o = outcomes[it->outcome];
+            o.status = TNetSetStatus::Confirmed;
+            o.text = QStringLiteral("Подтверждено");
+            engine.WriteLog(QStringLiteral("Настройки для %1: %2").arg(o.record.Sid, o.text));
+            awaited.erase(it);
+        }
+    }
+    engine.FNet.Close();
+    if (awaited.empty())
+        return;
+    const QList<TLocalNet> locals = LocalNetworks();
+    const bool stopped = StopAll.load();
+    for (const Awaited &w : awaited) {
+        TNetSetOutcome &o = outcomes[w.outcome];
+        o.status = TNetSetStatus::NoAnswer;
+        o.text = QStringLiteral("Нет ответа по новому адресу");
+        if (!LocalInSubnet(locals, w.ip, w.mask))
+            o.text += QStringLiteral(" (компьютер не в подсети нового адреса)");
+        if (stopped)
+            o.text += QStringLiteral(" (ожидание остановлено)");
+        engine.WriteLog(QStringLiteral("Настройки для %1: %2").arg(o.record.Sid, o.text));
+    }
+}
+
+}  // namespace
+
 bool TZvControllerBoot::SetNetSettings(const TControllerDict &Data)
 {
-    FNet.Open();
-    bool allSent = true;
+    const std::vector<TNetSetOutcome> outcomes = ApplyNetSettings(Data);
+    return std::all_of(outcomes.begin(), outcomes.end(), [](const TNetSetOutcome &o) { return o.succeeded(); });
+}
+
+std::vector<TNetSetOutcome> TZvControllerBoot::ApplyNetSettings(const TControllerDict &Data,
+                                                                const QStringList &gatewayAccepted)
+{
+    StopAll = false;
+    std::vector<TNetSetOutcome> outcomes;
+    std::vector<Awaited> awaited;
+    auto refuse = [&](TNetSetOutcome &o, TNetSetStatus status, const QString &device, const QString &reason) {
+        o.status = status;
+        o.text = reason;
+        WriteLog(status == TNetSetStatus::Taken
+                     ? reason
+                     : QStringLiteral("Настройки для %1 не отправлены: %2").arg(deviceName(o.record, device), reason));
+    };
+
     for (const auto &[key, rec] : Data) {
         const int slash = rec.Adapter.indexOf(u'\\');
         const QString local = slash < 0 ? QString() : rec.Adapter.left(slash);
         const QString device = slash < 0 ? QString() : rec.Adapter.mid(slash + 1);
         if (device.isEmpty())
             continue;
+        TNetSetOutcome &o = outcomes.emplace_back(TNetSetOutcome{key, rec});
         // A half-built packet could give a device a broken address; never send one.
         if (const QString missing = missingPart(rec); !missing.isEmpty()) {
-            WriteLog(QStringLiteral("Настройки для %1 не отправлены: %2").arg(device, missing));
-            allSent = false;
+            refuse(o, TNetSetStatus::Refused, device, missing);
             continue;
+        }
+        const TNetCheck check = CheckNetSettings(rec.Ip, rec.MASK, rec.GW);
+        if (!check.ok() && !(check.overridable() && gatewayAccepted.contains(key))) {
+            refuse(o, TNetSetStatus::Refused, device, check.reason);
+            continue;
+        }
+        if (StopAll.load()) {
+            refuse(o, TNetSetStatus::NotSent, device, QStringLiteral("остановлено"));
+            continue;
+        }
+        // Another device already holding the new address would lose it, or take the
+        // answers meant for this one. Only the devices of this system answer the request.
+        if (FProbeNewAddress && rec.Ip != device) {
+            SetPrg(0, QStringLiteral("Проверяем адрес ") + rec.Ip, 0);
+            TControllerDict there;
+            GetDataFromIP(rec.Ip, there);
+            const auto other = std::find_if(there.begin(), there.end(),
+                                            [&](const auto &entry) { return !sameSid(entry.second.Sid, rec.Sid); });
+            if (other != there.end()) {
+                refuse(o, TNetSetStatus::Taken, device,
+                       QStringLiteral("Адрес %1 уже занят устройством %2").arg(rec.Ip, other->second.Sid));
+                continue;
+            }
+            if (StopAll.load()) {
+                refuse(o, TNetSetStatus::NotSent, device, QStringLiteral("остановлено"));
+                continue;
+            }
         }
         uint8_t packet[NetPacketSize];
         MakeNetPacket(rec, packet);
+        FNet.Open();
         int sent;
         if (local.isEmpty())
             sent = FNet.SendBuf(device, DevicePort, packet, NetPacketSize);
         else
             sent = FNet.SendBuf(QLatin1String(BroadcastAddress), DevicePort, packet, NetPacketSize, local);
-        allSent = allSent && sent == 1;
+        FNet.Close();
+        if (sent != 1) {
+            refuse(o, TNetSetStatus::NotSent, device, QStringLiteral("не удалось отправить пакет"));
+            continue;
+        }
+        o.status = TNetSetStatus::Sent;
+        o.text = QStringLiteral("Отправлено");
+        if (FConfirmNewSettings) {
+            Awaited w{outcomes.size() - 1, rec.Ip};
+            ParseDottedIPv4(rec.Ip, w.ip);
+            ParseDottedIPv4(rec.MASK, w.mask);
+            ParseDottedIPv4(rec.GW, w.gw);
+            w.sid = rec.Sid;
+            awaited.push_back(w);
+        }
     }
-    FNet.Close();
-    return allSent;
+
+    if (!awaited.empty())
+        awaitNewSettings(*this, outcomes, std::move(awaited));
+    SetPrg(0, QString(), 0);
+    return outcomes;
 }

@@ -5,6 +5,7 @@
 
 #include "CanFrame.h"
 #include "ControllerRecords.h"
+#include "NetSetOutcome.h"
 #include "ZvControllerBootNetClient.h"
 #include "ZvProtocol.h"
 
@@ -56,8 +57,21 @@ public:
     bool GetDataFromIP(const QString &Ip, TControllerDict &Data);
     bool GetControllers(TControllerDict &Data);
     bool GetControllersInfo(TControllerDict &Data);
+    // Sends each record's settings after checking them (and, as the fields below ask,
+    // after a probe of the new address), then waits for the devices at their new
+    // addresses. True when every record was sent and, where asked, confirmed.
     bool SetNetSettings(const TControllerDict &Data);
+    // The same with one outcome per record, in dictionary order; records under the keys
+    // of gatewayAccepted may have a gateway outside their subnet (the operator said so).
+    // Records without a device part in Adapter are skipped without an outcome.
+    std::vector<TNetSetOutcome> ApplyNetSettings(const TControllerDict &Data,
+                                                 const QStringList &gatewayAccepted = {});
     static int MakeNetPacket(const TControllerData &rec, uint8_t *packet42);
+    // Before sending a new address, ask who answers there (another device: not sent).
+    bool FProbeNewAddress = true;
+    // After sending, wait until the device answers at its new address with its new settings.
+    bool FConfirmNewSettings = true;
+    int FConfirmTimeOut = zv::ConfirmTimeOutMs;
 
     // Firmware and service operations (firmware/).
     // Flashes the controller BusAdr behind Ip with the firmware file Ms (4-byte head, then

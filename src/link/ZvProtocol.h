@@ -24,6 +24,8 @@ inline constexpr int RBusDatagramSize = 40;
 inline constexpr int DefaultIpTxRxTimeOutMs = 1500;  // one CAN reception
 inline constexpr int BroadcastListenMs = 2000;       // broadcast discovery, per interface
 inline constexpr int UnicastDiscoveryWaitMs = 1500;  // discovery by address
+inline constexpr int ConfirmRepeatMs = 500;          // new settings: discovery repeated at the new address
+inline constexpr int ConfirmTimeOutMs = 10000;       // new settings: until the device answers there
 inline constexpr int SoapConnectTimeoutMs = 5000;    // server import: until the request is sent
 inline constexpr int SoapReceiveTimeoutMs = 20000;   // server import: from the request to the reply
 

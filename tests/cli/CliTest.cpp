@@ -120,6 +120,19 @@ TEST(CliRefusals, BadInputIsRefusedWithAClearMessageAndNothingSent)
           "--ip3", "x"},
          "Неправильный формат IP адреса"},
         {{"frobnicate"}, "unknown command"},
+        // Settings that would lock the device out of reach.
+        {{"netset", "--mac", mac, "--adapter", dev, "--ip", "10.0.0.2", "--mask", "255.0.255.0", "--gw", "0.0.0.0"},
+         "Настройки для 00-03-FF-1A-2B-3C не отправлены: 255.0.255.0 не является маской подсети"},
+        {{"netset", "--mac", mac, "--adapter", dev, "--ip", "10.0.0.255", "--mask", "255.255.255.0", "--gw", "0.0.0.0"},
+         "широковещательным"},
+        {{"netset", "--mac", mac, "--adapter", dev, "--ip", "10.0.0.2", "--mask", "255.255.255.0", "--gw", "10.0.1.1"},
+         "шлюз 10.0.1.1 вне подсети 10.0.0.2/255.255.255.0 (--force"},
+        {{"netset", "--mac", mac, "--adapter", dev, "--ip", "10.0.0.2", "--mask", "255.255.255.0", "--gw", "10.0.0.2",
+          "--force"},
+         "совпадает с адресом"},
+        {{"netset", "--mac", mac, "--adapter", dev, "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1",
+          "--confirm-timeout", "soon"},
+         "soon"},
     };
     for (const auto &[args, message] : cases) {
         const CliRun r = zvcli(args);
@@ -142,6 +155,46 @@ TEST_F(Cli, NetsetMovesTheDevice)
     EXPECT_EQ(taken[0].toObject()["ip"], moved);
     EXPECT_EQ(taken[0].toObject()["ip1"], "127.0.0.1");
     EXPECT_EQ(taken[0].toObject()["ip2"], "255.255.255.255");
+    EXPECT_EQ(r.outLines().last(), "00-03-FF-1A-2B-3C: Подтверждено");
+}
+
+TEST(CliNetset, ExitSaysWhetherTheDeviceWasConfirmedAtItsNewAddress)
+{
+    SimSiteRunner sim;
+    const QString a = SimAddress(2), b = SimAddress(3), c = SimAddress(4);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{
+        QJsonObject{{"ip", a}, {"mac", "00-03-FF-00-00-01"}},
+        QJsonObject{{"ip", b}, {"mac", "00-03-FF-00-00-02"}},
+        QJsonObject{{"ip", c}, {"mac", "00-03-FF-00-00-03"}, {"ignoresSettings", true}},
+    }}}));
+    auto netset = [](const QString &mac, const QString &from, const QString &ip, const QString &mask,
+                     const QString &gw, const QStringList &more = {}) {
+        return zvcli(QStringList{"netset", "--mac", mac, "--adapter", "\\" + from, "--ip", ip, "--mask", mask,
+                                 "--gw", gw} + more);
+    };
+
+    const CliRun taken = netset("00-03-FF-00-00-01", a, b, "255.0.0.0", "0.0.0.0");
+    EXPECT_EQ(taken.exitCode, 1);
+    EXPECT_TRUE(taken.err.contains(QStringLiteral("Адрес %1 уже занят устройством 00-03-FF-00-00-02").arg(b)))
+        << taken.err.toStdString();
+    EXPECT_TRUE(taken.out.isEmpty());
+    EXPECT_TRUE(sim.device(0).value("settingsTaken").toArray().isEmpty());
+
+    const CliRun ignored = netset("00-03-FF-00-00-03", c, SimAddress(6), "255.0.0.0", "0.0.0.0",
+                                  {"--confirm-timeout", "0.7"});
+    EXPECT_EQ(ignored.exitCode, 1);
+    EXPECT_EQ(ignored.outLines().last(), "00-03-FF-00-00-03: Нет ответа по новому адресу");
+    const CliRun unconfirmed = netset("00-03-FF-00-00-03", c, SimAddress(6), "255.0.0.0", "0.0.0.0",
+                                      {"--no-confirm", "--no-probe"});
+    EXPECT_EQ(unconfirmed.exitCode, 0);
+    EXPECT_EQ(unconfirmed.outLines().size(), 1);  // sent, nothing more is known
+    EXPECT_EQ(sim.device(2).value("settingsTaken").toArray().size(), 2);
+
+    const QString outside = "127.254.254.1";
+    const CliRun forced = netset("00-03-FF-00-00-01", a, SimAddress(5), "255.255.255.0", outside, {"--force"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err.toStdString();
+    EXPECT_EQ(forced.outLines().last(), "00-03-FF-00-00-01: Подтверждено");
+    EXPECT_EQ(sim.device(0).value("settingsTaken").toArray().at(0).toObject().value("gw").toString(), outside);
 }
 
 TEST(CliInterrupt, CtrlCStopsAFlashLikeTheWindowsStop)

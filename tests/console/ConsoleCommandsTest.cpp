@@ -6,6 +6,7 @@
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
+#include <QCheckBox>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -258,7 +259,7 @@ TEST_F(ConsoleCommands, TabChangeDuringASearchStopsItAndLeavesTheNewTabEmpty)
     searchByIp(SimAddress(2));
     EXPECT_EQ(tabs->currentIndex(), 0);
     EXPECT_EQ(form->RowCount(), 1);
-    EXPECT_EQ(grid->columnCount(), 7);
+    EXPECT_EQ(grid->columnCount(), 8);
     EXPECT_FALSE(form->Busy());
 }
 
@@ -315,4 +316,118 @@ TEST_F(ConsoleCommands, AnEditLeftOpenCountsWhenSettingsAreApplied)
     const QJsonArray taken = sim.device(1).value("settingsTaken").toArray();
     ASSERT_EQ(taken.size(), 1);
     EXPECT_EQ(taken[0].toObject().value("gw").toString(), SimAddress(254));
+}
+
+namespace {
+
+// Rows of the settings tab for the given records, as a search would list them.
+void listDevices(TForm1 &form, const std::vector<TControllerData> &records)
+{
+    TControllerDict devices;
+    for (const TControllerData &r : records)
+        devices[r.Sid] = r;
+    form.FillGrid(devices);
+}
+
+TControllerData device(const QString &ip, const QString &mac)
+{
+    return TControllerData{.Ip = ip, .GW = SimAddress(1), .MASK = "255.0.0.0", .Hw = "3", .Sid = mac,
+                           .Adapter = u'\\' + ip};
+}
+
+}  // namespace
+
+TEST_F(ConsoleCommands, GatewayOutsideTheSubnetIsAskedAndSentOnlyOnYes)
+{
+    searchByIp(SimAddress(2));
+    editCell(form->GridCols.Mask, 1, "255.255.255.0");
+    editCell(form->GridCols.GW, 1, "127.254.254.1");
+    const QString reason = QStringLiteral("шлюз 127.254.254.1 вне подсети %1/255.255.255.0").arg(SimAddress(2));
+
+    bool noIsDefault = false;
+    std::shared_ptr<DialogSeen> box;
+    auto asked = AnswerNextDialog("No", [&](QDialog *d) {
+        auto *no = d->findChild<QPushButton *>("No");
+        noIsDefault = no && no->isDefault();
+        box = AnswerNextDialog("OK");
+    });
+    child<QPushButton>("RzBitBtn9")->click();
+    EXPECT_EQ(asked->message,
+              QStringLiteral("Шлюз 127.254.254.1 вне подсети %1/255.255.255.0. Применить всё равно?").arg(SimAddress(2)));
+    EXPECT_TRUE(noIsDefault);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title, "Ошибка");
+    EXPECT_EQ(box->message, "Настройки не отправлены:\n00-03-FF-10-00-01: " + reason);
+    EXPECT_TRUE(memoLines().contains("Настройки для 00-03-FF-10-00-01 не отправлены: " + reason));
+    EXPECT_TRUE(sim.device(0).value("settingsTaken").toArray().isEmpty());
+    EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), reason);
+    EXPECT_TRUE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());  // still waiting to be applied
+
+    box.reset();
+    AnswerNextDialog("Yes", [&](QDialog *) { box = AnswerNextDialog("OK"); });
+    child<QPushButton>("RzBitBtn9")->click();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->message, "Настройки применены");
+    const QJsonArray taken = sim.device(0).value("settingsTaken").toArray();
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken[0].toObject().value("gw").toString(), "127.254.254.1");
+    EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), "Подтверждено");
+    EXPECT_TRUE(memoLines().contains("Настройки для 00-03-FF-10-00-01: Подтверждено"));
+    EXPECT_FALSE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());
+}
+
+TEST_F(ConsoleCommands, RefusedRowsAreListedInOneBoxAfterTheOthersWereSent)
+{
+    listDevices(*form, {device(SimAddress(2), "00-03-FF-10-00-01"), device(SimAddress(3), "00-03-FF-30-00-21"),
+                        device(SimAddress(4), "00-03-FF-99-99-99")});
+    editCell(form->GridCols.IpConv, 1, SimAddress(3));     // where the other device lives
+    editCell(form->GridCols.Mask, 2, "255.255.0.0");       // a change that goes through
+    editCell(form->GridCols.Mask, 3, "255.0.255.0");       // not a mask
+    auto box = AnswerNextDialog("OK");
+    child<QPushButton>("RzBitBtn9")->click();
+
+    const QString taken = QStringLiteral("Адрес %1 уже занят устройством 00-03-FF-30-00-21").arg(SimAddress(3));
+    EXPECT_EQ(box->title, "Ошибка");
+    EXPECT_EQ(box->message, "Настройки не отправлены:\n00-03-FF-10-00-01: " + taken
+                                + "\n00-03-FF-99-99-99: 255.0.255.0 не является маской подсети");
+    EXPECT_TRUE(memoLines().contains(taken));
+    EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), taken);
+    EXPECT_EQ(form->Cell(form->GridCols.NetState, 2), "Подтверждено");
+    EXPECT_TRUE(sim.device(0).value("settingsTaken").toArray().isEmpty());
+    EXPECT_EQ(sim.device(1).value("settingsTaken").toArray().size(), 1);
+    for (int row : {1, 3})
+        EXPECT_TRUE(grid->item(row - 1, 0)->data(Qt::BackgroundRole).isValid()) << row;
+    EXPECT_FALSE(grid->item(1, 0)->data(Qt::BackgroundRole).isValid());
+}
+
+TEST_F(ConsoleCommands, ADeviceThatIgnoresTheSettingsStaysMarkedUnlessConfirmationIsOff)
+{
+    QJsonObject ignoring = site();
+    QJsonArray devices = ignoring["devices"].toArray();
+    QJsonObject conv = devices[0].toObject();
+    conv["ignoresSettings"] = true;
+    devices[0] = conv;
+    ignoring["devices"] = devices;
+    ASSERT_TRUE(sim.start(ignoring));
+    form->Boot->FConfirmTimeOut = 700;
+    searchByIp(SimAddress(2));
+    editCell(form->GridCols.Mask, 1, "255.255.0.0");
+    auto box = AnswerNextDialog("OK");
+    child<QPushButton>("RzBitBtn9")->click();
+    EXPECT_EQ(box->title, "Предупреждение");
+    EXPECT_EQ(box->message, "Настройки отправлены, но не подтверждены:\n00-03-FF-10-00-01: Нет ответа по новому адресу");
+    EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), "Нет ответа по новому адресу");
+    EXPECT_TRUE(memoLines().contains("Настройки для 00-03-FF-10-00-01: Нет ответа по новому адресу"));
+    EXPECT_TRUE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());
+
+    auto *confirm = child<QCheckBox>("RzCheckBoxConfirm");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), "Подтверждать новые настройки");
+    confirm->setChecked(false);
+    box = AnswerNextDialog("OK");
+    child<QPushButton>("RzBitBtn9")->click();
+    EXPECT_EQ(box->message, "Настройки применены");
+    EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), "Отправлено");
+    EXPECT_FALSE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());
+    EXPECT_EQ(sim.device(0).value("settingsTaken").toArray().size(), 2);
 }

@@ -613,7 +613,7 @@ TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
     EXPECT_EQ(form->RunningWorkers(), 0);
     EXPECT_EQ(tabs->currentIndex(), 0);
     EXPECT_EQ(form->TabMode(), 0);
-    EXPECT_EQ(grid->columnCount(), 7);
+    EXPECT_EQ(grid->columnCount(), 8);
     EXPECT_EQ(form->RowCount(), 1);
 }
 

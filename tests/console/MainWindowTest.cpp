@@ -172,7 +172,7 @@ TEST_F(WindowTest, StartsWithCaptionSizeNamedControlsAndTheServiceGroupHidden)
 TEST_F(WindowTest, EachTabModeHasItsColumnsGroupsAndMenu)
 {
     const QStringList mode0 = {"IP контр.", "Маска", "Шлюз", "Версия", "Серийный номер", "Прошивка контроллера",
-                               "Интерфейс"};
+                               "Интерфейс", "Состояние"};
     const QStringList mode1 = {"", "Lan", "IP контр.", "Адр. контр.", "Имя контр.", "Версия", "Серийный номер",
                                "Тип ТД", "Прошивка", "Канал RBus1", "Канал RBus2", "Канал RBus3"};
     auto group = [&](const char *n) { return form->findChild<TRzGroup *>(n); };

@@ -92,4 +92,28 @@ TEST_F(BroadcastNamespace, BroadcastSettingsChangeOnlyTheNamedDevice)
     EXPECT_EQ(moved.begin()->first, "000011");
 }
 
+TEST_F(BroadcastNamespace, NewAddressOutsideEveryLocalSubnetIsSentButNotConfirmed)
+{
+    TControllerDict found;
+    engine.GetDataFromLan(found);
+    ASSERT_EQ(found.count("000022"), 1u);
+    TControllerData change = found.at("000022");
+    change.Ip = "10.77.3.5";  // no interface of this machine, and no route, reaches it
+    change.MASK = "255.255.255.0";
+    change.GW = "0.0.0.0";
+    engine.FConfirmTimeOut = 800;
+    QStringList log;
+    engine.setLogPrc([&](const QString &line) { log << line; });
+    const std::vector<TNetSetOutcome> outcomes = engine.ApplyNetSettings({{"000022", change}});
+
+    // The probe could not be sent: the record went on.
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, TNetSetStatus::NoAnswer);
+    EXPECT_EQ(outcomes[0].text, "Нет ответа по новому адресу (компьютер не в подсети нового адреса)");
+    EXPECT_EQ(log, QStringList{"Настройки для 00-03-FF-00-00-22: " + outcomes[0].text});
+    const QJsonArray taken = sim.state().value("devices").toArray()[1].toObject()["settingsTaken"].toArray();
+    ASSERT_EQ(taken.size(), 1);
+    EXPECT_EQ(taken[0].toObject()["ip"], "10.77.3.5");
+}
+
 }  // namespace

@@ -180,4 +180,129 @@ TEST_F(Discovery, SettingsWithoutADeviceAddressOrWithMissingFieldsAreNotSent)
     EXPECT_EQ(log.size(), 2);
 }
 
+// A settings record for the device with the given MAC, found by address at `from`.
+TControllerData settings(const QString &mac, const QString &from, const QString &ip, const QString &mask,
+                         const QString &gw)
+{
+    return TControllerData{.Ip = ip, .GW = gw, .MASK = mask, .Sid = mac, .Adapter = u'\\' + from};
+}
+
+TEST_F(Discovery, BrokenSettingsAreRefusedAndOnlyAnAcceptedOutsideGatewayIsSent)
+{
+    startSite({converter(a, "00-03-FF-AA-BB-CC")});
+    const QString mac = "00-03-FF-AA-BB-CC";
+    const QString moved = SimAddress(7);
+    const QString outside = "127.254.254.1";  // beyond the /24 of the new address
+    TControllerDict change;
+    change["1-hole"] = settings(mac, a, moved, "255.255.0.255", "0.0.0.0");
+    change["2-network"] = settings(mac, a, moved.section('.', 0, 2) + ".0", "255.255.255.0", "0.0.0.0");
+    change["3-gateway"] = settings(mac, a, moved, "255.255.255.0", outside);
+    change["4-accepted"] = settings(mac, a, moved, "255.255.255.0", outside);
+    const std::vector<TNetSetOutcome> outcomes = engine.ApplyNetSettings(change, {"4-accepted"});
+
+    ASSERT_EQ(outcomes.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(outcomes[i].status, TNetSetStatus::Refused) << outcomes[i].key.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Настройки для %1 не отправлены: %2").arg(mac, outcomes[i].text)))
+            << log.join('\n').toStdString();
+    }
+    EXPECT_EQ(outcomes[2].text, QStringLiteral("шлюз %1 вне подсети %2/255.255.255.0").arg(outside, moved));
+    EXPECT_EQ(outcomes[3].status, TNetSetStatus::Confirmed);
+    const QJsonArray taken = sim.device(0).value("settingsTaken").toArray();
+    ASSERT_EQ(taken.size(), 1);  // the accepted record alone reached the device
+    EXPECT_EQ(taken[0].toObject().value("gw").toString(), outside);
+    EXPECT_FALSE(engine.SetNetSettings({{"again", change["3-gateway"]}}));
+}
+
+TEST_F(Discovery, AddressHeldByAnotherDeviceIsNotTakenWhileAFreeOneIs)
+{
+    startSite({converter(a, "00-03-FF-AA-BB-CC"), converter(b, "00-03-FF-00-00-02")});
+    const QString moved = SimAddress(8);
+    TControllerDict change;
+    change["1-taken"] = settings("00-03-FF-AA-BB-CC", a, b, "255.0.0.0", "127.0.0.1");
+    change["2-free"] = settings("00-03-FF-00-00-02", b, moved, "255.0.0.0", "127.0.0.1");
+    const std::vector<TNetSetOutcome> outcomes = engine.ApplyNetSettings(change);
+
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].status, TNetSetStatus::Taken);
+    const QString clash = QStringLiteral("Адрес %1 уже занят устройством 00-03-FF-00-00-02").arg(b);
+    EXPECT_EQ(outcomes[0].text, clash);
+    EXPECT_TRUE(log.contains(clash)) << log.join('\n').toStdString();
+    EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);  // not even the settings packet
+    // The probe of the free address went unanswered, and the record went on.
+    EXPECT_EQ(outcomes[1].status, TNetSetStatus::Confirmed);
+    EXPECT_EQ(sim.device(1).value("settingsTaken").toArray().size(), 1);
+}
+
+TEST_F(Discovery, ConfirmationWaitsForTheDeviceAtItsNewAddress)
+{
+    struct Case {
+        const char *name;
+        QJsonObject member;
+        int timeoutMs;
+        TNetSetStatus status;
+    };
+    const Case cases[] = {
+        {"takes the settings", {}, 5000, TNetSetStatus::Confirmed},
+        // Answers only after the first requests at the new address went unanswered.
+        {"takes them late", {{"settingsDelayMs", 1200}}, 5000, TNetSetStatus::Confirmed},
+        {"ignores them", {{"ignoresSettings", true}}, 1200, TNetSetStatus::NoAnswer},
+    };
+    for (const Case &c : cases) {
+        QJsonObject dev = converter(a, "00-03-FF-AA-BB-CC");
+        for (auto it = c.member.begin(); it != c.member.end(); ++it)
+            dev[it.key()] = it.value();
+        startSite({dev});
+        log.clear();
+        engine.FProbeNewAddress = false;  // nothing else lives here; the probe is tried elsewhere
+        engine.FConfirmTimeOut = c.timeoutMs;
+        const QString moved = SimAddress(9);
+        const std::vector<TNetSetOutcome> outcomes =
+            engine.ApplyNetSettings({{"k", settings("00-03-FF-AA-BB-CC", a, moved, "255.255.255.0", SimAddress(1))}});
+        ASSERT_EQ(outcomes.size(), 1u) << c.name;
+        EXPECT_EQ(outcomes[0].status, c.status) << c.name;
+        const QString text = c.status == TNetSetStatus::Confirmed ? "Подтверждено" : "Нет ответа по новому адресу";
+        EXPECT_EQ(outcomes[0].text, text) << c.name;  // 127.x lies in the loopback interface's subnet
+        EXPECT_EQ(log, QStringList{"Настройки для 00-03-FF-AA-BB-CC: " + text}) << c.name;
+        const QJsonObject taken = sim.device(0).value("settingsTaken").toArray().at(0).toObject();
+        EXPECT_EQ(taken.value("ip").toString(), moved) << c.name;
+        EXPECT_FALSE(taken.contains("pending")) << c.name;
+        sim.stop();
+    }
+}
+
+TEST_F(Discovery, WithoutConfirmationARecordIsSentAndLeftAtThat)
+{
+    QJsonObject dev = converter(a, "00-03-FF-AA-BB-CC");
+    dev["ignoresSettings"] = true;
+    startSite({dev});
+    engine.FConfirmNewSettings = false;
+    const std::vector<TNetSetOutcome> outcomes =
+        engine.ApplyNetSettings({{"k", settings("00-03-FF-AA-BB-CC", a, a, "255.255.0.0", SimAddress(1))}});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, TNetSetStatus::Sent);
+    EXPECT_TRUE(outcomes[0].succeeded());
+    // The address is unchanged: no probe; no confirmation asked: one datagram in all.
+    EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 1);
+    EXPECT_TRUE(log.isEmpty());
+}
+
+TEST_F(Discovery, StopEndsTheWaitAtTheNewAddressAtOnce)
+{
+    QJsonObject dev = converter(a, "00-03-FF-AA-BB-CC");
+    dev["ignoresSettings"] = true;
+    startSite({dev});
+    engine.FProbeNewAddress = false;
+    engine.FConfirmTimeOut = 60000;  // only the stop can end this wait in time
+    engine.setSetPrgProc([](int, const QString &text, int) {
+        if (text == "Ждём ответа по новому адресу")
+            StopAll = true;
+    });
+    const std::vector<TNetSetOutcome> outcomes =
+        engine.ApplyNetSettings({{"k", settings("00-03-FF-AA-BB-CC", a, SimAddress(9), "255.0.0.0", "0.0.0.0")}});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, TNetSetStatus::NoAnswer);
+    EXPECT_EQ(outcomes[0].text, "Нет ответа по новому адресу (ожидание остановлено)");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "CliCommon.h"
 #include "Commands.h"
 
+#include "NetSettingsCheck.h"
 #include "ZvControllerBoot.h"
 
 #include <QRegularExpression>
@@ -32,6 +33,12 @@ QString checkAdapter(const QString &text)
     return text;
 }
 
+// A gateway may also be 0.0.0.0: no gateway.
+QString checkGateway(const QString &text)
+{
+    return text == QLatin1String("0.0.0.0") ? text : CheckIp(text);
+}
+
 }  // namespace
 
 int RunNetset(const QStringList &args)
@@ -47,9 +54,19 @@ int RunNetset(const QStringList &args)
     const QCommandLineOption ip2("ip2", "Further address 2.", "A");
     const QCommandLineOption ip3("ip3", "Further address 3.", "A");
     const QCommandLineOption ip4("ip4", "Further address 4.", "A");
+    const QCommandLineOption force("force", "Send a gateway outside the address's subnet all the same.");
+    const QCommandLineOption noProbe("no-probe", "Do not ask first whether another device answers at the new address.");
+    const QCommandLineOption noConfirm("no-confirm", "Do not wait for the device at its new address.");
+    const QCommandLineOption confirmTimeout("confirm-timeout",
+                                            "How long to wait for the device at its new address (default 10).",
+                                            "SECONDS");
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
-    p.addOptions({mac, adapter, ip, mask, gw, ip1, ip2, ip3, ip4, verbose});
-    Parse(p, args, "Sends one network-settings packet to a LAN device; no answer is awaited.");
+    p.addOptions({mac, adapter, ip, mask, gw, ip1, ip2, ip3, ip4, force, noProbe, noConfirm, confirmTimeout, verbose});
+    Parse(p, args,
+          "Sends one network-settings packet to a LAN device after checking the settings and asking who "
+          "answers at the new address, then waits until the device answers there with its new settings.\n"
+          "Exit 0 when confirmed (with --no-confirm: when sent), 1 when not sent or not confirmed, 2 when the "
+          "settings are refused.");
     if (!p.positionalArguments().isEmpty())
         throw UsageError{QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(u' '))};
     for (const QCommandLineOption *required : {&mac, &adapter, &ip, &mask, &gw})
@@ -61,21 +78,47 @@ int RunNetset(const QStringList &args)
     rec.Adapter = checkAdapter(p.value(adapter));
     rec.Ip = CheckIp(p.value(ip));
     rec.MASK = CheckIp(p.value(mask));
-    rec.GW = CheckIp(p.value(gw));
+    rec.GW = checkGateway(p.value(gw));
     QString *extra[] = {&rec.IP1, &rec.IP2, &rec.IP3, &rec.IP4};
     const QCommandLineOption *extraOpt[] = {&ip1, &ip2, &ip3, &ip4};
     for (int i = 0; i < 4; ++i)
         if (p.isSet(*extraOpt[i]))
             *extra[i] = CheckIp(p.value(*extraOpt[i]));
+    int timeoutMs = zv::ConfirmTimeOutMs;
+    if (p.isSet(confirmTimeout)) {
+        bool ok = false;
+        const double seconds = p.value(confirmTimeout).toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 3600)
+            throw UsageError{QStringLiteral("Неправильное время ожидания \"%1\": нужно число секунд от 0 до 3600")
+                                 .arg(p.value(confirmTimeout))};
+        timeoutMs = static_cast<int>(seconds * 1000);
+    }
+
+    // Settings that would lock the device out of reach are refused before anything is sent.
+    const TNetCheck check = CheckNetSettings(rec.Ip, rec.MASK, rec.GW);
+    const bool accepted = check.ok() || (check.overridable() && p.isSet(force));
+    if (!accepted) {
+        Err(QStringLiteral("Настройки для %1 не отправлены: %2").arg(rec.Sid, check.reason)
+            + (check.overridable() ? QStringLiteral(" (--force отправит их всё равно)") : QString()));
+        return Usage;
+    }
 
     auto engine = MakeEngine(p.isSet(verbose));
-    const bool sent = engine->SetNetSettings(TControllerDict{{QStringLiteral("1"), rec}});
-    if (!sent) {
-        Err(QStringLiteral("Не удалось отправить настройки для %1").arg(rec.Sid));
+    engine->FProbeNewAddress = !p.isSet(noProbe);
+    engine->FConfirmNewSettings = !p.isSet(noConfirm);
+    engine->FConfirmTimeOut = timeoutMs;
+    const QString key = QStringLiteral("1");
+    const std::vector<TNetSetOutcome> outcomes =
+        engine->ApplyNetSettings(TControllerDict{{key, rec}}, check.ok() ? QStringList() : QStringList{key});
+    if (outcomes.empty())
         return Failed;
-    }
+    const TNetSetOutcome &o = outcomes.front();
+    if (o.refused())
+        return Failed;  // the engine's log line on stderr says why
     Out(QStringLiteral("Настройки отправлены: %1 -> %2 / %3 / %4").arg(rec.Sid, rec.Ip, rec.MASK, rec.GW));
-    return Ok;
+    if (o.status != TNetSetStatus::Sent)
+        Out(QStringLiteral("%1: %2").arg(rec.Sid, o.text));
+    return o.succeeded() ? Ok : Failed;
 }
 
 }  // namespace cli

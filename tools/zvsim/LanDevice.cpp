@@ -220,6 +220,33 @@ void LanDevice::takeSettings(const QByteArray &d)
     QJsonObject taken{{"ip", ipText(p)}, {"mask", ipText(p + 4)}, {"gw", ipText(p + 8)},
                       {"ip1", ipText(p + 24)}, {"ip2", ipText(p + 28)}, {"ip3", ipText(p + 32)},
                       {"ip4", ipText(p + 36)}};
+    if (cfg_.extra.value("ignoresSettings").toBool(false)) {
+        // Takes the packet and keeps its settings: it goes on answering at its old address.
+        taken["ignored"] = true;
+        settingsTaken_.append(taken);
+        return;
+    }
+    const int delayMs = cfg_.extra.value("settingsDelayMs").toInt(0);
+    if (delayMs <= 0) {
+        applySettings(d, taken);
+        settingsTaken_.append(taken);
+        return;
+    }
+    // A device that restarts its network: it answers at its old address until then.
+    const int index = static_cast<int>(settingsTaken_.size());
+    taken["pending"] = true;
+    settingsTaken_.append(taken);
+    loop_.after(delayMs, [this, d, index] {
+        QJsonObject t = settingsTaken_[index].toObject();
+        t.remove("pending");
+        applySettings(d, t);
+        settingsTaken_[index] = t;
+    });
+}
+
+void LanDevice::applySettings(const QByteArray &d, QJsonObject &taken)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(d.constData());
     const QString oldIp = cfg_.ip;
     cfg_.ip = ipText(p);
     cfg_.mask = ipText(p + 4);
@@ -231,7 +258,6 @@ void LanDevice::takeSettings(const QByteArray &d)
         taken["error"] = error;
         cfg_.ip = oldIp;
     }
-    settingsTaken_.append(taken);
 }
 
 void LanDevice::forward(const QVector<BusFrame> &frames, const sockaddr_in &to)

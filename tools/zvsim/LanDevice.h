@@ -37,6 +37,8 @@ private:
     void forward(const QVector<BusFrame> &frames, const sockaddr_in &to);
     void answerDiscovery(const sockaddr_in &to);
     void takeSettings(const QByteArray &d);
+    // Takes the settings of an accepted packet; a new address that cannot be bound keeps the old one.
+    void applySettings(const QByteArray &d, QJsonObject &taken);
     void relayCan(const QByteArray &d, const sockaddr_in &to);
     void relayRBus(const QByteArray &d, const sockaddr_in &to);
     bool chance(double p);
