@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
+#include <QMap>
 #include <QSet>
 #include <QString>
 
@@ -70,6 +71,8 @@ public:
     std::unique_ptr<QByteArray> Ms_Cntr;
     std::unique_ptr<QByteArray> Ms_Rdr;
     TControllerDict dict;
+    // Per device (Sid) in dict: its settings before the operator changed them.
+    QMap<QString, QString> FNetBefore;
     QString lastip;
     std::unique_ptr<TConf> FConf;
 

@@ -1,6 +1,8 @@
 // Search, network settings, controller information, stop and the options that steer them.
 #include "Unit1.h"
 
+#include "NetSetJournal.h"
+
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
 #include "NetSettingsCheck.h"
@@ -8,6 +10,7 @@
 #include "ZvControllerBootDeff.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QTabBar>
@@ -22,6 +25,7 @@ bool TForm1::beginFillingCommand()
     Memo1->clear();
     StopAll = false;
     dict.clear();
+    FNetBefore.clear();
     return true;
 }
 
@@ -139,10 +143,15 @@ void TForm1::RzBitBtn9Click()
     const TControllerDict pending = dict;
     Boot->FConfirmNewSettings = RzCheckBoxConfirm->isChecked();
     const unsigned generation = FTabGeneration;
+    QElapsedTimer clock;
+    clock.start();
     runCommand([&] {
         runEngine([&] { outcomes = Boot->ApplyNetSettings(pending, gatewayAccepted); });
         ran = true;
     });
+    const TJournal journal = openJournal();
+    for (const TNetSetOutcome &o : outcomes)
+        journalRecord(journal, NetSetJournalRecord(o, FNetBefore.value(o.record.Sid), clock.elapsed()));
     // A tab change meanwhile has rebuilt the grid for the other mode: nothing to mark.
     if (ran && generation == FTabGeneration)
         showNetSetOutcomes(outcomes);

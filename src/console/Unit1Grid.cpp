@@ -2,6 +2,8 @@
 // editing of network settings on the first tab.
 #include "Unit1.h"
 
+#include "NetSetJournal.h"
+
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
 #include "ZvControllerBootDeff.h"
@@ -249,6 +251,15 @@ void TForm1::AdvStringGrid1EditCellDone(int ACol, int ARow)
     rec.GW = Cell(GridCols.GW, ARow);
     rec.Sid = Cell(GridCols.Sn, ARow);
     rec.Adapter = Cell(GridCols.Adapter, ARow);
+    // The settings before the first change of this device, for the journal.
+    if (dict.find(rec.Sid) == dict.end()) {
+        QString before[] = {rec.Ip, rec.MASK, rec.GW};
+        const int columns[] = {GridCols.IpConv, GridCols.Mask, GridCols.GW};
+        for (int i = 0; i < 3; ++i)
+            if (columns[i] == ACol)
+                before[i] = LastVal.Val;
+        FNetBefore[rec.Sid] = NetSettingsText(before[0], before[1], before[2]);
+    }
     dict[rec.Sid] = rec;
     setRowColour(ARow, true);
 }

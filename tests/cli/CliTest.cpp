@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -167,10 +168,12 @@ TEST(CliNetset, ExitSaysWhetherTheDeviceWasConfirmedAtItsNewAddress)
         QJsonObject{{"ip", b}, {"mac", "00-03-FF-00-00-02"}},
         QJsonObject{{"ip", c}, {"mac", "00-03-FF-00-00-03"}, {"ignoresSettings", true}},
     }}}));
-    auto netset = [](const QString &mac, const QString &from, const QString &ip, const QString &mask,
-                     const QString &gw, const QStringList &more = {}) {
-        return zvcli(QStringList{"netset", "--mac", mac, "--adapter", "\\" + from, "--ip", ip, "--mask", mask,
-                                 "--gw", gw} + more);
+    QTemporaryDir dir;
+    const QString journal = dir.filePath("journal.jsonl");
+    auto netset = [&](const QString &mac, const QString &from, const QString &ip, const QString &mask,
+                      const QString &gw, const QStringList &more = {}) {
+        return zvcli(QStringList{"netset", "--journal", journal, "--mac", mac, "--adapter", "\\" + from, "--ip", ip,
+                                 "--mask", mask, "--gw", gw} + more);
     };
 
     const CliRun taken = netset("00-03-FF-00-00-01", a, b, "255.0.0.0", "0.0.0.0");
@@ -195,6 +198,26 @@ TEST(CliNetset, ExitSaysWhetherTheDeviceWasConfirmedAtItsNewAddress)
     EXPECT_EQ(forced.exitCode, 0) << forced.err.toStdString();
     EXPECT_EQ(forced.outLines().last(), "00-03-FF-00-00-01: Подтверждено");
     EXPECT_EQ(sim.device(0).value("settingsTaken").toArray().at(0).toObject().value("gw").toString(), outside);
+
+    // One journal record per attempt, with what became of it.
+    QFile file(journal);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QList<QJsonObject> records;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            records << QJsonDocument::fromJson(line).object();
+    ASSERT_EQ(records.size(), 4);
+    const QStringList results{"failed", "no-answer", "ok", "ok"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(records[i].value("op").toString(), "netset") << i;
+        EXPECT_EQ(records[i].value("result").toString(), results[i]) << i;
+        EXPECT_EQ(records[i].value("tool").toString(), "zvcli") << i;
+    }
+    EXPECT_EQ(records[0].value("ip").toString(), a);
+    EXPECT_EQ(records[0].value("sid").toString(), "00-03-FF-00-00-01");
+    EXPECT_EQ(records[0].value("after").toString(), b + "/255.0.0.0 0.0.0.0");
+    EXPECT_EQ(records[0].value("text").toString(), QStringLiteral("Адрес %1 уже занят устройством 00-03-FF-00-00-02").arg(b));
+    EXPECT_EQ(records[3].value("text").toString(), "Подтверждено");
 }
 
 TEST(CliInterrupt, CtrlCStopsAFlashLikeTheWindowsStop)

@@ -1,9 +1,11 @@
 #include "CliCommon.h"
+#include "NetSetJournal.h"
 #include "Commands.h"
 
 #include "NetSettingsCheck.h"
 #include "ZvControllerBoot.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 namespace cli {
@@ -108,11 +110,15 @@ int RunNetset(const QStringList &args)
     engine->FConfirmNewSettings = !p.isSet(noConfirm);
     engine->FConfirmTimeOut = timeoutMs;
     const QString key = QStringLiteral("1");
+    QElapsedTimer clock;
+    clock.start();
     const std::vector<TNetSetOutcome> outcomes =
         engine->ApplyNetSettings(TControllerDict{{key, rec}}, check.ok() ? QStringList() : QStringList{key});
     if (outcomes.empty())
         return Failed;
     const TNetSetOutcome &o = outcomes.front();
+    // Of the settings before, the command line knows only the device's address.
+    JournalAppend(NetSetJournalRecord(o, rec.Adapter.section(u'\\', 1), clock.elapsed()));
     if (o.refused())
         return Failed;  // the engine's log line on stderr says why
     Out(QStringLiteral("Настройки отправлены: %1 -> %2 / %3 / %4").arg(rec.Sid, rec.Ip, rec.MASK, rec.GW));
