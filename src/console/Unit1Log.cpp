@@ -24,9 +24,23 @@ bool TForm1::LoadConf()
         return true;
     }
     QFile file(ConfFilePath());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return true;
-    *FConf = TConf::FromJson(file.readAll());
+    bool ok = file.open(QIODevice::ReadOnly);
+    if (ok)
+        *FConf = TConf::FromJson(file.readAll(), &ok);
+    if (!ok) {
+        // Closing the window writes the settings anew: keep what was there for the operator.
+        file.close();
+        const QString bad = ConfFilePath() + QStringLiteral(".bad");
+        QFile::remove(bad);
+        const bool kept = QFile::copy(ConfFilePath(), bad);
+        Memo1->appendPlainText(QStringLiteral("Файл настроек %1 не прочитан, взяты настройки по умолчанию. %2")
+                                   .arg(QDir::toNativeSeparators(ConfFilePath()),
+                                        kept ? QStringLiteral("Его копия: ") + QDir::toNativeSeparators(bad)
+                                             : QStringLiteral("Сохранить его копию не удалось.")));
+        *FConf = TConf();
+    }
     CurDir_cntr = FConf->lastDir();
     CurDir_rdr = FConf->lastDirRdr();
     lastip = FConf->lastip();
@@ -50,13 +64,16 @@ bool TForm1::SaveConf()
     FConf->setKey(AdvEdit2->text());
     FConf->setUrl(Edit3->text());
     FConf->setLogin(Edit4->text());
-    const QString path = ConfFilePath();
-    QFile::remove(path);
-    QFile file(path);
-    // A settings file that cannot be written is not worth stopping the program for.
-    if (file.open(QIODevice::WriteOnly))
+    // Written beside the old file and renamed over it, so that a failed write leaves the
+    // old settings in place. A settings file that cannot be written is not worth stopping
+    // the program for.
+    QDir().mkpath(ConfFolder());
+    QSaveFile file(ConfFilePath());
+    if (file.open(QIODevice::WriteOnly)) {
         file.write(FConf->ToJson());
-    return true;
+        return file.commit();
+    }
+    return false;
 }
 
 void TForm1::AddLog(const QString &text)

@@ -149,8 +149,20 @@ bool TNetClient::setRcvTimeOut(int ms)
     return true;
 }
 
-int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut)
+bool TNetClient::PeerOf(const QString &DestIP, int DestPort, TNetPeer &peer)
 {
+    sockaddr_in a{};
+    if (!resolve(DestIP, DestPort, a))
+        return false;
+    peer.Addr = a.sin_addr.s_addr;
+    peer.Port = ntohs(a.sin_port);
+    return true;
+}
+
+int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *From)
+{
+    if (From != nullptr)
+        *From = TNetPeer{};
     if (buf_rx != nullptr && BufLen > 0)
         std::memset(buf_rx, 0, static_cast<size_t>(BufLen));
     if (FSocket < 0)
@@ -169,9 +181,17 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut)
             flags |= MSG_DONTWAIT;  // 0 on the socket would mean "wait for ever"
         else if (!setRcvTimeOut(left))
             throw std::system_error(errno, std::generic_category(), "setsockopt");
-        const ssize_t n = ::recv(FSocket, buf_rx, BufLen > 0 ? static_cast<size_t>(BufLen) : 0, flags);
-        if (n >= 0)
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(FSocket, buf_rx, BufLen > 0 ? static_cast<size_t>(BufLen) : 0, flags,
+                                     reinterpret_cast<sockaddr *>(&from), &fromLen);
+        if (n >= 0) {
+            if (From != nullptr) {
+                From->Addr = from.sin_addr.s_addr;
+                From->Port = ntohs(from.sin_port);
+            }
             return static_cast<int>(n);
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;  // the wait is over
         // Interrupted, or an error queued by an earlier send (ICMP), which is not a
