@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 
+// False when a settings file was there but could not be read (a copy is kept as
+// Config.zvf.bad).
 bool TForm1::LoadConf()
 {
     FConf = std::make_unique<TConf>();
@@ -34,11 +36,7 @@ bool TForm1::LoadConf()
         file.close();
         const QString bad = ConfFilePath() + QStringLiteral(".bad");
         QFile::remove(bad);
-        const bool kept = QFile::copy(ConfFilePath(), bad);
-        Memo1->appendPlainText(QStringLiteral("Файл настроек %1 не прочитан, взяты настройки по умолчанию. %2")
-                                   .arg(QDir::toNativeSeparators(ConfFilePath()),
-                                        kept ? QStringLiteral("Его копия: ") + QDir::toNativeSeparators(bad)
-                                             : QStringLiteral("Сохранить его копию не удалось.")));
+        QFile::copy(ConfFilePath(), bad);
         *FConf = TConf();
     }
     CurDir_cntr = FConf->lastDir();
@@ -53,7 +51,7 @@ bool TForm1::LoadConf()
         Edit4->setText(QStringLiteral("admin"));
     if (AdvEdit2->text() == QLatin1String("0"))
         AdvEdit2->setText(QStringLiteral("98706"));
-    return true;
+    return ok;
 }
 
 bool TForm1::SaveConf()

@@ -215,6 +215,8 @@ bool CanReplyAnswers(const uint8_t *buf16, const TCanAsked &asked)
         return false;
     if (asked.Cls == ClassInfo)
         return id.cls == ClassInfo && (id.cmd == asked.Cmd || id.cmd == CmdStatus);
-    // Page end and image end: class 7 command 31, or a class-6 status reply.
-    return (id.cls == ClassFirmware || id.cls == ClassInfo) && id.cmd == CmdStatus;
+    // Page end and image end: a class-7 frame of that controller (command 31 accepts the
+    // page; any other command makes the transfer send the block again), or a class-6
+    // status reply.
+    return id.cls == ClassFirmware || (id.cls == ClassInfo && id.cmd == CmdStatus);
 }

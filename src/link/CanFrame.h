@@ -82,6 +82,7 @@ enum class TCanAnswer {
 TCanAnswer ExpectedAnswer(const TCanAsked &asked);
 
 // Does a received 16-byte datagram answer the request: an extended frame of the class and
-// command asked (or, where the protocol allows it, the status reply 31) from the bus
-// address asked. Frames of other exchanges, buses and commands do not.
+// command asked (or the status reply 31) from the bus address asked; a page end or image
+// end is answered by any class-7 frame of that controller or its status reply. Frames of
+// other buses, classes and commands do not.
 bool CanReplyAnswers(const uint8_t *buf16, const TCanAsked &asked);

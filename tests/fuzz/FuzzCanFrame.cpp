@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case TCanAnswer::Reply:
             FUZZ_CHECK(id.bus == asked.BusAdr);
-            FUZZ_CHECK(id.cmd == asked.Cmd || id.cmd == zv::can::CmdStatus);
+            FUZZ_CHECK(id.cmd == asked.Cmd || id.cmd == zv::can::CmdStatus || id.cls == zv::can::ClassFirmware);
             break;
         }
     }
