@@ -27,8 +27,9 @@ bool TZvControllerBoot::GetControllersInfo(TControllerDict &Data)
         FContr_data = TContrdata{};
         TCanReply reply;
         // A command counts only when answered with its own reply, not a status reply.
+        const QString ip = entry.Ip;
         auto ask = [&](uint8_t cmd, uint8_t kind) {
-            return CanReadWrite(entry.Ip, busAdr, can::ClassInfo, nullptr, 0, cmd, 0, true, reply)
+            return CanReadWrite(ip, busAdr, can::ClassInfo, nullptr, 0, cmd, 0, true, reply)
                    && reply.Cls == can::ClassInfo && reply.Cmd == cmd && reply.Kind == kind;
         };
         if (!ask(can::CmdAddressAndVersion, can::KindAddressAndVersion))
