@@ -176,8 +176,11 @@ int TZvControllerBoot::CanRead(uint8_t BusAdr, TCanReply &Reply)
         }
         if (n == AckSize) {
             if (IsAckFor(buf, FlastNNudp)) {
+                // The first acknowledgement of the exchange ends this wait; repeated ones
+                // (of a retransmission, or duplicated) change nothing and move nothing.
+                const bool first = !FExAckSeen;
                 FExAckSeen = true;
-                if (!collecting)
+                if (first && !collecting)
                     return AckSize;
                 continue;
             }
