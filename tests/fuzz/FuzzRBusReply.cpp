@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 44 || size > 41 + zv::rbus::MaxFrame)
         return 0;
     const uint8_t chan = data[40];
-    const uint8_t *request = data + 41;
+    // The engine keeps every request in a whole relay buffer.
+    uint8_t request[zv::rbus::MaxFrame] = {};
+    std::memcpy(request, data + 41, size - 41);
     const int n = zv::RBusDatagramSize;
 
     const uint8_t *f = data + zv::rbus::DatagramHead;
@@ -42,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray frame = RBusFrame(data[1], QByteArray(reinterpret_cast<const char *>(data + 1), len));
     std::memcpy(dgram.data() + 2, frame.constData(), static_cast<size_t>(frame.size()));
     FUZZ_CHECK(RBusReplyIntact(dgram.data(), n, chan));
-    FUZZ_CHECK(RBusReplyAnswers(dgram.data() + 2, dgram.data() + 2) || data[1] == zv::rbus::CmdWriteBlock);
+    // It answers a request of its own command (requests never carry the error bit).
+    if ((data[1] & zv::rbus::ErrorReplyBit) == 0 && data[1] != zv::rbus::CmdWriteBlock)
+        FUZZ_CHECK(RBusReplyAnswers(dgram.data() + 2, dgram.data() + 2));
 
     // The reader text names the version it was made from.
     uint32_t V;
