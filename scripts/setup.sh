@@ -15,6 +15,9 @@ ZV_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl1-mesa-dev libgt
              libssl-dev openssl iproute2 util-linux fonts-dejavu-core fonts-dejavu-extra ccache
              qt6-translations-l10n tshark dpkg-dev file)
 
+# CI-only extras: clang with its libFuzzer runtime for the fuzz targets of tests/fuzz.
+ZV_CI_PACKAGES=(clang libclang-rt-14-dev)
+
 zv_install_packages() {
   local missing=() p
   for p in "${ZV_PACKAGES[@]}" "$@"; do
@@ -40,5 +43,6 @@ zv_build() {
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ZV_ROOT}" CCACHE_NOHASHDIR=1
   fi
   cmake -S "$ZV_ROOT" -B "$ZV_BUILD" -G Ninja "${launcher[@]}" "$@" >/dev/null
-  cmake --build "$ZV_BUILD" -j "$(nproc)"
+  # ZV_TARGET names one target to build instead of all (the fuzz build).
+  cmake --build "$ZV_BUILD" -j "$(nproc)" ${ZV_TARGET:+--target "$ZV_TARGET"}
 }

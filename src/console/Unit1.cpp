@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -468,7 +470,7 @@ void TForm1::buildPopupMenu()
 void TForm1::FormCreate()
 {
     RzGroup6->setVisible(false);
-    LoadConf();
+    const bool confRead = LoadConf();
     Boot = std::make_unique<TZvControllerBoot>();
     // The engine reports from its helper thread; the window changes only on its own.
     Boot->setLogPrc([this](const QString &line) {
@@ -486,6 +488,13 @@ void TForm1::FormCreate()
     dict.clear();
     Splitter->setSizes({GridPaneHeight, ClientHeight - ToolBarHeight - StatusBarHeight - GridPaneHeight});
     SetTabMode();
+    if (!confRead) {
+        const QString bad = ConfFilePath() + QStringLiteral(".bad");
+        Memo1->appendPlainText(QStringLiteral("Файл настроек %1 не прочитан, взяты настройки по умолчанию. %2")
+                                   .arg(QDir::toNativeSeparators(ConfFilePath()),
+                                        QFile::exists(bad) ? QStringLiteral("Его копия: ") + QDir::toNativeSeparators(bad)
+                                                           : QStringLiteral("Сохранить его копию не удалось.")));
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -18,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 
+// False when a settings file was there but could not be read (a copy is kept as
+// Config.zvf.bad).
 bool TForm1::LoadConf()
 {
     FConf = std::make_unique<TConf>();
@@ -27,9 +29,19 @@ bool TForm1::LoadConf()
         return true;
     }
     QFile file(ConfFilePath());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return true;
-    *FConf = TConf::FromJson(file.readAll());
+    bool ok = file.open(QIODevice::ReadOnly);
+    if (ok)
+        *FConf = TConf::FromJson(file.readAll(), &ok);
+    if (!ok) {
+        // Closing the window writes the settings anew: keep what was there for the operator.
+        file.close();
+        const QString bad = ConfFilePath() + QStringLiteral(".bad");
+        QFile::remove(bad);
+        QFile::copy(ConfFilePath(), bad);
+        *FConf = TConf();
+    }
     CurDir_cntr = FConf->lastDir();
     CurDir_rdr = FConf->lastDirRdr();
     lastip = FConf->lastip();
@@ -42,7 +54,7 @@ bool TForm1::LoadConf()
         Edit4->setText(QStringLiteral("admin"));
     if (AdvEdit2->text() == QLatin1String("0"))
         AdvEdit2->setText(QStringLiteral("98706"));
-    return true;
+    return ok;
 }
 
 bool TForm1::SaveConf()
@@ -53,13 +65,16 @@ bool TForm1::SaveConf()
     FConf->setKey(AdvEdit2->text());
     FConf->setUrl(Edit3->text());
     FConf->setLogin(Edit4->text());
-    const QString path = ConfFilePath();
-    QFile::remove(path);
-    QFile file(path);
-    // A settings file that cannot be written is not worth stopping the program for.
-    if (file.open(QIODevice::WriteOnly))
+    // Written beside the old file and renamed over it, so that a failed write leaves the
+    // old settings in place. A settings file that cannot be written is not worth stopping
+    // the program for.
+    QDir().mkpath(ConfFolder());
+    QSaveFile file(ConfFilePath());
+    if (file.open(QIODevice::WriteOnly)) {
         file.write(FConf->ToJson());
-    return true;
+        return file.commit();
+    }
+    return false;
 }
 
 void TForm1::AddLog(const QString &text)

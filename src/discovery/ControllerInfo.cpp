@@ -19,12 +19,22 @@ bool TZvControllerBoot::GetControllersInfo(TControllerDict &Data)
             WriteLog(QStringLiteral("Неверный адрес на шине \"%1\" у %2").arg(entry.BusAdr, entry.Ip));
             continue;
         }
-        const auto busAdr = static_cast<uint8_t>(bus & 0xFF);
+        if (bus < 0 || bus > MaxBusAdr) {
+            WriteLog(QStringLiteral("Неверный адрес на шине \"%1\" у %2").arg(entry.BusAdr, entry.Ip));
+            continue;
+        }
+        const auto busAdr = static_cast<uint8_t>(bus);
         FContr_data = TContrdata{};
         TCanReply reply;
-        if (!CanReadWrite(entry.Ip, busAdr, can::ClassInfo, nullptr, 0, can::CmdAddressAndVersion, 0, true, reply))
+        // A command counts only when answered with its own reply, not a status reply.
+        const QString ip = entry.Ip;
+        auto ask = [&](uint8_t cmd, uint8_t kind) {
+            return CanReadWrite(ip, busAdr, can::ClassInfo, nullptr, 0, cmd, 0, true, reply)
+                   && reply.Cls == can::ClassInfo && reply.Cmd == cmd && reply.Kind == kind;
+        };
+        if (!ask(can::CmdAddressAndVersion, can::KindAddressAndVersion))
             continue;
-        if (!CanReadWrite(entry.Ip, busAdr, can::ClassInfo, nullptr, 0, can::CmdTypeAndSerial, 0, true, reply))
+        if (!ask(can::CmdTypeAndSerial, can::KindTypeAndSerial))
             continue;
 
         TControllerData rec = entry;
@@ -37,8 +47,7 @@ bool TZvControllerBoot::GetControllersInfo(TControllerDict &Data)
         rec.Fw = ShortTextToString(FContr_data.VerFw);
         if (rec.ConvId == serialKey)
             rec.IsConv = true;
-        if (FEnKeyColl
-            && CanReadWrite(entry.Ip, busAdr, can::ClassInfo, nullptr, 0, can::CmdKeyStatistics, 0, true, reply)) {
+        if (FEnKeyColl && ask(can::CmdKeyStatistics, can::KindNone)) {
             rec.Nkey = ShortTextToString(FContr_data.Nkey);
             rec.Nrasp = ShortTextToString(FContr_data.Nrasp);
             rec.Nintr = ShortTextToString(FContr_data.Nintr);

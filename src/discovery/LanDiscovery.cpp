@@ -101,20 +101,26 @@ bool TZvControllerBoot::GetDataFromIP(const QString &Ip, TControllerDict &Data)
     StopAll = false;
     FNet.Open();
     const uint8_t request[] = {'Z', 'V'};
-    FNet.SendBuf(Ip, DevicePort, request, sizeof request);
-    uint8_t buf[RxBufSize];
-    for (;;) {
-        const int n = FNet.ReadBuf(buf, RxBufSize, UnicastDiscoveryWaitMs);
-        if (n == 0)
+    // The reply counts only from the address asked, port 5001; a broadcast takes any.
+    TNetPeer device;
+    const bool anySender = Ip == QLatin1String(BroadcastAddress);
+    if (anySender || TNetClient::PeerOf(Ip, DevicePort, device)) {
+        FNet.SendBuf(Ip, DevicePort, request, sizeof request);
+        const TDeadline deadline = DeadlineIn(UnicastDiscoveryWaitMs);
+        uint8_t buf[RxBufSize];
+        for (;;) {
+            const int n = ReadFrom(anySender ? nullptr : &device, buf, RxBufSize, deadline);
+            if (n == 0)
+                break;
+            if (n != DiscoveryShortReplySize && n != DiscoveryLongReplySize)
+                continue;
+            if (IsLanReply(buf, n)) {
+                TControllerData rec = ParseLanReply(buf, n);
+                rec.Adapter = u'\\' + rec.Ip;
+                Data[LanReplyKey(buf)] = rec;
+            }
             break;
-        if (n != DiscoveryShortReplySize && n != DiscoveryLongReplySize)
-            continue;
-        if (IsLanReply(buf, n)) {
-            TControllerData rec = ParseLanReply(buf, n);
-            rec.Adapter = u'\\' + rec.Ip;
-            Data[LanReplyKey(buf)] = rec;
         }
-        break;
     }
     FNet.Close();
     return true;

@@ -53,6 +53,34 @@ int RBusFrameLength(uint8_t len)
     return len == 0 ? 3 : len + 4;
 }
 
+bool RBusReplyIntact(const uint8_t *datagram, int n, uint8_t chan)
+{
+    using namespace zv::rbus;
+    if (n != zv::RBusDatagramSize || datagram[1] != chan)
+        return false;
+    const uint8_t *f = datagram + DatagramHead;
+    const int len = f[1];
+    const int frameLen = RBusFrameLength(static_cast<uint8_t>(len));
+    if (frameLen > MaxFrame)
+        return false;
+    if (len > 0 && RBusCrc(f + 2, len) != f[2 + len])
+        return false;
+    return RBusCrc(f, frameLen - 1) == f[frameLen - 1];
+}
+
+bool RBusReplyAnswers(const uint8_t *replyFrame, const uint8_t *requestFrame)
+{
+    using namespace zv::rbus;
+    const uint8_t cmd = requestFrame[0];
+    const bool error = (replyFrame[0] & ErrorReplyBit) != 0;
+    if (static_cast<uint8_t>(replyFrame[0] & ~ErrorReplyBit) != cmd)
+        return false;
+    if (cmd != CmdWriteBlock || error)
+        return true;
+    // A block reply: status, block number low and high byte.
+    return replyFrame[1] == BlockReplyLen - 4 && replyFrame[3] == requestFrame[2] && replyFrame[4] == requestFrame[3];
+}
+
 QString ReaderModelName(unsigned type)
 {
     static const std::array<std::pair<unsigned, const char *>, 12> models = {{

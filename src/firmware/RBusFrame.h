@@ -19,5 +19,13 @@ QByteArray RBusWriteBlock(uint16_t N, const QByteArray &bytes);
 // Length of a reply frame from its len byte: 3 when len is 0, else len + 4.
 int RBusFrameLength(uint8_t len);
 
+// Is the RBus frame in a relay reply datagram intact: the datagram has the relay's 40
+// bytes, names channel chan in byte 1, and its frame (from byte 2) fits and passes both
+// CRCs.
+bool RBusReplyIntact(const uint8_t *datagram, int n, uint8_t chan);
+// Does an intact reply frame answer the request frame: the same command (an error reply
+// sets bit 7), and for a written block the same block number (error replies may name none).
+bool RBusReplyAnswers(const uint8_t *replyFrame, const uint8_t *requestFrame);
+
 // Model name of a reader type code; "Неизв." for a code without one.
 QString ReaderModelName(unsigned type);

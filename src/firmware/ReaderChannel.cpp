@@ -40,15 +40,30 @@ int TZvControllerBoot::LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOver
 
     // Slow RBus links need room around every relay step; quality 5 needs none.
     const int pause = (rbus::MaxConQual - std::clamp(FConQual, 0, rbus::MaxConQual)) * rbus::PauseUnitMs;
+    TNetPeer device;
+    if (!TNetClient::PeerOf(Ip, DevicePort, device))
+        return -1;
     QThread::msleep(pause);
     const QByteArray sent(reinterpret_cast<const char *>(request.data()), RBusDatagramSize);
     if (sent == FLastRelayRequest)
         ++FRetransmissions;
     FLastRelayRequest = sent;
+    DropStale();  // an answer left over from an earlier step is not this step's
     FNet.SendBuf(Ip, DevicePort, request.data(), RBusDatagramSize);
     QThread::msleep(pause);
+    // Only an intact frame from the controller asked, on the channel asked, that answers
+    // the command (and block) sent is the reply; the wait's end does not move.
+    const TDeadline deadline = DeadlineIn(rbus::RelayReplyMs);
     uint8_t rx[RxBufSize];
-    const int n = FNet.ReadBuf(rx, RBusDatagramSize, rbus::RelayReplyMs);
+    int n = 0;
+    while ((n = ReadFrom(&device, rx, RxBufSize, deadline)) != 0) {
+        if (!RBusReplyIntact(rx, n, RbChan))
+            DropDatagram(device, n, "повреждённый кадр RBus");
+        else if (!RBusReplyAnswers(rx + rbus::DatagramHead, request.data() + rbus::DatagramHead))
+            DropDatagram(device, n, "не ответ на команду RBus");
+        else
+            break;
+    }
     QThread::msleep(pause);
     if (n == 0) {
         if (FNeedLog)
@@ -67,19 +82,29 @@ bool TZvControllerBoot::GetRdrData(const QString &Ip, uint8_t RbusChan, QString 
     request[1] = RbusChan;
     const QByteArray frame = RBusFrame(rbus::CmdInfo);
     std::memcpy(request.data() + rbus::DatagramHead, frame.constData(), static_cast<size_t>(frame.size()));
+    TNetPeer device;
+    if (!TNetClient::PeerOf(Ip, DevicePort, device)) {
+        FNet.Close();
+        return false;
+    }
 
     uint8_t rx[RxBufSize];
     for (int attempt = 0; attempt < rbus::InfoAttempts; ++attempt) {
         if (attempt > 0)
             ++FRetransmissions;
+        DropStale();
         FNet.SendBuf(Ip, DevicePort, request.data(), RBusDatagramSize);
-        const int n = FNet.ReadBuf(rx, RBusDatagramSize, rbus::InfoReplyMs);
+        const TDeadline deadline = DeadlineIn(rbus::InfoReplyMs);
+        int n = 0;
+        while ((n = ReadFrom(&device, rx, RxBufSize, deadline)) != 0 && !RBusReplyIntact(rx, n, RbusChan))
+            DropDatagram(device, n, "повреждённый кадр RBus");
         if (n == 0) {
             if (FNeedLog)
                 WriteLog(QStringLiteral("Нет ответа по UDP, повторяю"));
             continue;
         }
-        if (rx[rbus::DatagramHead] != rbus::CmdInfo) {
+        // The information word takes payload bytes 4..7.
+        if (rx[rbus::DatagramHead] != rbus::CmdInfo || rx[rbus::DatagramHead + 1] < rbus::InfoPayloadMin) {
             if (FNeedLog)
                 WriteLog(QStringLiteral("Ошибка выполнения команды, повторяю"));
             continue;
@@ -92,7 +117,7 @@ bool TZvControllerBoot::GetRdrData(const QString &Ip, uint8_t RbusChan, QString 
         close[0] = rbus::CloseRequest;
         close[1] = rbus::CloseChannel;
         FNet.SendBuf(Ip, DevicePort, close.data(), RBusDatagramSize);
-        FNet.ReadBuf(rx, RBusDatagramSize, rbus::InfoReplyMs);
+        ReadFrom(&device, rx, RxBufSize, DeadlineIn(rbus::InfoReplyMs));
         QThread::msleep(rbus::AfterCloseMs);
         return true;
     }

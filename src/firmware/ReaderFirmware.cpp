@@ -86,8 +86,8 @@ bool TZvControllerBoot::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
         }
     }
 
-    // The transfer. Every way out of it goes back to the application; failed and stop
-    // decide the final status there.
+    // The transfer. It goes back to the application only when the whole file went over
+    // (or the reader itself ended the loading).
     verbose(QStringLiteral("Ждите, идет перепрошивка ..."));
     bool failed = false;
     bool stop = false;
@@ -189,6 +189,15 @@ bool TZvControllerBoot::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
         }
     }
 
+    // A transfer that did not end as the reader asked leaves the reader in its boot
+    // loader: sent back now, it would start a truncated image.
+    if (failed || stop) {
+        verbose(QStringLiteral("Считыватель оставлен в загрузчике: прошивка передана не полностью"));
+        if (failed)
+            status(QString::fromUtf8(status::Failed));
+        return false;
+    }
+
     // Back to the application.
     const TRBusOverLanBuf leaveBoot = toBuf(RBusFrame(rbus::CmdLeaveBoot));
     for (int attempt = 0; attempt < rbus::AppAttempts; ++attempt) {
@@ -199,12 +208,8 @@ bool TZvControllerBoot::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
             verbose(QStringLiteral("Программа находится в App"));
             verbose(QStringLiteral("Перепрошивка завершена!"));
             verbose(QStringLiteral("------------------------"));
-            // A stop has already been reported; an error must not read as success.
-            if (failed)
-                status(QString::fromUtf8(status::Failed));
-            else if (!stop)
-                status(QString::fromUtf8(status::Done));
-            return !failed && !stop;
+            status(QString::fromUtf8(status::Done));
+            return true;
         }
         if (r > 0 && !isErrorReply(reply)) {
             verbose(QStringLiteral("Переход в App"));

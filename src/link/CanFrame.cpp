@@ -180,3 +180,43 @@ TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &rep
         return TFrameEffect::Ignored;
     }
 }
+
+TCanAnswer ExpectedAnswer(const TCanAsked &asked)
+{
+    if (asked.Cls == ClassEnum && asked.Cmd == CmdEnumerate && !asked.Ext)
+        return asked.DataLen == 0 ? TCanAnswer::Announcements : TCanAnswer::Identification;
+    if (asked.Cls == ClassInfo)
+        return TCanAnswer::Reply;
+    if (asked.Cls == ClassFirmware && (asked.Cmd == CmdPageEnd || asked.Cmd == CmdImageEnd))
+        return TCanAnswer::Reply;
+    return TCanAnswer::None;
+}
+
+bool CanReplyAnswers(const uint8_t *buf16, const TCanAsked &asked)
+{
+    if ((buf16[3] & ExtendedFlag) == 0)
+        return false;
+    const uint32_t rawId = uint32_t(buf16[4]) | uint32_t(buf16[5]) << 8 | uint32_t(buf16[6]) << 16
+                           | uint32_t(buf16[7]) << 24;
+    const TCanId id = SplitExtendedId(rawId);
+    switch (ExpectedAnswer(asked)) {
+    case TCanAnswer::None:
+        return false;
+    case TCanAnswer::Announcements:
+        return id.cls == ClassEnum && (id.sub == SubSerialLow || id.sub == SubSerialHigh);
+    case TCanAnswer::Identification:
+        // The identification frame carries the bus address, type and version, not the
+        // serial; the request names the serial, so one such frame per exchange counts.
+        return id.cls == ClassEnum && id.sub == SubIdentification;
+    case TCanAnswer::Reply:
+        break;
+    }
+    if (id.bus != asked.BusAdr)
+        return false;
+    if (asked.Cls == ClassInfo)
+        return id.cls == ClassInfo && (id.cmd == asked.Cmd || id.cmd == CmdStatus);
+    // Page end and image end: a class-7 frame of that controller (command 31 accepts the
+    // page; any other command makes the transfer send the block again), or a class-6
+    // status reply.
+    return id.cls == ClassFirmware || (id.cls == ClassInfo && id.cmd == CmdStatus);
+}

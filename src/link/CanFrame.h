@@ -62,3 +62,27 @@ enum class TFrameEffect {
 // the reply descriptor, the controller data and the serial list as the reply table says.
 TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &reply, TContrdata &data,
                             std::vector<TContrSid> &sidList);
+
+// What one exchange asked, for telling its answers from every other frame on the line.
+struct TCanAsked {
+    uint8_t Cls = 0;
+    uint8_t Cmd = 0;
+    uint8_t BusAdr = 0;
+    uint8_t DataLen = 0;
+    bool Ext = false;
+};
+
+// The kind of frame a request is answered with.
+enum class TCanAnswer {
+    None,            // the acknowledgement alone (firmware blocks, test key, reboot)
+    Announcements,   // enumeration: class-3 announcements, low and high serial parts
+    Identification,  // identification by low serial bytes: one class-3 sub-code 2 frame
+    Reply            // a frame of the command's class and command (or status 31) from its bus address
+};
+TCanAnswer ExpectedAnswer(const TCanAsked &asked);
+
+// Does a received 16-byte datagram answer the request: an extended frame of the class and
+// command asked (or the status reply 31) from the bus address asked; a page end or image
+// end is answered by any class-7 frame of that controller or its status reply. Frames of
+// other buses, classes and commands do not.
+bool CanReplyAnswers(const uint8_t *buf16, const TCanAsked &asked);

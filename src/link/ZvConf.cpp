@@ -64,10 +64,12 @@ QByteArray TConf::ToJson() const
     return out.toLatin1();
 }
 
-TConf TConf::FromJson(const QByteArray &bytes)
+TConf TConf::FromJson(const QByteArray &bytes, bool *ok)
 {
     TConf conf;
     const QJsonDocument doc = QJsonDocument::fromJson(decodeFile(bytes).toUtf8());
+    if (ok != nullptr)
+        *ok = doc.isObject();
     if (!doc.isObject())
         return conf;
     const QJsonObject o = doc.object();

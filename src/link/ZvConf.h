@@ -24,7 +24,8 @@ public:
     QByteArray ToJson() const;
     // Fills the object from file bytes (a UTF-8 or UTF-16 byte-order mark is honoured).
     // Text that is not a JSON object fills nothing; a missing or non-string key stays empty.
-    static TConf FromJson(const QByteArray &bytes);
+    // ok, when given, tells whether the bytes held a settings object at all.
+    static TConf FromJson(const QByteArray &bytes, bool *ok = nullptr);
 
     bool operator==(const TConf &) const = default;
 

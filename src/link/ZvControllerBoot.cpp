@@ -2,7 +2,10 @@
 
 #include "ZvControllerBootDeff.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include <arpa/inet.h>
 
 using namespace zv;
 
@@ -49,6 +52,56 @@ void TZvControllerBoot::CanToUdp(uint16_t NNudp, const TCanMsg &msg, uint8_t *ou
     ::CanToUdp(NNudp, msg, out16);
 }
 
+TZvControllerBoot::TDeadline TZvControllerBoot::DeadlineIn(int ms)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+}
+
+void TZvControllerBoot::DropDatagram(const TNetPeer &from, int n, const char *why) const
+{
+    if (!FNeedLog)
+        return;
+    in_addr a{from.Addr};
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    WriteLog(QStringLiteral("Пропущена датаграмма от %1:%2, %3 байт: %4")
+                 .arg(QLatin1String(text)).arg(from.Port).arg(n).arg(QString::fromUtf8(why)));
+}
+
+int TZvControllerBoot::ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDeadline deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return 0;
+        TNetPeer from;
+        const int n = FNet.ReadBuf(buf, BufLen, static_cast<int>(left.count()), &from);
+        if (from.Port == 0)
+            return 0;  // silence until the deadline
+        if (Dev != nullptr && !(from == *Dev)) {
+            DropDatagram(from, n, "не от опрашиваемого устройства");
+            continue;
+        }
+        if (n == 0) {
+            DropDatagram(from, n, "пустая");
+            continue;
+        }
+        return n;
+    }
+}
+
+void TZvControllerBoot::DropStale()
+{
+    // Bounded, so that a sender that never stops cannot hold the exchange here.
+    uint8_t buf[RxBufSize];
+    for (int i = 0; i < StaleDatagramsMax; ++i) {
+        TNetPeer from;
+        FNet.ReadBuf(buf, RxBufSize, 0, &from);
+        if (from.Port == 0)
+            return;
+    }
+}
+
 bool TZvControllerBoot::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data,
                                      uint8_t DataLen, uint8_t Cmd, uint8_t Flags, bool Ext, TCanReply &Reply)
 {
@@ -57,8 +110,18 @@ bool TZvControllerBoot::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t 
     TCanDatagram datagram{};
     ::CanToUdp(FlastNNudp, msg, datagram.data());
 
+    // Answers count only from the LAN device asked (any device for a broadcast) and only
+    // when they answer this command.
+    FExAnySender = Ip == QLatin1String(BroadcastAddress);
+    if (!FExAnySender && !TNetClient::PeerOf(Ip, DevicePort, FExDevice)) {
+        WriteLog(QStringLiteral("Ощибка отправки данных для ") + Ip);
+        return false;
+    }
+    FExAsked = TCanAsked{Cls, Cmd, BusAdr, DataLen, Ext};
+    FExAckSeen = false;
+
     // Commands whose completion needs no reply, or no answer at all.
-    const bool enumeration = Cls == can::ClassEnum && Cmd == can::CmdEnumerate && DataLen == 0;
+    const bool enumeration = ExpectedAnswer(FExAsked) == TCanAnswer::Announcements;
     const bool testKey = Cls == can::ClassService && Cmd == can::CmdTestKey;
     const bool firmwareBlock = Cls == can::ClassFirmware && Cmd != can::CmdPageEnd && Cmd != can::CmdImageEnd;
     const bool reboot = Cmd == can::CmdReboot;
@@ -72,8 +135,6 @@ bool TZvControllerBoot::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t 
             return false;
         }
         Reply = TCanReply{};
-        bool ackSeen = false;
-        bool replySeen = false;
         for (;;) {
             const int n = CanRead(BusAdr, Reply);
             if (enumeration || (testKey && n == AckSize) || (firmwareBlock && n == AckSize)) {
@@ -82,15 +143,12 @@ bool TZvControllerBoot::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t 
             }
             if (n == 0)
                 break;
-            if (n == AckSize)
-                ackSeen = true;
-            else if (n == CanDatagramSize)
-                replySeen = true;
-            if (ackSeen == replySeen)
+            // CanRead hands over a reply only after this exchange's acknowledgement.
+            if (n == CanDatagramSize) {
+                complete = true;
                 break;
+            }
         }
-        if (ackSeen && replySeen)
-            complete = true;
         if (reboot)
             return true;  // one transmission, never awaited
     }
@@ -103,43 +161,74 @@ bool TZvControllerBoot::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t 
 
 int TZvControllerBoot::CanRead(uint8_t BusAdr, TCanReply &Reply)
 {
+    const bool mayCollect = ExpectedAnswer(FExAsked) == TCanAnswer::Announcements;
     bool collecting = false;
-    bool disturbed = false;
+    bool wrongAck = false;
     uint8_t buf[RxBufSize];
+    // One wait: its end is fixed here and moves only when a new announcement arrives
+    // (enumeration waits until the line has been quiet for a whole wait).
+    TDeadline deadline = DeadlineIn(FIpTxRxTimeOut);
     for (;;) {
         if (StopAll.load())
             return 0;
-        const int n = FNet.ReadBuf(buf, RxBufSize, FIpTxRxTimeOut);
-        if (n == 0 || n == CanDatagramSize)
+        const int n = ReadFrom(FExAnySender ? nullptr : &FExDevice, buf, RxBufSize, deadline);
+        if (n == 0) {
             Reply = TCanReply{};
-        if (n == 0)
             return 0;
+        }
         if (n == AckSize) {
             if (IsAckFor(buf, FlastNNudp)) {
-                if (!collecting)
+                // The first acknowledgement of the exchange ends this wait; repeated ones
+                // (of a retransmission, or duplicated) change nothing and move nothing.
+                const bool first = !FExAckSeen;
+                FExAckSeen = true;
+                if (first && !collecting)
                     return AckSize;
-            } else {
-                if (FNeedLog)
-                    WriteLog(QStringLiteral("Ош SzUdp = 4 %1 %2").arg(FlastNNudp).arg(AckSeq(buf)));
-                if (disturbed)
-                    return 0;
-                disturbed = true;
+                continue;
             }
-        } else if (n == CanDatagramSize) {
-            switch (DecodeCanReply(buf, BusAdr, Reply, FContr_data, FContr_SidList)) {
-            case TFrameEffect::Ignored:
-                disturbed = true;
-                break;
-            case TFrameEffect::Announcement:
-                collecting = true;
-                break;
-            case TFrameEffect::Decoded:
-                break;
-            }
-        } else {
-            disturbed = true;
+            if (FNeedLog)
+                WriteLog(QStringLiteral("Ош SzUdp = 4 %1 %2").arg(FlastNNudp).arg(AckSeq(buf)));
+            // The device itself reports a wrong number twice: give up this wait.
+            if (wrongAck)
+                return 0;
+            wrongAck = true;
+            continue;
         }
-        if (!collecting && !disturbed)
-            return n;
+        if (n != CanDatagramSize) {
+            DropDatagram(FExDevice, n, "не ответ на команду");
+            continue;
+        }
+        if (!CanReplyAnswers(buf, FExAsked)) {
+            DropDatagram(FExDevice, n, "кадр не отвечает на команду");
+            continue;
+        }
+        if (!mayCollect && !FExAckSeen) {
+            DropDatagram(FExDevice, n, "ответ раньше подтверждения");
+            continue;
+        }
+        // Decode into copies, so that a frame that turns out not to count changes nothing.
+        TCanReply reply;
+        TContrdata data = FContr_data;
+        std::vector<TContrSid> sids;
+        const TFrameEffect effect = DecodeCanReply(buf, BusAdr, reply, data, sids);
+        if (effect == TFrameEffect::Ignored)
+            continue;
+        if (effect == TFrameEffect::Announcement) {
+            const bool known = std::any_of(FContr_SidList.begin(), FContr_SidList.end(), [&](const TContrSid &s) {
+                return s[3] == sids[0][3] && s[4] == sids[0][4] && s[5] == sids[0][5];
+            });
+            FContr_data = data;
+            if (known)
+                continue;  // a repeated announcement: nothing new, the wait does not move
+            FContr_SidList.push_back(sids[0]);
+            collecting = true;
+            deadline = DeadlineIn(FIpTxRxTimeOut);
+            continue;
+        }
+        FContr_data = data;
+        Reply = reply;
+        if (collecting)
+            continue;  // a high serial part while announcements are collected
+        return n;
     }
 }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -51,6 +52,17 @@ public:
     // for its completion; the endpoint must be open.
     bool CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data, uint8_t DataLen,
                       uint8_t Cmd, uint8_t Flags, bool Ext, TCanReply &Reply);
+
+    // Replies are taken only from the device asked, within a wait whose end is fixed when
+    // it starts. ReadFrom returns the length of the next datagram from Dev (any sender when
+    // Dev is null) that arrives before deadline, or 0 once the deadline has passed; every
+    // other datagram, and every empty one, is dropped (a diagnostic line with NeedLog on)
+    // and leaves the deadline where it is.
+    using TDeadline = std::chrono::steady_clock::time_point;
+    static TDeadline DeadlineIn(int ms);
+    int ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDeadline deadline);
+    // Drops what is already queued on the endpoint (left over from an earlier exchange).
+    void DropStale();
 
     // Discovery and controller settings (discovery/).
     bool GetDataFromLan(TControllerDict &Data);
@@ -147,5 +159,15 @@ public:
     QByteArray FLastRelayRequest;
 
 private:
+    // One wait of an exchange: 4 for this exchange's acknowledgement, 16 for a frame that
+    // answers what was asked, 0 when the wait is over.
     int CanRead(uint8_t BusAdr, TCanReply &Reply);
+    void DropDatagram(const TNetPeer &from, int n, const char *why) const;
+
+    // The exchange in progress: its device, what it asked, and whether the device has
+    // acknowledged it (replies that come before the acknowledgement are not its replies).
+    TNetPeer FExDevice;
+    bool FExAnySender = false;
+    TCanAsked FExAsked;
+    bool FExAckSeen = false;
 };

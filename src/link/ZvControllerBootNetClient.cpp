@@ -176,8 +176,20 @@ bool TNetClient::setRcvTimeOut(int ms)
     return true;
 }
 
-int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut)
+bool TNetClient::PeerOf(const QString &DestIP, int DestPort, TNetPeer &peer)
 {
+    sockaddr_in a{};
+    if (!resolve(DestIP, DestPort, a))
+        return false;
+    peer.Addr = a.sin_addr.s_addr;
+    peer.Port = ntohs(a.sin_port);
+    return true;
+}
+
+int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *From)
+{
+    if (From != nullptr)
+        *From = TNetPeer{};
     if (buf_rx != nullptr && BufLen > 0)
         std::memset(buf_rx, 0, static_cast<size_t>(BufLen));
     if (FSocket < 0)
@@ -201,6 +213,10 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut)
         const ssize_t n = ::recvfrom(FSocket, buf_rx, BufLen > 0 ? static_cast<size_t>(BufLen) : 0, flags,
                                      reinterpret_cast<sockaddr *>(&from), &fromLen);
         if (n >= 0) {
+            if (From != nullptr) {
+                From->Addr = from.sin_addr.s_addr;
+                From->Port = ntohs(from.sin_port);
+            }
             trace(false, buf_rx, std::min(static_cast<int>(n), std::max(BufLen, 0)), static_cast<int>(n), from);
             return static_cast<int>(n);
         }

@@ -6,6 +6,13 @@
 #include <cstdint>
 #include <netinet/in.h>
 
+// The sender of a received datagram: IPv4 address in network order and port.
+struct TNetPeer {
+    in_addr_t Addr = INADDR_ANY;
+    uint16_t Port = 0;  // 0: nothing was received
+    bool operator==(const TNetPeer &) const = default;
+};
+
 class TNetClient {
 public:
     TNetClient() = default;
@@ -28,7 +35,13 @@ public:
     // Waits at most FTimeOut ms (0: only a look) for one datagram. Returns its length
     // (its real length, even when longer than BufLen), or 0 when none came. BufLen bytes
     // of buf_rx are always written. Socket errors throw std::system_error.
-    int ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut);
+    // From, when given, receives the sender; its Port stays 0 when nothing came, which
+    // tells a zero-length datagram from silence.
+    int ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *From = nullptr);
+
+    // The address that SendBuf sends DestIP to (dotted decimal or host name); false when
+    // the text names no IPv4 address.
+    static bool PeerOf(const QString &DestIP, int DestPort, TNetPeer &peer);
 
     // The local IPv4 addresses, dotted decimal, in the network stack's order.
     static QStringList GetLocalAddress();

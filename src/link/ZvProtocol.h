@@ -29,6 +29,13 @@ inline constexpr int ConfirmTimeOutMs = 10000;       // new settings: until the 
 inline constexpr int SoapConnectTimeoutMs = 5000;    // server import: until the request is sent
 inline constexpr int SoapReceiveTimeoutMs = 20000;   // server import: from the request to the reply
 
+// Bus addresses of controllers; 0 is no controller's.
+inline constexpr int MinBusAdr = 1;
+inline constexpr int MaxBusAdr = 255;
+
+// Datagrams left over from an earlier exchange that are dropped before a new one, at most.
+inline constexpr int StaleDatagramsMax = 256;
+
 // A CAN datagram is sent at most this many times before the exchange fails.
 inline constexpr int MaxTransmissions = 4;
 
@@ -62,6 +69,14 @@ inline constexpr uint8_t SubSerialLow = 0;
 inline constexpr uint8_t SubSerialHigh = 1;
 inline constexpr uint8_t SubIdentification = 2;
 inline constexpr uint8_t SubOther = 3;
+
+// Kinds of decoded replies (TCanReply::Kind).
+inline constexpr uint8_t KindNone = 0;
+inline constexpr uint8_t KindHighSerial = 1;
+inline constexpr uint8_t KindIdentification = 2;
+inline constexpr uint8_t KindTypeAndSerial = 3;
+inline constexpr uint8_t KindAddressAndVersion = 4;
+inline constexpr uint8_t KindStatus = 31;
 
 inline constexpr uint8_t ExtendedFlag = 0x80;  // byte 3 of the datagram
 inline constexpr uint16_t IdTypeStandard = 0;
@@ -108,6 +123,7 @@ inline constexpr uint8_t ResumeAccepted = 0x0B;
 inline constexpr int BlockReplyLen = 7;        // status, block number low, high
 inline constexpr int BlockSize = 32;
 inline constexpr int InfoWordOffset = 8;       // information word in the reply datagram
+inline constexpr int InfoPayloadMin = 8;       // payload bytes of an information reply, at least
 
 inline constexpr uint8_t ErrModel = 1;
 inline constexpr uint8_t ErrDevice = 2;

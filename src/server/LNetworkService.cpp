@@ -35,9 +35,17 @@ bool isTrue(QStringView v)
     return v == u"true" || v == u"1";
 }
 
-// Reads the element the reader stands on (a StartElement) with everything inside it.
-XmlNode readNode(QXmlStreamReader &r)
+[[noreturn]] void badReply(const QString &why)
 {
+    throw ESoapError(QStringLiteral("Ошибка ответа сервера: ") + why);
+}
+
+// Reads the element the reader stands on (a StartElement) with everything inside it;
+// depth counts the elements around it.
+XmlNode readNode(QXmlStreamReader &r, int depth = 1)
+{
+    if (depth > lns::MaxReplyDepth)
+        badReply(QStringLiteral("вложенность элементов больше %1").arg(lns::MaxReplyDepth));
     XmlNode n;
     n.ns = r.namespaceUri().toString();
     n.name = r.name().toString();
@@ -45,7 +53,7 @@ XmlNode readNode(QXmlStreamReader &r)
     while (!r.atEnd()) {
         const QXmlStreamReader::TokenType t = r.readNext();
         if (t == QXmlStreamReader::StartElement)
-            n.children.push_back(readNode(r));
+            n.children.push_back(readNode(r, depth + 1));
         else if (t == QXmlStreamReader::Characters)
             n.text += r.text();
         else if (t == QXmlStreamReader::EndElement)
@@ -62,6 +70,8 @@ QString serviceNs()
 // The Body element of a SOAP 1.1 envelope, or nothing for any other text.
 std::optional<XmlNode> readBody(const QByteArray &reply)
 {
+    if (reply.size() > lns::MaxReplyBytes)
+        badReply(QStringLiteral("ответ длиннее %1 байт").arg(lns::MaxReplyBytes));
     QXmlStreamReader r(reply);
     const QString env = QLatin1String(lns::Soap11EnvNs);
     if (!r.readNextStartElement() || r.name() != u"Envelope" || r.namespaceUri() != env)

@@ -26,6 +26,10 @@ inline constexpr char SerializationNs[] = "http://schemas.microsoft.com/2003/10/
 inline constexpr char ArraysNs[] = "http://schemas.microsoft.com/2003/10/Serialization/Arrays";
 inline constexpr char Soap11EnvNs[] = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr char XsiNs[] = "http://www.w3.org/2001/XMLSchema-instance";
+// Bounds of a reply the client reads: deeper nesting or a longer body is refused with
+// "Ошибка ответа сервера" (the service's replies nest about ten levels deep).
+inline constexpr int MaxReplyDepth = 64;
+inline constexpr qint64 MaxReplyBytes = 32 * 1024 * 1024;
 // Service address: "https://" + server text + this path.
 inline constexpr char ServicePath[] = "/LNetworkServer/LNetworkService.svc";
 inline constexpr char ContentType[] = "text/xml; charset=utf-8";

@@ -128,7 +128,17 @@ bool TZvControllerBoot::GetDataFromServer_All(const QString &Ip, const QString &
         GetDataFromIP(ip, found);
         return found.empty() ? QString() : found.begin()->first;
     });
-    for (const auto &[id, rec] : records)
+    for (const auto &[id, rec] : records) {
+        // A bus address is one byte and never 0: anything else would reach another
+        // controller once cut to a byte.
+        bool ok = true;
+        const int bus = rec.BusAdr.toInt(&ok);
+        if (!rec.BusAdr.isEmpty() && (!ok || bus < zv::MinBusAdr || bus > zv::MaxBusAdr)) {
+            WriteLog(QStringLiteral("Контроллер %1 пропущен: адрес на шине \"%2\" вне 1..255")
+                         .arg(rec.ContrName.isEmpty() ? id : rec.ContrName, rec.BusAdr));
+            continue;
+        }
         Data[id] = rec;
+    }
     return true;
 }

@@ -97,12 +97,22 @@ QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray 
         (sent ? receiveTimedOut : connectTimedOut) = true;
         reply->abort();
     });
+    // A body beyond what any reply needs is not read to its end.
+    bool tooLong = false;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
+        if (received > lns::MaxReplyBytes && !tooLong) {
+            tooLong = true;
+            reply->abort();
+        }
+    });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     timer.start(ConnectTimeout);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     timer.stop();
 
+    if (tooLong)
+        throw ESoapError(QStringLiteral("Ошибка ответа сервера: ответ длиннее %1 байт").arg(lns::MaxReplyBytes));
     if (connectTimedOut)
         throw ESoapError(QStringLiteral("Превышено время ожидания подключения к серверу"));
     if (receiveTimedOut)

@@ -74,6 +74,35 @@ TEST_F(Cli, SearchWithControllersListsTheSiteExactly)
     EXPECT_TRUE(r.err.contains("Найдено контроллеров: 3"));
 }
 
+TEST_F(Cli, SearchWithControllersFailsWhenNoControllerGaveItsInformation)
+{
+    QJsonObject mute = SimController("00-03-FF-00-00-21", 12);
+    mute["silentCommands"] = QJsonArray{4};
+    ASSERT_TRUE(sim.start(QJsonObject{
+        {"devices", QJsonArray{QJsonObject{{"ip", a}, {"mac", "00-03-FF-1A-2B-3C"}, {"controllers", QJsonArray{mute}}}}}}));
+    const CliRun r = zvcli({"search", "--ip", a, "--controllers"});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Найдено контроллеров: 1"));
+}
+
+TEST_F(Cli, SearchWithControllersUnderDuplicatedRepliesListsTheSiteExactly)
+{
+    QJsonObject keyed = SimController("00-03-FF-00-00-21", 12, 10, 5, "1.3");
+    keyed["keys"] = 300;
+    ASSERT_TRUE(sim.start(QJsonObject{
+        {"devices", QJsonArray{QJsonObject{{"ip", a},
+                                           {"mac", "00-03-FF-1A-2B-3C"},
+                                           {"faults", QJsonObject{{"duplicateReplies", true}}},
+                                           {"controllers", QJsonArray{keyed, SimController("00-03-FF-00-00-20", 3, 99, 9, "0.1")}}}}}}));
+    const CliRun r = zvcli({"search", "--ip", a, "--controllers", "--keys", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray want{
+        record("000020", a, "3", "99", "", "00-03-FF-00-00-20", "Неизв.", "0.1", false, "0"),
+        record("000021", a, "12", "10", "KD-12 v2 (STM)", "00-03-FF-00-00-21", "Лифт", "1.3", false, "300"),
+    };
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array(), want) << r.out.toStdString();
+}
+
 TEST_F(Cli, SearchOfASilentAddressFails)
 {
     startSite();

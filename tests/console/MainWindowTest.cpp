@@ -537,28 +537,45 @@ TEST_F(WindowTest, SettingsSurviveARestartInAFolderWithCyrillicLetters)
     EXPECT_EQ(again->findChild<QLineEdit *>("AdvEdit2")->text(), "123");
 }
 
-TEST_F(WindowTest, BrokenOrEmptySettingsFallBackToTheDefaults)
+TEST_F(WindowTest, BrokenOrEmptySettingsFallBackToTheDefaultsAndAnUnreadableFileIsKept)
 {
     const QString dir = config.path() + "/ZVControllerConfig";
     struct Case {
         const char *content;
         const char *key;
+        bool unreadable;
     } cases[] = {
-        {"{\"lastip\":\"1.2.3.4\",\"key\":\"0\",\"url\":\"\",\"login\":\"\"", ""},   // cut short
-        {"{\"lastip\":\"1.2.3.4\",\"key\":\"0\",\"url\":\"\",\"login\":\"\"}", "98706"},
-        {"[\"not an object\"]", ""},
-        {"{\"key\":\"555\"}", "555"},
+        {"{\"lastip\":\"1.2.3.4\",\"key\":\"0\",\"url\":\"\",\"login\":\"\"", "", true},   // cut short
+        {"{\"lastip\":\"1.2.3.4\",\"key\":\"0\",\"url\":\"\",\"login\":\"\"}", "98706", false},
+        {"[\"not an object\"]", "", true},
+        {"{\"key\":\"555\"}", "555", false},
     };
     for (const Case &c : cases) {
+        QFile::remove(dir + "/Config.zvf.bad");
         QFile f(dir + "/Config.zvf");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(c.content);
         f.close();
-        TForm1 w;
-        EXPECT_EQ(w.findChild<QLineEdit *>("Edit3")->text(), "127.0.0.1") << c.content;
-        EXPECT_EQ(w.findChild<QLineEdit *>("Edit4")->text(), "admin") << c.content;
-        EXPECT_EQ(w.findChild<QLineEdit *>("AdvEdit2")->text(), c.key) << c.content;
-        EXPECT_TRUE(w.CurDir_cntr.isEmpty());
+        {
+            TForm1 w;
+            EXPECT_EQ(w.findChild<QLineEdit *>("Edit3")->text(), "127.0.0.1") << c.content;
+            EXPECT_EQ(w.findChild<QLineEdit *>("Edit4")->text(), "admin") << c.content;
+            EXPECT_EQ(w.findChild<QLineEdit *>("AdvEdit2")->text(), c.key) << c.content;
+            EXPECT_TRUE(w.CurDir_cntr.isEmpty());
+            const QString memoText = w.findChild<QPlainTextEdit *>("Memo1")->toPlainText();
+            EXPECT_EQ(memoText.contains("не прочитан"), c.unreadable) << c.content;
+            w.close();
+        }
+        // The window wrote its settings anew; what could not be read is kept beside them.
+        QFile bad(dir + "/Config.zvf.bad");
+        EXPECT_EQ(bad.exists(), c.unreadable) << c.content;
+        if (c.unreadable) {
+            ASSERT_TRUE(bad.open(QIODevice::ReadOnly));
+            EXPECT_EQ(bad.readAll(), QByteArray(c.content));
+        }
+        QFile written(dir + "/Config.zvf");
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(written.readAll().startsWith("{\"lastip\""));
     }
 }
 

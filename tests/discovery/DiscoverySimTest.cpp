@@ -75,6 +75,25 @@ TEST_F(Discovery, SilentAddressGivesNothing)
     EXPECT_TRUE(found.empty());
 }
 
+TEST_F(Discovery, SearchByAddressTakesTheReplyOnlyFromThatAddress)
+{
+    // A neighbour on another loopback address answers first with a discovery reply of
+    // good byte sum for 10.66.66.66, junk and empty datagrams.
+    QJsonObject dev = converter(a, "00-03-FF-AA-BB-CC");
+    dev["faults"] = QJsonObject{{"hostile", QJsonObject{{"from", SimAddress(203)}, {"perDatagram", 9}}}};
+    QJsonObject mute = converter(b, "00-03-FF-00-00-02");
+    mute["faults"] = QJsonObject{{"silent", true}, {"hostile", QJsonObject{{"from", SimAddress(204)}, {"perDatagram", 9}}}};
+    startSite({dev, mute});
+    TControllerDict found;
+    engine.GetDataFromIP(a, found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.begin()->second.Ip, a);
+    found.clear();
+    engine.GetDataFromIP(b, found);
+    EXPECT_TRUE(found.empty());
+    EXPECT_GT(sim.device(1).value("hostileSent").toInt(), 0);
+}
+
 TEST_F(Discovery, EnumerationMarksTheControllerThatIsItsOwnLanDevice)
 {
     QJsonObject zeroBus = SimController("00-03-FF-00-00-33", 4);
@@ -133,6 +152,49 @@ TEST_F(Discovery, InformationFillsTheRecordsThatAnswer)
     EXPECT_EQ(records.at("x").Nkey, "70000");
     EXPECT_EQ(records.at("x").Nrasp, "4");
     EXPECT_EQ(records.at("x").Nintr, "5");
+}
+
+TEST_F(Discovery, InformationUnderDuplicatedAndLateRepliesIsWhatEachControllerReported)
+{
+    // Every frame from the bus forwarded twice, or after the wait of its transmission:
+    // each record still gets its own controller's serial, model, version and keys.
+    const QJsonObject faults[] = {QJsonObject{{"duplicateReplies", true}}, QJsonObject{{"replyDelayMs", 350}}};
+    for (const QJsonObject &f : faults) {
+        QJsonObject one = SimController("00-03-FF-1A-2B-3C", 3, 2, 1, "2.15");
+        one["keys"] = 70000;
+        QJsonObject two = SimController("00-03-FF-00-00-44", 4, 5, 3, "1.9");
+        two["keys"] = 12;
+        QJsonObject dev = converter(a, "00-03-FF-00-00-01", {one, two});
+        dev["faults"] = f;
+        startSite({dev});
+        TControllerDict records;
+        records["x"] = TControllerData{.Ip = a, .BusAdr = "3"};
+        records["y"] = TControllerData{.Ip = a, .BusAdr = "4"};
+        engine.FIpTxRxTimeOut = 300;
+        engine.setEnKeyColl(true);
+        engine.GetControllersInfo(records);
+        EXPECT_EQ(records.at("x").Sid, "00-03-FF-1A-2B-3C");
+        EXPECT_EQ(records.at("x").Hw, "2");
+        EXPECT_EQ(records.at("x").Fw, "2.15");
+        EXPECT_EQ(records.at("x").Nkey, "70000");
+        EXPECT_EQ(records.at("y").Sid, "00-03-FF-00-00-44");
+        EXPECT_EQ(records.at("y").Hw, "5");
+        EXPECT_EQ(records.at("y").Fw, "1.9");
+        EXPECT_EQ(records.at("y").Nkey, "12");
+    }
+}
+
+TEST_F(Discovery, BusAddressOutsideAByteIsRefusedNotCut)
+{
+    startSite({converter(a, "00-03-FF-00-00-01", {SimController("00-03-FF-00-00-01", 1)})});
+    TControllerDict records;
+    records["x"] = TControllerData{.Ip = a, .BusAdr = "257"};
+    records["y"] = TControllerData{.Ip = a, .BusAdr = "-255"};
+    engine.GetControllersInfo(records);
+    EXPECT_TRUE(records.at("x").Sid.isEmpty());
+    EXPECT_TRUE(records.at("y").Sid.isEmpty());
+    EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
+    EXPECT_TRUE(log.join('\n').contains("Неверный адрес на шине \"257\""));
 }
 
 TEST_F(Discovery, SettingsAreTakenByTheNamedDeviceWhichThenAnswersAtItsNewAddress)

@@ -1,6 +1,9 @@
 // Reader data and reader firmware through the RBus-over-LAN relay of a zvsim LAN controller.
 #include "FirmwareFixture.h"
+#include "RBusFrame.h"
 #include "ZvControllerBootDeff.h"
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -122,11 +125,11 @@ TEST_F(Readers, TransferThatEndsInAnErrorIsNotReportedAsDone)
     const struct {
         QJsonObject script;
         QString line;          // the verbose line or status that names the error
-        bool backToApp;        // the reader is sent back to its application
+        bool backToApp;        // the reader is sent back to its application (never after a failed transfer)
         QString finalStatus;
     } cases[] = {
-        {QJsonObject{{"errorBlock", 2}, {"errorCode", 11}, {"errorTimes", 3}}, "Ошибка передачи блока N 2", true, Failed},
-        {QJsonObject{{"errorBlock", 1}, {"errorCode", 42}, {"errorTimes", 1}}, QString::fromUtf8(zv::status::UnknownError), true, Failed},
+        {QJsonObject{{"errorBlock", 2}, {"errorCode", 11}, {"errorTimes", 3}}, "Ошибка передачи блока N 2", false, Failed},
+        {QJsonObject{{"errorBlock", 1}, {"errorCode", 42}, {"errorTimes", 1}}, QString::fromUtf8(zv::status::UnknownError), false, Failed},
         {QJsonObject{{"errorBlock", 1}, {"errorCode", 1}, {"errorTimes", 1}}, "ERROR MODEL", false, "ERROR MODEL"},
         {QJsonObject{{"errorBlock", 1}, {"errorCode", 2}, {"errorTimes", 1}}, "ERROR DEVICE", false, "ERROR DEVICE"},
         {QJsonObject{{"errorBlock", 3}, {"errorCode", 8}, {"errorTimes", 2}}, "ERROR DECODE BLOCK", true, Done},
@@ -141,6 +144,10 @@ TEST_F(Readers, TransferThatEndsInAnErrorIsNotReportedAsDone)
         EXPECT_EQ(statuses.last(), c.finalStatus) << c.line.toStdString();
         EXPECT_EQ(statuses.count(Done), c.finalStatus == Done ? 1 : 0) << c.line.toStdString();
         EXPECT_EQ(reader(0).value("boot").toBool(), !c.backToApp) << c.line.toStdString();
+        // The reader runs only an image that arrived whole.
+        if (!c.backToApp) {
+            EXPECT_EQ(reader(0).value("flashes").toInt(), 0) << c.line.toStdString();
+        }
     }
 }
 
@@ -156,7 +163,7 @@ TEST_F(Readers, LastBlockWhoseReplyWasLostIsSentAgainNotTakenForTheEnd)
     EXPECT_EQ(rec.statuses(ip, 1, 0).last(), Done);
 }
 
-TEST_F(Readers, StopDuringTheTransferReturnsTheReaderWithoutDone)
+TEST_F(Readers, StopDuringTheTransferLeavesTheReaderInItsBootLoaderWithoutDone)
 {
     startSite();
     setup();
@@ -169,7 +176,9 @@ TEST_F(Readers, StopDuringTheTransferReturnsTheReaderWithoutDone)
     const QStringList statuses = rec.statuses(ip, 1, 0);
     EXPECT_EQ(statuses.last(), QString::fromUtf8(zv::status::Stopped));
     EXPECT_FALSE(statuses.contains(Done));
-    EXPECT_FALSE(reader(0).value("boot").toBool());
+    // Sent back now, the reader would start the part of the file it has.
+    EXPECT_TRUE(reader(0).value("boot").toBool());
+    EXPECT_EQ(reader(0).value("flashes").toInt(), 0);
 }
 
 TEST_F(Readers, SlowBootLoaderIsWaitedFor)
@@ -211,4 +220,60 @@ TEST_F(Readers, ChosenChannelsAreFlashedInOrderAndEndWithTheReaderText)
     EXPECT_EQ(reader(1).value("image").toString(), Hex(file));
     // The controller image is not touched.
     EXPECT_EQ(FirmwareOf(sim.device(0)).value("endBlocks").toInt(), 0);
+}
+
+TEST_F(Readers, ForgedAndMalformedRelayRepliesAreDroppedAndTheImageArrivesWhole)
+{
+    // A second sender on another loopback address answers every relay request first:
+    // forged "end of loading" and acknowledgements with good CRCs, junk of odd lengths,
+    // empty datagrams. Only the controller's own replies count.
+    const QJsonObject site = OneDeviceSite(ip, QJsonArray{SimController("00-03-FF-00-00-01", 1)},
+                                     QJsonObject{{"readers", QJsonArray{QJsonObject{{"chan", 0}}}},
+                                                 {"faults", QJsonObject{{"hostile", QJsonObject{{"from", SimAddress(203)},
+                                                                                                {"perDatagram", 9}}}}}});
+    ASSERT_TRUE(sim.start(site));
+    setup();
+    const QByteArray file = PatternBytes(16000);
+    flash(file);
+    EXPECT_EQ(reader(0).value("image").toString(), Hex(file));
+    EXPECT_EQ(rec.statuses(ip, 1, 0).last(), Done);
+    EXPECT_GT(sim.device(0).value("hostileSent").toInt(), 1000);
+    EXPECT_TRUE(rec.plain().join('\n').contains("Пропущена датаграмма от " + SimAddress(203)));
+
+    QString text;
+    EXPECT_TRUE(rec.engine.GetRdrData(ip, 0, text));
+    EXPECT_EQ(text, "RD-B2 | fw:1.0");
+}
+
+TEST_F(Readers, RelayRepliesOfAnotherChannelCommandOrBlockOrWithBadCrcAreNotTaken)
+{
+    // The relay checks, one by one, on a datagram that would otherwise be the reply.
+    TRBusOverLanBuf d{};
+    const QByteArray block2 = RBusWriteBlock(2, PatternBytes(32));
+    auto reply = [](uint8_t chan, const QByteArray &frame) {
+        TRBusOverLanBuf r{};
+        r[0] = zv::rbus::RelayRequest;
+        r[1] = chan;
+        std::memcpy(r.data() + 2, frame.constData(), static_cast<size_t>(frame.size()));
+        return r;
+    };
+    const auto req = reinterpret_cast<const uint8_t *>(block2.constData());
+    d = reply(0, RBusFrame(0x0B, QByteArray("\x00\x02\x00", 3)));
+    EXPECT_TRUE(RBusReplyIntact(d.data(), 40, 0));
+    EXPECT_TRUE(RBusReplyAnswers(d.data() + 2, req));
+    EXPECT_FALSE(RBusReplyIntact(d.data(), 40, 1)) << "another channel";
+    EXPECT_FALSE(RBusReplyIntact(d.data(), 39, 0)) << "another length";
+    d = reply(0, RBusFrame(0x0B, QByteArray("\x05\x03\x00", 3)));
+    EXPECT_FALSE(RBusReplyAnswers(d.data() + 2, req)) << "another block";
+    d = reply(0, RBusFrame(0x0D, QByteArray(1, 6)));
+    EXPECT_FALSE(RBusReplyAnswers(d.data() + 2, req)) << "another command";
+    d = reply(0, RBusFrame(0x8B, QByteArray("\x0B\x00\x00", 3)));
+    EXPECT_TRUE(RBusReplyAnswers(d.data() + 2, req)) << "an error reply names no block";
+    for (const int at : {2, 3, 5, 6}) {
+        d = reply(0, RBusFrame(0x0B, QByteArray("\x00\x02\x00", 3)));
+        d[at] ^= 0x10;
+        EXPECT_FALSE(RBusReplyIntact(d.data(), 40, 0) && RBusReplyAnswers(d.data() + 2, req)) << "byte " << at;
+    }
+    d = reply(0, QByteArray("\x0B\x30", 2));
+    EXPECT_FALSE(RBusReplyIntact(d.data(), 40, 0)) << "a length beyond the datagram";
 }

@@ -74,26 +74,88 @@ TEST_F(Exchange, ControllerInformationIsDecodedFromTheReply)
     EXPECT_EQ(received().size(), 1);
 }
 
-TEST_F(Exchange, StrayFrameFromAnotherBusAddressIsNotDecodedAndDisturbsTheWait)
+TEST_F(Exchange, StrayFramesFromAnotherBusAddressAreNotDecodedAndDoNotCostATransmission)
 {
-    // Acknowledgement, a command-4 frame from bus 6 (parameter 99), then the reply of bus 5:
-    // the reply is still decoded, but after the stray it no longer ends the wait, so the
-    // transmission does not complete; the clean second one does.
-    startSite(QJsonObject{{"strayFrames", 1}});
+    // Each reply of bus 5 comes after a command-4 frame from bus 6 (parameter 99): the
+    // stray is dropped, and the reply that follows still completes the exchange.
+    for (const int strays : {1, -1}) {
+        startSite(QJsonObject{{"strayFrames", strays}});
+        TCanReply reply;
+        ASSERT_TRUE(ask(4, reply)) << strays;
+        EXPECT_EQ(engine.FContr_data.BusAdr, Bus);
+        EXPECT_EQ(ShortTextToString(engine.FContr_data.VerFw), "2.7");
+        EXPECT_EQ(received().size(), 1);
+    }
+}
+
+TEST_F(Exchange, EachCommandIsCompletedOnlyByItsOwnReplyDespiteDuplicatesAndLateReplies)
+{
+    // Duplicated frames, and replies that arrive after the wait of their transmission (so
+    // during the next transmission or the next command): every command still ends with
+    // what the controller answered to it.
+    const QJsonObject faults[] = {
+        QJsonObject{{"duplicateReplies", true}},
+        QJsonObject{{"replyDelayMs", 350}},  // the wait is 300 ms
+        QJsonObject{{"duplicateReplies", true}, {"replyDelayMs", 350}},
+    };
+    for (const QJsonObject &f : faults) {
+        startSite(f);
+        engine.FContr_data = TContrdata{};
+        TCanReply reply;
+        ASSERT_TRUE(ask(4, reply));
+        EXPECT_EQ(reply.Kind, 4);
+        ASSERT_TRUE(ask(3, reply));
+        EXPECT_EQ(reply.Kind, 3);
+        EXPECT_EQ(reply.Cmd, 3);
+        EXPECT_EQ(engine.FContr_data.Sid[0], 0x3C);
+        EXPECT_EQ(engine.FContr_data.Sid[2], 0x1A);
+        EXPECT_EQ(ShortTextToString(engine.FContr_data.TypeCntr), "3");
+        ASSERT_TRUE(ask(9, reply));
+        EXPECT_EQ(reply.Cmd, 9);
+        EXPECT_EQ(ShortTextToString(engine.FContr_data.VerFw), "2.7");
+        // A second command 3 ends on its own reply, not on an earlier one still queued.
+        engine.FContr_data = TContrdata{};
+        ASSERT_TRUE(ask(3, reply));
+        EXPECT_EQ(engine.FContr_data.Sid[0], 0x3C);
+        EXPECT_EQ(ShortTextToString(engine.FContr_data.TypeAp), "");
+    }
+}
+
+TEST_F(Exchange, AnswersOfAnotherSenderAreNeverTaken)
+{
+    // A second sender on another loopback address answers every datagram first: forged
+    // acknowledgements with the right sequence number, forged replies of the class,
+    // command and bus address asked, junk of odd lengths and empty datagrams.
+    const QJsonObject hostile{{"from", SimAddress(203)}, {"perDatagram", 9}};
+    startSite(QJsonObject{{"hostile", hostile}});
     TCanReply reply;
     ASSERT_TRUE(ask(4, reply));
     EXPECT_EQ(engine.FContr_data.BusAdr, Bus);
-    EXPECT_EQ(received().size(), 2);
+    EXPECT_EQ(ShortTextToString(engine.FContr_data.VerFw), "2.7");
+    EXPECT_EQ(received().size(), 1);
+    EXPECT_TRUE(log.join('\n').contains("Пропущена датаграмма от " + SimAddress(203)));
+
+    // The device itself says nothing: the forgeries complete nothing, and the exchange
+    // ends after its four waits although junk keeps coming in between.
+    startSite(QJsonObject{{"silent", true}, {"hostile", QJsonObject{{"from", SimAddress(203)}, {"perDatagram", 9}, {"everyMs", 20}}}});
+    engine.FContr_data = TContrdata{};
+    EXPECT_FALSE(ask(4, reply));
+    EXPECT_EQ(engine.FContr_data.BusAdr, 0);
+    EXPECT_EQ(received().size(), 4);
+    const uint8_t block[] = {1, 2, 3, 4, 5, 6, 7};
+    EXPECT_FALSE(engine.CanReadWrite(ip, Bus, 7, block, 7, 19, 0, true, reply)) << "a firmware block";
+    EXPECT_FALSE(engine.CanReadWrite(ip, Bus, 7, block, 7, 20, 0, true, reply)) << "a page end";
 }
 
-TEST_F(Exchange, ReplyAfterAStrayFrameIsDecodedEvenWhenTheExchangeFails)
+TEST_F(Exchange, EnumerationTakesOnlyTheDevicesOwnAnnouncementsOnce)
 {
-    startSite(QJsonObject{{"strayFrames", -1}});
+    startSite(QJsonObject{{"duplicateReplies", true}, {"hostile", QJsonObject{{"from", SimAddress(203)}, {"perDatagram", 9}}}},
+              QJsonArray{SimController("00-03-FF-00-00-07", 7)});
     TCanReply reply;
-    EXPECT_FALSE(ask(4, reply));
-    EXPECT_EQ(engine.FContr_data.BusAdr, Bus);
-    EXPECT_EQ(ShortTextToString(engine.FContr_data.VerFw), "2.7");
-    EXPECT_EQ(received().size(), 4);
+    EXPECT_TRUE(engine.CanReadWrite(ip, 0, 3, nullptr, 0, 0, 0, false, reply));
+    ASSERT_EQ(engine.FContr_SidList.size(), 2u);
+    EXPECT_EQ(engine.FContr_SidList[0][5], 0x3C);
+    EXPECT_EQ(engine.FContr_SidList[1][5], 0x07);
 }
 
 TEST_F(Exchange, ReplyWithoutAcknowledgementIsSentAgainWithTheSameSequenceNumber)
@@ -209,6 +271,8 @@ TEST_F(Exchange, DatagramsOfEveryOtherLengthAndContentArePassedOver)
     TCanReply reply;
     EXPECT_TRUE(ask(4, reply));
     EXPECT_EQ(engine.FContr_data.BusAdr, Bus);
+    // An empty datagram is one more datagram to pass over, not the end of the wait.
+    EXPECT_EQ(received().size(), 1);
 }
 
 TEST(NetClient, ReadBufReturnsTheLengthOfAShortDatagram)

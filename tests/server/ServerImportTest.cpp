@@ -395,3 +395,20 @@ TEST_F(ImportTest, ServerThatNeverCompletesTheHandshakeHitsTheConnectTimeout)
     EXPECT_EQ(log.last(), "Ошибка подключения");
     EXPECT_TRUE(log.join('\n').contains("Превышено время ожидания подключения")) << log.join('\n').toStdString();
 }
+
+TEST_F(ImportTest, BusAddressOutsideOneTo255IsRefusedWithALogLine)
+{
+    // Cut to a byte, 257 and -254 would address buses 1 and 2: other controllers.
+    startTrusted(ImportScenario({ControllerDriver("ok", "p", "Вход", 1, "HW"), ControllerDriver("big", "p", "Ворота", 257, "HW"),
+                                 ControllerDriver("neg", "p", "", -254, "HW"), ControllerDriver("zero", "p", "", 0, "HW"),
+                                 ControllerDriver("top", "p", "", 255, "HW")}));
+    TControllerDict data;
+    ASSERT_TRUE(import(data));
+    EXPECT_EQ(data.size(), 2u);
+    EXPECT_EQ(data.count("ok"), 1u);
+    EXPECT_EQ(data.count("top"), 1u);
+    const QString text = log.join('\n');
+    EXPECT_TRUE(text.contains("Контроллер Ворота пропущен: адрес на шине \"257\" вне 1..255")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Контроллер neg пропущен: адрес на шине \"-254\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\"0\"")) << text.toStdString();
+}

@@ -255,3 +255,34 @@ TEST(CertificateFingerprint, AcceptsHexWithOrWithoutColonsInAnyCase)
         EXPECT_EQ(NormalizeFingerprint(c.in), c.want) << c.in.toStdString();
     EXPECT_EQ(FingerprintDisplay("0A1B"), "0A:1B");
 }
+
+TEST(SoapReply, DeepOrHugeRepliesAreRefusedWithAClearError)
+{
+    // 100,000 nested elements inside the result: far beyond any reply of the service.
+    QByteArray deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</a>";
+    QByteArray huge(int(lns::MaxReplyBytes) + 1, ' ');
+    const QByteArray cases[] = {
+        reply("GetAllNets", QString::fromLatin1(deep)),
+        huge,
+    };
+    for (const QByteArray &body : cases) {
+        try {
+            ReadGetAllNetsReply(body);
+            FAIL() << "refused";
+        } catch (const ESoapError &e) {
+            EXPECT_TRUE(e.Text.startsWith("Ошибка ответа сервера")) << e.Text.toStdString();
+        }
+        EXPECT_THROW(SoapFaultText(body), ESoapError);
+    }
+    // Nesting up to the bound still reads.
+    QByteArray nested;
+    for (int i = 0; i < lns::MaxReplyDepth - 5; ++i)
+        nested += "<a>";
+    for (int i = 0; i < lns::MaxReplyDepth - 5; ++i)
+        nested += "</a>";
+    EXPECT_NO_THROW(ReadGetAllNetsReply(reply("GetAllNets", "<GetAllNetsResult>" + QString::fromLatin1(nested) + "</GetAllNetsResult>")));
+}

@@ -4,6 +4,7 @@
 #include "InventoryCsv.h"
 #include "ZvControllerBoot.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cli {
@@ -38,11 +39,18 @@ int RunSearch(const QStringList &args)
     if (silent)
         Err(QStringLiteral("Устройство %1 не ответило").arg(address));
 
+    bool noInfo = false;
     if (p.isSet(controllers) && !found.empty()) {
         engine->GetControllers(found);
         engine->setEnKeyColl(p.isSet(keys));
         engine->GetControllersInfo(found);
         Err(QStringLiteral("Найдено контроллеров: %1").arg(found.size()));
+        // Only the information step fills the type code: without it nothing was read.
+        noInfo = !found.empty() && std::all_of(found.begin(), found.end(), [](const auto &entry) {
+            return entry.second.Hw.isEmpty();
+        });
+        if (noInfo)
+            Err(QStringLiteral("Ни один контроллер не сообщил свои данные"));
     }
     if (p.isSet(csv)) {
         const QStringList header = InventoryColumns(
@@ -60,7 +68,7 @@ int RunSearch(const QStringList &args)
     } else {
         PrintRecords(found, p.isSet(json));
     }
-    return silent ? Failed : Ok;
+    return silent || noInfo ? Failed : Ok;
 }
 
 }  // namespace cli

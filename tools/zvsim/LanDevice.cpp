@@ -50,6 +50,9 @@ LanDevice::LanDevice(const SimDevice &config, EventLoop &loop, uint32_t seed)
         readers_.emplace_back(r.toObject());
     ackDropEvery_ = cfg_.extra.value("faults").toObject().value("ackDropEvery").toInt(0);
     latencyMs_ = cfg_.extra.value("faults").toObject().value("latencyMs").toInt(0);
+    const QJsonObject hostile = cfg_.extra.value("faults").toObject().value("hostile").toObject();
+    if (!hostile.isEmpty())
+        hostile_ = std::make_unique<Hostile>(hostile, seed);
 }
 
 LanDevice::~LanDevice()
@@ -85,6 +88,12 @@ bool LanDevice::bind(QString &error)
     }
     fd_ = fd;
     loop_.watch(fd_, [this] { onReadable(); });
+    if (hostile_ && !hostile_->bound()) {
+        if (!hostile_->bind(error))
+            return false;
+        if (hostile_->everyMs() > 0)
+            loop_.after(hostile_->everyMs(), [this] { hostileTick(); });
+    }
     return true;
 }
 
@@ -137,6 +146,9 @@ void LanDevice::onDatagram(const QByteArray &d, const sockaddr_in &from)
     ++receivedTotal_;
     if (received_.size() < MaxRecorded)
         received_.append(QString::fromLatin1(d.toHex()));
+    // The hostile sender has seen the datagram on the wire, whatever the device does.
+    if (hostile_)
+        hostile_->onRequest(d, from);
     if (cfg_.faults.silent || chance(cfg_.faults.loss)) {
         ++dropped_;
         return;
@@ -153,6 +165,12 @@ void LanDevice::onDatagram(const QByteArray &d, const sockaddr_in &from)
 
 // RBus over LAN: byte 0 0xAA relays the frame from byte 2 to the reader on the channel in
 // byte 1; 0xAB closes the relay. Answers are 40 bytes with the reader's frame from byte 2.
+void LanDevice::hostileTick()
+{
+    hostile_->tick();
+    loop_.after(hostile_->everyMs(), [this] { hostileTick(); });
+}
+
 void LanDevice::relayRBus(const QByteArray &d, const sockaddr_in &to)
 {
     const auto head = static_cast<uint8_t>(d[0]);
@@ -372,5 +390,6 @@ QJsonObject LanDevice::state() const
         {"replayed", replayed_},
         {"readers", readers},
         {"closeRequests", closeRequests_},
+        {"hostileSent", hostile_ ? hostile_->sent() : 0},
     };
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Controller.h"
+#include "Hostile.h"
 #include "Reader.h"
 #include "EventLoop.h"
 #include "Site.h"
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <netinet/in.h>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -42,6 +44,7 @@ private:
     void relayCan(const QByteArray &d, const sockaddr_in &to);
     void relayRBus(const QByteArray &d, const sockaddr_in &to);
     bool chance(double p);
+    void hostileTick();
 
     SimDevice cfg_;
     EventLoop &loop_;
@@ -72,4 +75,5 @@ private:
     int ackDropEvery_ = 0;
     int latencyMs_ = 0;
     QJsonArray settingsTaken_;
+    std::unique_ptr<Hostile> hostile_;  // fault "hostile": a second sender on another address
 };

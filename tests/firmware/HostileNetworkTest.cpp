@@ -1,0 +1,158 @@
+// A hostile or merely noisy network on loopback: while the real engine flashes
+// controllers, flashes a reader and searches, a second sender on another loopback address
+// answers every datagram first (forged acknowledgements, replies and discovery replies,
+// forged relay replies with good CRCs, junk of odd lengths up to 65507 bytes, empty and
+// wrong-sequence datagrams) and keeps sending between requests.
+#include "FirmwareFixture.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+const QString Done = QString::fromUtf8(zv::status::Done);
+
+QJsonObject hostile(int n)
+{
+    return QJsonObject{{"hostile", QJsonObject{{"from", SimAddress(n)}, {"perDatagram", 6}, {"everyMs", 30}}}};
+}
+
+class HostileNetwork : public ::testing::Test {
+protected:
+    void SetUp() override { StopAll = false; }
+    void TearDown() override { StopAll = false; }
+
+    // A LAN controller with a reader on channel 0, and a converter with two controllers;
+    // each device has its hostile neighbour. deviceExtra goes into both devices.
+    void startSite(const QJsonObject &deviceExtra = {})
+    {
+        QJsonObject lan{{"ip", lanIp},
+                        {"mac", "00-03-FF-00-00-01"},
+                        {"controllers", QJsonArray{SimController("00-03-FF-00-00-01", 1)}},
+                        {"readers", QJsonArray{QJsonObject{{"chan", 0}, {"type", 11}, {"fw", "3.5"}}}},
+                        {"faults", hostile(203)}};
+        QJsonObject conv{{"ip", convIp},
+                         {"mac", "00-03-FF-00-00-02"},
+                         {"controllers", QJsonArray{SimController("00-03-FF-00-00-11", 1, 3, 2, "2.7"),
+                                                    SimController("00-03-FF-00-00-12", 2, 3, 2, "2.7")}},
+                         {"faults", hostile(204)}};
+        for (auto it = deviceExtra.begin(); it != deviceExtra.end(); ++it) {
+            QJsonObject f = lan.value("faults").toObject();
+            f[it.key()] = it.value();
+            lan["faults"] = f;
+            f = conv.value("faults").toObject();
+            f[it.key()] = it.value();
+            conv["faults"] = f;
+        }
+        ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{lan, conv}}}));
+    }
+
+    QString lanIp = SimAddress(2);
+    QString convIp = SimAddress(3);
+    SimSiteRunner sim;
+};
+
+}  // namespace
+
+TEST_F(HostileNetwork, FlashReaderTransferAndSearchEndWithIntactImagesAndNothingForged)
+{
+    startSite();
+    const QByteArray controllerFile = ControllerFile(1500);
+    const QByteArray readerFile = PatternBytes(3000, 3);
+
+    RecordingEngine flasher;
+    RecordingEngine reader;
+    RecordingEngine searcher;
+    reader.engine.FConQual = 5;
+    TControllerDict found;
+
+    QElapsedTimer clock;
+    clock.start();
+    std::thread flashing([&] {
+        flasher.engine.ContrFwUpdate(convIp, 1, &controllerFile);
+        flasher.engine.ContrFwUpdate(convIp, 2, &controllerFile);
+    });
+    std::thread readerFlashing([&] {
+        reader.engine.FMsRdr = readerFile;
+        reader.engine.RdrUpdateFw(lanIp, 1, 0);
+    });
+    std::thread searching([&] {
+        searcher.engine.FIpTxRxTimeOut = 500;
+        searcher.engine.GetDataFromIP(lanIp, found);
+        searcher.engine.GetDataFromIP(convIp, found);
+        searcher.engine.GetDataFromIP(SimAddress(9), found);  // nobody there
+        searcher.engine.GetControllers(found);
+        searcher.engine.GetControllersInfo(found);
+    });
+    flashing.join();
+    readerFlashing.join();
+    searching.join();
+    RecordProperty("elapsed_ms", QString::number(clock.elapsed()).toStdString());
+
+    // Every image that arrived is the file, and every "Завершено" stands for one.
+    const QJsonObject conv = sim.device(1);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(FirmwareOf(conv, c).value("images").toInt(), 1) << c;
+        EXPECT_EQ(FirmwareOf(conv, c).value("image").toString(), Hex(controllerFile.mid(4))) << c;
+        EXPECT_EQ(flasher.statuses(convIp, c + 1).count(Done), 1) << c;
+    }
+    const QJsonObject r = sim.device(0).value("readers").toArray().at(0).toObject();
+    EXPECT_EQ(r.value("image").toString(), Hex(readerFile));
+    EXPECT_EQ(reader.statuses(lanIp, 1, 0).count(Done), 1);
+    EXPECT_GT(sim.device(0).value("hostileSent").toInt(), 100);
+    EXPECT_GT(conv.value("hostileSent").toInt(), 100);
+
+    // The search found the site as it is: three controllers, each with what it reported.
+    ASSERT_EQ(found.size(), 3u);
+    const struct {
+        QString key;
+        QString ip;
+        QString bus;
+    } want[] = {{"000001", lanIp, "1"}, {"000011", convIp, "1"}, {"000012", convIp, "2"}};
+    for (const auto &w : want) {
+        ASSERT_EQ(found.count(w.key), 1u) << w.key.toStdString();
+        const TControllerData &rec = found.at(w.key);
+        EXPECT_EQ(rec.Ip, w.ip);
+        EXPECT_EQ(rec.BusAdr, w.bus);
+        EXPECT_EQ(rec.Sid, "00-03-FF-" + w.key.mid(0, 2) + "-" + w.key.mid(2, 2) + "-" + w.key.mid(4, 2));
+        EXPECT_FALSE(rec.Hw.isEmpty()) << w.key.toStdString();
+    }
+    EXPECT_EQ(found.at("000011").Fw, "2.7");
+}
+
+TEST_F(HostileNetwork, DevicesThatDropEverythingAreNeverReportedAsFlashedOrFound)
+{
+    // The devices take nothing; the neighbour still sees every datagram and answers it
+    // with acknowledgements that copy its sequence number, page-end replies, relay
+    // replies with good CRCs and a discovery reply for 10.66.66.66.
+    startSite(QJsonObject{{"silent", true}});
+    const QByteArray controllerFile = ControllerFile(300);
+
+    RecordingEngine flasher;
+    flasher.engine.FIpTxRxTimeOut = 300;
+    flasher.engine.FFwDataTimeOut = 300;
+    flasher.engine.FFwEndTimeOut = 300;
+    EXPECT_FALSE(flasher.engine.ContrFwUpdate(convIp, 1, &controllerFile));
+    EXPECT_FALSE(flasher.statuses(convIp, 1).contains(Done));
+
+    RecordingEngine reader;
+    reader.engine.FConQual = 5;
+    reader.engine.FMsRdr = PatternBytes(100);
+    reader.engine.RdrUpdateFw(lanIp, 1, 0);
+    EXPECT_FALSE(reader.statuses(lanIp, 1, 0).contains(Done));
+    QString text = "kept";
+    EXPECT_FALSE(reader.engine.GetRdrData(lanIp, 0, text));
+    EXPECT_EQ(text, "kept");
+
+    TControllerDict found;
+    TZvControllerBoot searcher;
+    searcher.GetDataFromIP(lanIp, found);
+    EXPECT_TRUE(found.empty());
+
+    const QJsonObject conv = sim.device(1);
+    EXPECT_EQ(FirmwareOf(conv, 0).value("images").toInt(), 0);
+    EXPECT_GT(conv.value("hostileSent").toInt(), 0);
+}

@@ -1,0 +1,54 @@
+// Discovery replies: what is accepted parses into a record whose fields write back the
+// very bytes they came from.
+#include "FuzzCheck.h"
+#include "LanDiscovery.h"
+#include "ZvProtocol.h"
+
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <cstring>
+
+namespace {
+
+void octetsBack(const QString &text, const uint8_t *p)
+{
+    in_addr a{};
+    FUZZ_CHECK(inet_pton(AF_INET, text.toLatin1().constData(), &a) == 1);
+    FUZZ_CHECK(std::memcmp(&a.s_addr, p, 4) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > zv::RxBufSize)
+        return 0;
+    uint8_t buf[zv::RxBufSize] = {};
+    std::memcpy(buf, data, size);
+    const int n = static_cast<int>(size);
+    if (!IsLanReply(buf, n)) {
+        FUZZ_CHECK((n != zv::DiscoveryShortReplySize && n != zv::DiscoveryLongReplySize)
+                   || (SumBytes(buf, n) & 0xFF) != 0);
+        return 0;
+    }
+    const TControllerData rec = ParseLanReply(buf, n);
+    octetsBack(rec.Ip, buf);
+    octetsBack(rec.MASK, buf + 4);
+    octetsBack(rec.GW, buf + 8);
+    FUZZ_CHECK(rec.Port.toInt() == (buf[16] | buf[17] << 8));
+    const QStringList pairs = rec.Sid.split(u'-');
+    FUZZ_CHECK(pairs.size() == 6);
+    for (int i = 0; i < 6; ++i)
+        FUZZ_CHECK(pairs[i].size() == 2 && pairs[i].toUInt(nullptr, 16) == buf[23 - i]);
+    FUZZ_CHECK(LanReplyKey(buf) == pairs[3] + pairs[4] + pairs[5]);
+    FUZZ_CHECK(rec.Fw == QStringLiteral("%1.%2").arg(buf[26]).arg(buf[27]));
+    if (n == zv::DiscoveryLongReplySize) {
+        octetsBack(rec.IP1, buf + 28);
+        octetsBack(rec.IP4, buf + 40);
+    } else {
+        FUZZ_CHECK(rec.IP1.isEmpty() && rec.IP4.isEmpty());
+    }
+    FUZZ_CHECK(rec.IsConv);
+    return 0;
+}
