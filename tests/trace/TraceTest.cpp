@@ -240,8 +240,9 @@ TEST_F(TraceRun, ReaderTransferDecodesTheBootMessagesAndFlagsTheCorruptedFrame)
     for (const QStringList &row : rows)
         if (row[1] == "RBus relay request")
             requests << row[2];
+    // The reply with the spoilt CRC is not taken: block 1 goes out again.
     EXPECT_EQ(requests, (QStringList{"enter boot loader", "write block 0, 32 bytes", "write block 1, 32 bytes",
-                                     "write block 2, 32 bytes", "write block 3, 4 bytes", "leave boot loader",
+                                     "write block 1, 32 bytes", "write block 2, 32 bytes", "write block 3, 4 bytes", "leave boot loader",
                                      "reader information"}));
     int bad = 0;
     for (const QStringList &row : rows) {

@@ -127,9 +127,13 @@ QByteArray Reader::onFrame(const QByteArray &frame)
         const uint16_t n = static_cast<uint8_t>(payload[0]) | static_cast<uint8_t>(payload[1]) << 8;
         blockLog_.append(n);
         QByteArray reply = answerBlock(n, payload.mid(2));
-        // A reply spoilt on the line: its frame CRC is wrong (the tool does not check it).
-        if (!reply.isEmpty() && cfg_.contains("badCrcAtBlock") && cfg_.value("badCrcAtBlock").toInt() == n)
+        // One reply spoilt on the line: its frame CRC is wrong; the block sent again is
+        // answered intact.
+        if (!reply.isEmpty() && !badCrcSent_ && cfg_.contains("badCrcAtBlock")
+            && cfg_.value("badCrcAtBlock").toInt() == n) {
+            badCrcSent_ = true;
             reply[reply.size() - 1] = static_cast<char>(reply.back() ^ 0x5A);
+        }
         return reply;
     }
     default:

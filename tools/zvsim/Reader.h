@@ -37,6 +37,7 @@ private:
     int blocks_ = 0;              // block frames received
     int resumes_ = 0;
     QJsonArray blockLog_;         // block numbers in arrival order
+    bool badCrcSent_ = false;     // the one spoilt reply of badCrcAtBlock went out
     bool paused_ = false;
     int errorsLeft_ = 0;          // scripted error replies still to give
     bool pauseDone_ = false;
