@@ -7,6 +7,7 @@
 #include "ZvConf.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMainWindow>
 #include <QString>
 
@@ -153,6 +154,9 @@ private:
     QTableWidgetItem *makeItem(int col, const QString &text) const;
     bool cellEditable(int col) const;
     int findRow(const QString &ip, const QString &bus) const;
+    // Watches the grid's model so that the row index is rebuilt after any change of rows,
+    // their order or their address cells.
+    void watchRowIndex();
     void sizeColumns(int extra);
     void setRowColour(int row, bool marked);
     void updateCommandStates();
@@ -178,6 +182,11 @@ private:
     // The focused data row of the firmware tab, 0 when there is none.
     int focusedFirmwareRow() const;
     bool importFromServer(const QString &server, TControllerDict &T);
+
+    // Row of each (address, bus address) pair of the firmware tab, the upper row where two
+    // rows share a pair; rebuilt on its next use after the rows changed.
+    mutable QHash<QString, int> FRowIndex;
+    mutable bool FRowIndexStale = true;
 
     bool FBusy = false;
     int FWorkers = 0;

@@ -30,16 +30,18 @@ void TForm1::RzBitBtn3Click()
     if (!InputQueryDlg(QStringLiteral("Поиск по IP"), QStringLiteral("IP адрес"), lastip, answer, result)
         || answer.isEmpty())
         return;
-    if (IsBadIPv4(answer)) {
+    // One address, a range "A-B" or a block "N/P".
+    const QStringList addresses = ParseAddressRange(answer);
+    if (addresses.isEmpty()) {
         ErrorMsg(QStringLiteral("Неправильный формат IP адреса"));
         return;
     }
     lastip = answer;
-    runCommand([this, answer] {
+    runCommand([this, addresses] {
         const int mode = TabMode();
         const unsigned generation = FTabGeneration;
         TControllerDict T;
-        runEngine([&] { Boot->GetDataFromIP(answer, T); });
+        runEngine([&] { Boot->GetDataFromIPRange(addresses, T); });
         if (mode == 1 && !T.empty()) {
             AddLog(QStringLiteral("Ждите, ищем контроллеры..."));
             runEngine([&] {

@@ -99,6 +99,7 @@ void TForm1::sizeColumns(int extra)
 
 void TForm1::GridName()
 {
+    FRowIndexStale = true;
     AdvStringGrid1->clear();
     AdvStringGrid1->setRowCount(0);
     QList<std::pair<uint8_t *, const char *>> columns;
@@ -127,6 +128,7 @@ void TForm1::GridName()
 
 void TForm1::FillGrid(const TControllerDict &D)
 {
+    FRowIndexStale = true;
     AdvStringGrid1->clearContents();
     AdvStringGrid1->setRowCount(static_cast<int>(D.size()));
     const bool keys = RzCheckBox6->isChecked();
@@ -165,14 +167,48 @@ void TForm1::FillGrid(const TControllerDict &D)
     sizeColumns(0);
 }
 
+namespace {
+
+QString rowKey(const QString &ip, const QString &bus)
+{
+    return ip + u'\n' + bus;
+}
+
+}  // namespace
+
+void TForm1::watchRowIndex()
+{
+    QAbstractItemModel *model = AdvStringGrid1->model();
+    const auto stale = [this] { FRowIndexStale = true; };
+    connect(model, &QAbstractItemModel::rowsInserted, this, stale);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, stale);
+    connect(model, &QAbstractItemModel::rowsMoved, this, stale);
+    connect(model, &QAbstractItemModel::columnsInserted, this, stale);
+    connect(model, &QAbstractItemModel::columnsRemoved, this, stale);
+    connect(model, &QAbstractItemModel::modelReset, this, stale);
+    connect(model, &QAbstractItemModel::layoutChanged, this, stale);
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                // Status texts change other columns; only the address cells move the index.
+                for (const int col : {int(GridCols.IpConv), int(GridCols.BusAdrContr)})
+                    if (col >= topLeft.column() && col <= bottomRight.column())
+                        FRowIndexStale = true;
+            });
+}
+
 int TForm1::findRow(const QString &ip, const QString &bus) const
 {
     if (TabMode() != 1)
         return -1;  // the bus address column exists only on the firmware tab
-    for (int row = 1; row < RowCount(); ++row)
-        if (Cell(GridCols.IpConv, row) == ip && Cell(GridCols.BusAdrContr, row) == bus)
-            return row;
-    return -1;
+    if (FRowIndexStale) {
+        FRowIndex.clear();
+        FRowIndex.reserve(RowCount());
+        // From the bottom up, so that of two rows with the same pair the upper one stays.
+        for (int row = RowCount() - 1; row >= 1; --row)
+            FRowIndex.insert(rowKey(Cell(GridCols.IpConv, row), Cell(GridCols.BusAdrContr, row)), row);
+        FRowIndexStale = false;
+    }
+    return FRowIndex.value(rowKey(ip, bus), -1);
 }
 
 void TForm1::UpdateGridInfo(const TControllerDict &D)

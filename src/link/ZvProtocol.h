@@ -23,9 +23,13 @@ inline constexpr int RBusDatagramSize = 40;
 // Waits, in milliseconds.
 inline constexpr int DefaultIpTxRxTimeOutMs = 1500;  // one CAN reception
 inline constexpr int BroadcastListenMs = 2000;       // broadcast discovery, per interface
-inline constexpr int UnicastDiscoveryWaitMs = 1500;  // discovery by address
+inline constexpr int UnicastDiscoveryWaitMs = 1500;  // discovery by address; a range: after its last request
+inline constexpr int RangeRequestSpacingMs = 1;       // a range: at most one discovery request per this
 inline constexpr int SoapConnectTimeoutMs = 5000;    // server import: until the request is sent
 inline constexpr int SoapReceiveTimeoutMs = 20000;   // server import: from the request to the reply
+
+// The most addresses one range or block of a search by address may name.
+inline constexpr int MaxRangeAddresses = 4096;
 
 // A CAN datagram is sent at most this many times before the exchange fails.
 inline constexpr int MaxTransmissions = 4;

@@ -1,0 +1,134 @@
+#include "SearchWorkers.h"
+
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// How often the calling thread looks at StopAll while the workers run.
+constexpr auto StopPoll = std::chrono::milliseconds(10);
+
+}  // namespace
+
+std::vector<std::vector<int>> GroupByAddress(const QStringList &addresses)
+{
+    std::vector<std::vector<int>> groups;
+    QHash<QString, int> groupOf;
+    for (int i = 0; i < addresses.size(); ++i) {
+        const auto it = groupOf.constFind(addresses[i]);
+        if (it != groupOf.cend()) {
+            groups[static_cast<size_t>(*it)].push_back(i);
+            continue;
+        }
+        groupOf.insert(addresses[i], static_cast<int>(groups.size()));
+        groups.push_back({i});
+    }
+    return groups;
+}
+
+void RunLanWorkers(TZvControllerBoot &owner, int count, const std::function<void(TZvControllerBoot &, int)> &work,
+                   const std::function<void(int done)> &onDone)
+{
+    if (count <= 0)
+        return;
+    const int threads = std::clamp(owner.FSearchWorkers, 1, count);
+
+    std::mutex logLock;
+    std::mutex lock;
+    std::condition_variable changed;
+    int done = 0;
+    int ended = 0;
+    std::exception_ptr error;
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+
+    // The engines live here, so that this thread can interrupt their sockets.
+    std::vector<std::unique_ptr<TZvControllerBoot>> engines;
+    for (int t = 0; t < threads; ++t) {
+        auto engine = std::make_unique<TZvControllerBoot>();
+        engine->FNeedLog = owner.FNeedLog;
+        engine->FEnKeyColl = owner.FEnKeyColl;
+        engine->FConQual = owner.FConQual;
+        engine->FIpTxRxTimeOut = owner.FIpTxRxTimeOut;
+        engine->FSearchWorkers = 1;
+        if (owner.FLogProc)
+            engine->FLogProc = [&owner, &logLock](const QString &line) {
+                const std::lock_guard<std::mutex> l(logLock);
+                owner.WriteLog(line);
+            };
+        engines.push_back(std::move(engine));
+    }
+
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, engine = engines[static_cast<size_t>(t)].get()] {
+            for (;;) {
+                if (StopAll.load() || failed.load())
+                    break;
+                const int i = next.fetch_add(1);
+                if (i >= count)
+                    break;
+                try {
+                    work(*engine, i);
+                } catch (...) {
+                    const std::lock_guard<std::mutex> l(lock);
+                    if (!error)
+                        error = std::current_exception();
+                    failed = true;
+                    break;
+                }
+                {
+                    const std::lock_guard<std::mutex> l(lock);
+                    ++done;
+                }
+                changed.notify_one();
+            }
+            {
+                const std::lock_guard<std::mutex> l(lock);
+                ++ended;
+            }
+            changed.notify_one();
+        });
+    }
+
+    int reported = 0;
+    bool interrupted = false;
+    std::unique_lock<std::mutex> l(lock);
+    for (;;) {
+        while (reported < done) {
+            ++reported;
+            l.unlock();
+            if (onDone)
+                onDone(reported);
+            l.lock();
+        }
+        if (ended == threads)
+            break;
+        if (!interrupted && (StopAll.load() || failed.load())) {
+            interrupted = true;
+            l.unlock();
+            for (const auto &engine : engines)
+                engine->FNet.Interrupt();
+            l.lock();
+            continue;
+        }
+        changed.wait_for(l, StopPoll);
+    }
+    l.unlock();
+    for (std::thread &t : pool)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
+}
