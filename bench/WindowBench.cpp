@@ -16,6 +16,8 @@
 #include <QTabBar>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -35,6 +37,19 @@ long peakKiB()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').front().toLong();
     return 0;
+}
+
+// CPU time (user + system) that a process has spent, in milliseconds.
+double cpuMs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
@@ -100,6 +115,7 @@ int main(int argc, char **argv)
     QObject::connect(&tick, &QTimer::timeout, [&] {
         longestGap = std::max(longestGap, pulse.restart());
     });
+    const double simBefore = cpuMs(sim.pid());
     QElapsedTimer run;
     run.start();
     pulse.start();
@@ -116,6 +132,7 @@ int main(int argc, char **argv)
     done.start(20);
     loop.exec();
     const qint64 windowMs = run.elapsed();
+    const double simWindow = cpuMs(sim.pid()) - simBefore;
     tick.stop();
     int finished = 0;
     for (int row = 1; row < form.RowCount(); ++row)
@@ -135,8 +152,8 @@ int main(int argc, char **argv)
     std::printf("(c) window flashing %d controllers behind %d LAN devices with %d workers\n",
                 LanDevices * Controllers, LanDevices, Workers);
     std::printf("  grid filled in                %7lld ms\n", static_cast<long long>(fillMs));
-    std::printf("  window flash                  %7lld ms, %d rows \"Завершено\"\n", static_cast<long long>(windowMs),
-                finished);
+    std::printf("  window flash                  %7lld ms, %d rows \"Завершено\"; zvsim CPU %.0f ms\n",
+                static_cast<long long>(windowMs), finished, simWindow);
     std::printf("  zvcli flash                   %7lld ms, exit %d\n", static_cast<long long>(cliMs), zvcli.exitCode());
     std::printf("ratio window / zvcli: %.3f (goal: at most 1.1)\n", static_cast<double>(windowMs) / cliMs);
     std::printf("ratio window peak memory / 250 MiB: %.3f (%.1f MiB; goal: below 1)\n", windowPeak / 1024.0 / 250.0,

@@ -148,6 +148,8 @@ bool TZvControllerBoot::GetDataFromIPRange(const QStringList &Ips, TControllerDi
     if (Ips.size() == 1)
         return GetDataFromIP(Ips.front(), Data);
     StopAll = false;
+    if (Ips.isEmpty())
+        return true;
     FNet.Open();
     using Clock = std::chrono::steady_clock;
     const uint8_t request[] = {'Z', 'V'};

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -45,12 +44,11 @@ void RunLanWorkers(TZvControllerBoot &owner, int count, const std::function<void
     const int threads = std::clamp(owner.FSearchWorkers, 1, count);
 
     std::mutex logLock;
-    std::mutex lock;
-    std::condition_variable changed;
-    int done = 0;
-    int ended = 0;
+    std::mutex errorLock;
     std::exception_ptr error;
     std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    std::atomic<int> ended{0};
     std::atomic<bool> failed{false};
 
     // The engines live here, so that this thread can interrupt their sockets.
@@ -83,50 +81,39 @@ void RunLanWorkers(TZvControllerBoot &owner, int count, const std::function<void
                 try {
                     work(*engine, i);
                 } catch (...) {
-                    const std::lock_guard<std::mutex> l(lock);
+                    const std::lock_guard<std::mutex> l(errorLock);
                     if (!error)
                         error = std::current_exception();
                     failed = true;
                     break;
                 }
-                {
-                    const std::lock_guard<std::mutex> l(lock);
-                    ++done;
-                }
-                changed.notify_one();
+                ++done;
             }
-            {
-                const std::lock_guard<std::mutex> l(lock);
-                ++ended;
-            }
-            changed.notify_one();
+            ++ended;
         });
     }
 
+    // The calling thread reports progress and watches for a stop, looking every StopPoll.
     int reported = 0;
     bool interrupted = false;
-    std::unique_lock<std::mutex> l(lock);
     for (;;) {
-        while (reported < done) {
+        const bool allEnded = ended.load() == threads;  // read first: then done is final
+        const int d = done.load();
+        while (reported < d) {
             ++reported;
-            l.unlock();
             if (onDone)
                 onDone(reported);
-            l.lock();
         }
-        if (ended == threads)
+        if (allEnded)
             break;
         if (!interrupted && (StopAll.load() || failed.load())) {
             interrupted = true;
-            l.unlock();
             for (const auto &engine : engines)
                 engine->FNet.Interrupt();
-            l.lock();
             continue;
         }
-        changed.wait_for(l, StopPoll);
+        std::this_thread::sleep_for(StopPoll);
     }
-    l.unlock();
     for (std::thread &t : pool)
         t.join();
     if (error)
