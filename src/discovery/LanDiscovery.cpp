@@ -1,8 +1,8 @@
 // Finding LAN devices by broadcast or by address, and the controllers behind them.
 #include "LanDiscovery.h"
 
-#include "ZvControllerBoot.h"
 #include "SearchWorkers.h"
+#include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
 #include <algorithm>
@@ -81,13 +81,18 @@ bool TZvControllerBoot::GetDataFromLan(TControllerDict &Data)
     const int count = static_cast<int>(locals.size());
     // Every interface is asked at once, each through an endpoint bound to its address,
     // and all of them listen through one window of BroadcastListenMs.
+    // An interface whose address cannot be bound (it went away meanwhile) hears nothing.
     std::vector<std::unique_ptr<TNetClient>> ends;
+    QStringList bound;
     for (int i = 0; i < count && !StopAll.load(); ++i) {
         SetPrg(i + 1, QStringLiteral("Ищем на интерфейсе: ") + locals[i], count);
         auto end = std::make_unique<TNetClient>();
         end->Open();
         end->SendBuf(QLatin1String(BroadcastAddress), DevicePort, request, sizeof request, locals[i]);
+        if (!end->IsOpen())
+            continue;
         ends.push_back(std::move(end));
+        bound << locals[i];
     }
     // What each interface heard, in arrival order; merged in the interfaces' order so that
     // a device heard on two interfaces keeps the Adapter of the later one.
@@ -102,7 +107,7 @@ bool TZvControllerBoot::GetDataFromLan(TControllerDict &Data)
             if (!IsLanReply(buf, n))
                 continue;
             TControllerData rec = ParseLanReply(buf, n);
-            rec.Adapter = locals[static_cast<int>(i)] + u'\\' + rec.Ip;
+            rec.Adapter = bound[static_cast<int>(i)] + u'\\' + rec.Ip;
             heard[i].emplace_back(LanReplyKey(buf), rec);
         }
     }
