@@ -391,6 +391,7 @@ void TForm1::buildCentre()
     connect(delegate, &TGridEditDelegate::editorOpened, this, &TForm1::AdvStringGrid1GetEditText);
     connect(delegate, &TGridEditDelegate::editDone, this, &TForm1::AdvStringGrid1EditCellDone);
     upperLayout->addWidget(AdvStringGrid1, 1);
+    watchRowIndex();
 
     Memo1 = new QPlainTextEdit(Splitter);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -666,6 +667,8 @@ void TForm1::runCommand(const std::function<void()> &work)
     if (FBusy)
         return;
     TCommandScope scope(*this);
+    // Searches serve this many LAN devices at once, as flashing does.
+    Boot->FSearchWorkers = RzSpinEdit1->value();
     try {
         work();
     } catch (const std::exception &e) {

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
+#include <QHash>
 #include <QMainWindow>
 #include <QMap>
 #include <QSet>
@@ -188,6 +189,9 @@ private:
     QTableWidgetItem *makeItem(int col, const QString &text) const;
     bool cellEditable(int col) const;
     int findRow(const QString &ip, const QString &bus) const;
+    // Watches the grid's model so that the row index is rebuilt after any change of rows,
+    // their order or their address cells.
+    void watchRowIndex();
     void sizeColumns(int extra);
     void setRowColour(int row, bool marked);
     void updateCommandStates();
@@ -229,6 +233,11 @@ private:
     // Shows what became of each applied record: its row's state cell and colour, then one
     // box for the records that were not sent, or the information that all were.
     void showNetSetOutcomes(const std::vector<TNetSetOutcome> &outcomes);
+
+    // Row of each (address, bus address) pair of the firmware tab, the upper row where two
+    // rows share a pair; rebuilt on its next use after the rows changed.
+    mutable QHash<QString, int> FRowIndex;
+    mutable bool FRowIndexStale = true;
 
     bool FBusy = false;
     QList<QJsonObject> FJournalMade;

@@ -38,16 +38,18 @@ void TForm1::RzBitBtn3Click()
     if (!InputQueryDlg(QStringLiteral("Поиск по IP"), QStringLiteral("IP адрес"), lastip, answer, result)
         || answer.isEmpty())
         return;
-    if (IsBadIPv4(answer)) {
+    // One address, a range "A-B" or a block "N/P".
+    const QStringList addresses = ParseAddressRange(answer);
+    if (addresses.isEmpty()) {
         ErrorMsg(QStringLiteral("Неправильный формат IP адреса"));
         return;
     }
     lastip = answer;
-    runCommand([this, answer] {
+    runCommand([this, addresses, answer] {
         const int mode = TabMode();
         const unsigned generation = FTabGeneration;
         TControllerDict T;
-        runEngine([&] { Boot->GetDataFromIP(answer, T); });
+        runEngine([&] { Boot->GetDataFromIPRange(addresses, T); });
         // Rows of an earlier search must not pass for the answer of this one.
         if (T.empty() && generation == FTabGeneration && !StopAll.load()) {
             AddLog(QStringLiteral("Устройство %1 не отвечает").arg(answer));

@@ -89,6 +89,7 @@ void TForm1::sizeColumns(int extra)
 
 void TForm1::GridName()
 {
+    FRowIndexStale = true;
     AdvStringGrid1->clear();
     AdvStringGrid1->setRowCount(0);
     QList<std::pair<uint8_t *, const char *>> columns;
@@ -117,6 +118,7 @@ void TForm1::GridName()
 
 void TForm1::FillGrid(const TControllerDict &D)
 {
+    FRowIndexStale = true;
     AdvStringGrid1->clearContents();
     AdvStringGrid1->setRowCount(static_cast<int>(D.size()));
     const bool keys = RzCheckBox6->isChecked();
@@ -155,23 +157,52 @@ void TForm1::FillGrid(const TControllerDict &D)
     sizeColumns(0);
 }
 
-int TForm1::findRow(const QString &ip, const QString &bus) const
+namespace {
+
+QString rowKey(const QString &ip, const QString &bus)
 {
-    if (TabMode() != 1)
-        return -1;  // the bus address column exists only on the firmware tab
     // The same number written otherwise ("05" in the cell, 5 in a status line) is the
     // same controller.
     bool numeric = false;
     const unsigned number = bus.toUInt(&numeric, 10);
-    for (int row = 1; row < RowCount(); ++row) {
-        if (Cell(GridCols.IpConv, row) != ip)
-            continue;
-        const QString cell = Cell(GridCols.BusAdrContr, row);
-        bool ok = false;
-        if (cell == bus || (numeric && cell.toUInt(&ok, 10) == number && ok))
-            return row;
+    return ip + u'\n' + (numeric ? QString::number(number) : bus);
+}
+
+}  // namespace
+
+void TForm1::watchRowIndex()
+{
+    QAbstractItemModel *model = AdvStringGrid1->model();
+    const auto stale = [this] { FRowIndexStale = true; };
+    connect(model, &QAbstractItemModel::rowsInserted, this, stale);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, stale);
+    connect(model, &QAbstractItemModel::rowsMoved, this, stale);
+    connect(model, &QAbstractItemModel::columnsInserted, this, stale);
+    connect(model, &QAbstractItemModel::columnsRemoved, this, stale);
+    connect(model, &QAbstractItemModel::modelReset, this, stale);
+    connect(model, &QAbstractItemModel::layoutChanged, this, stale);
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                // Status texts change other columns; only the address cells move the index.
+                for (const int col : {int(GridCols.IpConv), int(GridCols.BusAdrContr)})
+                    if (col >= topLeft.column() && col <= bottomRight.column())
+                        FRowIndexStale = true;
+            });
+}
+
+int TForm1::findRow(const QString &ip, const QString &bus) const
+{
+    if (TabMode() != 1)
+        return -1;  // the bus address column exists only on the firmware tab
+    if (FRowIndexStale) {
+        FRowIndex.clear();
+        FRowIndex.reserve(RowCount());
+        // From the bottom up, so that of two rows with the same pair the upper one stays.
+        for (int row = RowCount() - 1; row >= 1; --row)
+            FRowIndex.insert(rowKey(Cell(GridCols.IpConv, row), Cell(GridCols.BusAdrContr, row)), row);
+        FRowIndexStale = false;
     }
-    return -1;
+    return FRowIndex.value(rowKey(ip, bus), -1);
 }
 
 void TForm1::UpdateGridInfo(const TControllerDict &D)

@@ -1,11 +1,16 @@
 // Finding LAN devices by broadcast or by address, and the controllers behind them.
 #include "LanDiscovery.h"
 
+#include "SearchWorkers.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
+#include <set>
 
 using namespace zv;
 
@@ -72,26 +77,45 @@ QString SerialKey(const TContrSid &sid)
 bool TZvControllerBoot::GetDataFromLan(TControllerDict &Data)
 {
     StopAll = false;
-    FNet.Open();
     const QStringList locals = TNetClient::GetLocalAddress();
     const uint8_t request[] = {'Z', 'V'};
+    const int count = static_cast<int>(locals.size());
+    // Every interface is asked at once, each through an endpoint bound to its address,
+    // and all of them listen through one window of BroadcastListenMs.
+    // An interface whose address cannot be bound (it went away meanwhile) hears nothing.
+    std::vector<std::unique_ptr<TNetClient>> ends;
+    QStringList bound;
+    for (int i = 0; i < count && !StopAll.load(); ++i) {
+        SetPrg(i + 1, QStringLiteral("Ищем на интерфейсе: ") + locals[i], count);
+        auto end = std::make_unique<TNetClient>();
+        end->Open();
+        end->SendBuf(QLatin1String(BroadcastAddress), DevicePort, request, sizeof request, locals[i]);
+        if (!end->IsOpen())
+            continue;
+        ends.push_back(std::move(end));
+        bound << locals[i];
+    }
+    // What each interface heard, in arrival order; merged in the interfaces' order so that
+    // a device heard on two interfaces keeps the Adapter of the later one.
+    std::vector<std::vector<std::pair<QString, TControllerData>>> heard(ends.size());
     uint8_t buf[RxBufSize];
-    for (int i = 0; i < locals.size() && !StopAll.load(); ++i) {
-        const QString &local = locals[i];
-        SetPrg(i + 1, QStringLiteral("Ищем на интерфейсе: ") + local, static_cast<int>(locals.size()));
-        FNet.SendBuf(QLatin1String(BroadcastAddress), DevicePort, request, sizeof request, local);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(BroadcastListenMs);
-        while (!StopAll.load() && std::chrono::steady_clock::now() < end) {
-            // A short wait instead of a bare look: the same polling, without spinning a core.
-            const int n = FNet.ReadBuf(buf, RxBufSize, PollSliceMs);
+    // A short wait on each endpoint in turn: the same polling, without spinning a core.
+    const int slice = ends.empty() ? 0 : std::max(1, PollSliceMs / static_cast<int>(ends.size()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(BroadcastListenMs);
+    while (!ends.empty() && !StopAll.load() && std::chrono::steady_clock::now() < until) {
+        for (size_t i = 0; i < ends.size() && !StopAll.load(); ++i) {
+            const int n = ends[i]->ReadBuf(buf, RxBufSize, slice);
             if (!IsLanReply(buf, n))
                 continue;
             TControllerData rec = ParseLanReply(buf, n);
-            rec.Adapter = local + u'\\' + rec.Ip;
-            Data[LanReplyKey(buf)] = rec;
+            rec.Adapter = bound[static_cast<int>(i)] + u'\\' + rec.Ip;
+            heard[i].emplace_back(LanReplyKey(buf), rec);
         }
     }
-    FNet.Close();
+    ends.clear();
+    for (const auto &list : heard)
+        for (const auto &[key, rec] : list)
+            Data[key] = rec;
     SetPrg(0, QString(), 0);
     return true;
 }
@@ -99,6 +123,11 @@ bool TZvControllerBoot::GetDataFromLan(TControllerDict &Data)
 bool TZvControllerBoot::GetDataFromIP(const QString &Ip, TControllerDict &Data)
 {
     StopAll = false;
+    return QueryLanDevice(Ip, Data);
+}
+
+bool TZvControllerBoot::QueryLanDevice(const QString &Ip, TControllerDict &Data)
+{
     FNet.Open();
     const uint8_t request[] = {'Z', 'V'};
     // The reply counts only from the address asked, port 5001; a broadcast takes any.
@@ -126,35 +155,123 @@ bool TZvControllerBoot::GetDataFromIP(const QString &Ip, TControllerDict &Data)
     return true;
 }
 
+bool TZvControllerBoot::GetDataFromIPRange(const QStringList &Ips, TControllerDict &Data)
+{
+    if (Ips.size() == 1)
+        return GetDataFromIP(Ips.front(), Data);
+    StopAll = false;
+    if (Ips.isEmpty())
+        return true;
+    FNet.Open();
+    using Clock = std::chrono::steady_clock;
+    const uint8_t request[] = {'Z', 'V'};
+    uint8_t buf[RxBufSize];
+    // Replies count only from an address that was asked, port 5001.
+    std::set<in_addr_t> asked;
+    for (const QString &ip : Ips) {
+        TNetPeer peer;
+        if (TNetClient::PeerOf(ip, DevicePort, peer))
+            asked.insert(peer.Addr);
+    }
+    const auto take = [&](int waitMs) {
+        TNetPeer from;
+        const int n = FNet.ReadBuf(buf, RxBufSize, waitMs, &from);
+        if (from.Port == 0)
+            return;
+        if (from.Port != DevicePort || asked.count(from.Addr) == 0) {
+            DropDatagram(from, n, "не от опрашиваемого устройства");
+            return;
+        }
+        if (!IsLanReply(buf, n))
+            return;
+        TControllerData rec = ParseLanReply(buf, n);
+        rec.Adapter = u'\\' + rec.Ip;
+        Data[LanReplyKey(buf)] = rec;
+    };
+    const auto msUntil = [](Clock::time_point t) {
+        return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count());
+    };
+    const auto start = Clock::now();
+    auto last = start;
+    for (int i = 0; i < Ips.size() && !StopAll.load(); ++i) {
+        // At most one request per millisecond; replies are read while the pace waits.
+        const auto due = start + std::chrono::milliseconds(i) * RangeRequestSpacingMs;
+        for (int left = msUntil(due); left > 0 && !StopAll.load(); left = msUntil(due))
+            take(std::min(left, PollSliceMs));
+        if (StopAll.load())
+            break;
+        FNet.SendBuf(Ips[i], DevicePort, request, sizeof request);
+        last = Clock::now();
+    }
+    const auto until = last + std::chrono::milliseconds(UnicastDiscoveryWaitMs);
+    for (int left = msUntil(until); left > 0 && !StopAll.load(); left = msUntil(until))
+        take(std::min(left, PollSliceMs));
+    FNet.Close();
+    return true;
+}
+
+void TZvControllerBoot::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
+{
+    FContr_SidList.clear();
+    TCanReply reply;
+    CanReadWrite(lan.Ip, 0, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false, reply);
+    const std::vector<TContrSid> serials = FContr_SidList;
+    for (const TContrSid &sid : serials) {
+        FContr_data = TContrdata{};
+        const uint8_t ident[] = {sid[5], sid[4], sid[3], 0, 0, 0};
+        CanReadWrite(lan.Ip, 0, can::ClassEnum, ident, sizeof ident, can::CmdEnumerate, 0, false, reply);
+        if (FContr_data.BusAdr == 0)
+            continue;
+        TControllerData rec;
+        rec.Ip = lan.Ip;
+        rec.BusAdr = QString::number(FContr_data.BusAdr);
+        rec.Sid = QLatin1String(ControllerSidPrefix) + HexPair(sid[3]) + u'-' + HexPair(sid[4]) + u'-'
+                  + HexPair(sid[5]);
+        rec.TypeAp = ShortTextToString(FContr_data.TypeAp);
+        rec.Fw = ShortTextToString(FContr_data.VerFw);
+        const QString key = SerialKey(sid);
+        rec.IsConv = key == lanKey;
+        Found[key] = rec;
+    }
+}
+
 bool TZvControllerBoot::GetControllers(TControllerDict &Data)
 {
+    std::vector<const TControllerDict::value_type *> lans;
+    QStringList addresses;
+    for (const auto &entry : Data) {
+        lans.push_back(&entry);
+        addresses << entry.second.Ip;
+    }
+    const std::vector<std::vector<int>> groups = GroupByAddress(addresses);
+    if (FSearchWorkers > 1 && groups.size() > 1) {
+        // Each LAN device on a worker of its own; the dictionaries found are merged in the
+        // order of the LAN devices, which is the order the one-at-a-time walk adds them.
+        SetPrg(1, QString(), static_cast<int>(groups.size()));
+        std::vector<TControllerDict> found(lans.size());
+        RunLanWorkers(
+            *this, static_cast<int>(groups.size()),
+            [&](TZvControllerBoot &engine, int g) {
+                for (const int i : groups[static_cast<size_t>(g)])
+                    engine.EnumerateLanDevice(lans[static_cast<size_t>(i)]->first,
+                                              lans[static_cast<size_t>(i)]->second, found[static_cast<size_t>(i)]);
+            },
+            [this](int done) { SetPrg(done, QString(), -1); });
+        TControllerDict result;
+        for (const TControllerDict &f : found)
+            for (const auto &[key, rec] : f)
+                result[key] = rec;
+        Data = std::move(result);
+        return true;
+    }
+
     FNet.Open();
     SetPrg(1, QString(), static_cast<int>(Data.size()));
     TControllerDict result;
     int k = 0;
     for (const auto &[lanKey, lan] : Data) {
         SetPrg(++k, QString(), -1);
-        FContr_SidList.clear();
-        TCanReply reply;
-        CanReadWrite(lan.Ip, 0, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false, reply);
-        const std::vector<TContrSid> serials = FContr_SidList;
-        for (const TContrSid &sid : serials) {
-            FContr_data = TContrdata{};
-            const uint8_t ident[] = {sid[5], sid[4], sid[3], 0, 0, 0};
-            CanReadWrite(lan.Ip, 0, can::ClassEnum, ident, sizeof ident, can::CmdEnumerate, 0, false, reply);
-            if (FContr_data.BusAdr == 0)
-                continue;
-            TControllerData rec;
-            rec.Ip = lan.Ip;
-            rec.BusAdr = QString::number(FContr_data.BusAdr);
-            rec.Sid = QLatin1String(ControllerSidPrefix) + HexPair(sid[3]) + u'-' + HexPair(sid[4]) + u'-'
-                      + HexPair(sid[5]);
-            rec.TypeAp = ShortTextToString(FContr_data.TypeAp);
-            rec.Fw = ShortTextToString(FContr_data.VerFw);
-            const QString key = SerialKey(sid);
-            rec.IsConv = key == lanKey;
-            result[key] = rec;
-        }
+        EnumerateLanDevice(lanKey, lan, result);
     }
     Data = std::move(result);
     FNet.Close();

@@ -1,5 +1,7 @@
 #include "IPFunctionLib.h"
 
+#include "ZvProtocol.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -93,4 +95,67 @@ uint32_t HostToAddr(const QString &text)
     const uint32_t addr = reinterpret_cast<const sockaddr_in *>(res->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(res);
     return addr;
+}
+
+namespace {
+
+// A dotted address as the operator types it, as a host-order number.
+bool addressValue(const QString &text, uint32_t &value)
+{
+    const QString &t = text;
+    if (IsBadIPv4(t))
+        return false;
+    value = 0;
+    for (const QString &part : t.split(u'.'))
+        value = (value << 8) | (part.toUInt() & 0xFF);
+    return true;
+}
+
+QString addressText(uint32_t v)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(v >> 24).arg((v >> 16) & 0xFF).arg((v >> 8) & 0xFF).arg(v & 0xFF);
+}
+
+}  // namespace
+
+QStringList ParseAddressRange(const QString &text)
+{
+    uint32_t first = 0;
+    uint32_t last = 0;
+    const qsizetype dash = text.indexOf(u'-');
+    const qsizetype slash = text.indexOf(u'/');
+    if (dash >= 0 && slash >= 0)
+        return {};
+    if (dash >= 0) {
+        if (!addressValue(text.left(dash), first) || !addressValue(text.mid(dash + 1), last) || last < first)
+            return {};
+    } else if (slash >= 0) {
+        const QString prefixText = text.mid(slash + 1);
+        bool ok = !prefixText.isEmpty() && prefixText.size() <= 2;
+        for (const QChar c : prefixText)
+            ok = ok && c.isDigit();
+        const int prefix = ok ? prefixText.toInt() : -1;
+        uint32_t base = 0;
+        if (prefix < 0 || prefix > 32 || !addressValue(text.left(slash), base))
+            return {};
+        const uint32_t mask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
+        first = base & mask;
+        last = first | ~mask;
+        if (static_cast<uint64_t>(last) - first + 1 > static_cast<uint64_t>(zv::MaxRangeAddresses))
+            return {};
+        if (last - first >= 2) {
+            ++first;
+            --last;
+        }
+    } else {
+        if (!addressValue(text, first))
+            return {};
+        last = first;
+    }
+    if (static_cast<uint64_t>(last) - first + 1 > static_cast<uint64_t>(zv::MaxRangeAddresses))
+        return {};
+    QStringList list;
+    for (uint64_t v = first; v <= last; ++v)
+        list << addressText(static_cast<uint32_t>(v));
+    return list;
 }

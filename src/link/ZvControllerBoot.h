@@ -69,6 +69,20 @@ public:
     bool GetDataFromIP(const QString &Ip, TControllerDict &Data);
     bool GetControllers(TControllerDict &Data);
     bool GetControllersInfo(TControllerDict &Data);
+    // Discovery at many addresses at once (a range typed by the operator): every address
+    // is asked, at most one request per millisecond, and replies are taken until
+    // UnicastDiscoveryWaitMs after the last request. One address is GetDataFromIP.
+    bool GetDataFromIPRange(const QStringList &Ips, TControllerDict &Data);
+    // The pieces that a search repeats for each LAN device; they leave StopAll alone.
+    // GetDataFromIP without clearing the stop: one discovery request to Ip, its reply.
+    bool QueryLanDevice(const QString &Ip, TControllerDict &Data);
+    // Enumeration and identification behind one LAN device (key lanKey, record lan);
+    // the controllers found are added to (or replace) records of Found. The endpoint
+    // must be open.
+    void EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found);
+    // Controller information of one record, written into it when the controller answers.
+    // The endpoint must be open.
+    void QueryControllerInfo(TControllerData &entry);
     // Sends each record's settings after checking them (and, as the fields below ask,
     // after a probe of the new address), then waits for the devices at their new
     // addresses. True when every record was sent and, where asked, confirmed.
@@ -157,6 +171,10 @@ public:
     // since the engine was made; callers take differences.
     quint64 FRetransmissions = 0;
     QByteArray FLastRelayRequest;
+    // LAN devices that a search (enumeration, controller information, the import's
+    // converter queries) serves at once, each on a thread with an engine of its own;
+    // 1 serves them one after another on this engine.
+    int FSearchWorkers = zv::worker::DefaultCount;
 
 private:
     // One wait of an exchange: 4 for this exchange's acknowledgement, 16 for a frame that

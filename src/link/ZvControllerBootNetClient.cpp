@@ -60,9 +60,14 @@ TNetClient::~TNetClient()
 bool TNetClient::bindTo(in_addr_t addr)
 {
     Close();
-    FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (FSocket < 0)
-        return false;
+    {
+        const std::lock_guard<std::mutex> lock(FSocketLock);
+        FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (FSocket < 0)
+            return false;
+        if (FInterrupted.load())
+            ::shutdown(FSocket, SHUT_RD);
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = addr;
@@ -83,6 +88,7 @@ void TNetClient::Open()
 
 void TNetClient::Close()
 {
+    const std::lock_guard<std::mutex> lock(FSocketLock);
     if (FSocket >= 0)
         ::close(FSocket);
     FSocket = -1;
@@ -194,6 +200,8 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *Fro
         std::memset(buf_rx, 0, static_cast<size_t>(BufLen));
     if (FSocket < 0)
         throw std::system_error(EBADF, std::generic_category(), "UDP endpoint is closed");
+    if (FInterrupted.load())
+        return 0;
 
     // A blocking receive with the socket's own timeout: one system call per datagram,
     // which is what sets the pace of a stop-and-wait transfer. The timeout stays on the
@@ -212,6 +220,8 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *Fro
         socklen_t fromLen = sizeof from;
         const ssize_t n = ::recvfrom(FSocket, buf_rx, BufLen > 0 ? static_cast<size_t>(BufLen) : 0, flags,
                                      reinterpret_cast<sockaddr *>(&from), &fromLen);
+        if (FInterrupted.load())
+            return 0;  // woken by Interrupt: whatever came is not read
         if (n >= 0) {
             if (From != nullptr) {
                 From->Addr = from.sin_addr.s_addr;
@@ -229,6 +239,16 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *Fro
         left = static_cast<int>(
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
     }
+}
+
+void TNetClient::Interrupt()
+{
+    const std::lock_guard<std::mutex> lock(FSocketLock);
+    FInterrupted = true;
+    // On an unconnected datagram socket this reports ENOTCONN, but it marks the socket
+    // shut for reading and wakes a receive that waits on it.
+    if (FSocket >= 0)
+        ::shutdown(FSocket, SHUT_RD);
 }
 
 QStringList TNetClient::GetLocalAddress()

@@ -3,7 +3,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <netinet/in.h>
 
 // The sender of a received datagram: IPv4 address in network order and port.
@@ -49,6 +51,12 @@ public:
     // Local port of the open socket (0 when closed); for diagnostics and tests.
     uint16_t LocalPort() const;
 
+    // Ends every wait of this endpoint at once, from any thread: a receive in progress
+    // returns, and every later one (also after a new Open) finds nothing at once. Sends
+    // still go out. For the owner of a worker that must stop now.
+    void Interrupt();
+    bool Interrupted() const { return FInterrupted.load(); }
+
 private:
     bool bindTo(in_addr_t addr);
     bool setRcvTimeOut(int ms);
@@ -60,4 +68,7 @@ private:
     in_addr_t FBoundAddr = INADDR_ANY;
     int FRcvTimeOutMs = -1;  // receive timeout set on the socket, -1 none yet
     uint16_t FTracePort = 0; // local port as the trace names it, 0 until first asked
+    // Guards the socket's replacement against Interrupt from another thread.
+    mutable std::mutex FSocketLock;
+    std::atomic<bool> FInterrupted{false};
 };

@@ -23,7 +23,8 @@ inline constexpr int RBusDatagramSize = 40;
 // Waits, in milliseconds.
 inline constexpr int DefaultIpTxRxTimeOutMs = 1500;  // one CAN reception
 inline constexpr int BroadcastListenMs = 2000;       // broadcast discovery, per interface
-inline constexpr int UnicastDiscoveryWaitMs = 1500;  // discovery by address
+inline constexpr int UnicastDiscoveryWaitMs = 1500;  // discovery by address; a range: after its last request
+inline constexpr int RangeRequestSpacingMs = 1;       // a range: at most one discovery request per this
 inline constexpr int ConfirmRepeatMs = 500;          // new settings: discovery repeated at the new address
 inline constexpr int ConfirmTimeOutMs = 10000;       // new settings: until the device answers there
 inline constexpr int SoapConnectTimeoutMs = 5000;    // server import: until the request is sent
@@ -35,6 +36,9 @@ inline constexpr int MaxBusAdr = 255;
 
 // Datagrams left over from an earlier exchange that are dropped before a new one, at most.
 inline constexpr int StaleDatagramsMax = 256;
+
+// The most addresses one range or block of a search by address may name.
+inline constexpr int MaxRangeAddresses = 4096;
 
 // A CAN datagram is sent at most this many times before the exchange fails.
 inline constexpr int MaxTransmissions = 4;

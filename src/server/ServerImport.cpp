@@ -2,6 +2,7 @@
 #include "ServerImport.h"
 
 #include "CertPinStore.h"
+#include "SearchWorkers.h"
 #include "SoapHttpClient.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
@@ -123,10 +124,30 @@ bool TZvControllerBoot::GetDataFromServer_All(const QString &Ip, const QString &
     const std::vector<LDriverFullInfo> drivers =
         call([&] { return service->GetServerDriversFullInfo(serverId, std::nullopt); });
 
-    const TControllerDict records = ControllerRecordsFromDrivers(drivers, [this](const QString &ip) {
-        TControllerDict found;
-        GetDataFromIP(ip, found);
-        return found.empty() ? QString() : found.begin()->first;
+    // The converters are asked up to FSearchWorkers at once: a first walk lists the
+    // queries in the order they are met, the answers are gathered, and the real walk
+    // takes them in that order.
+    QStringList queries;
+    ControllerRecordsFromDrivers(drivers, [&queries](const QString &ip) {
+        queries << ip;
+        return QString();
+    });
+    StopAll = false;
+    std::vector<QString> answers(static_cast<size_t>(queries.size()));
+    const std::vector<std::vector<int>> groups = GroupByAddress(queries);
+    RunLanWorkers(
+        *this, static_cast<int>(groups.size()),
+        [&](TZvControllerBoot &engine, int g) {
+            for (const int i : groups[static_cast<size_t>(g)]) {
+                TControllerDict found;
+                engine.QueryLanDevice(queries[i], found);
+                answers[static_cast<size_t>(i)] = found.empty() ? QString() : found.begin()->first;
+            }
+        },
+        {});
+    size_t asked = 0;
+    const TControllerDict records = ControllerRecordsFromDrivers(drivers, [&](const QString &) {
+        return asked < answers.size() ? answers[asked++] : QString();
     });
     for (const auto &[id, rec] : records) {
         // A bus address is one byte and never 0: anything else would reach another

@@ -101,6 +101,27 @@ TEST_F(Cli, SearchWithControllersUnderDuplicatedRepliesListsTheSiteExactly)
         record("000021", a, "12", "10", "KD-12 v2 (STM)", "00-03-FF-00-00-21", "Лифт", "1.3", false, "300"),
     };
     EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array(), want) << r.out.toStdString();
+TEST_F(Cli, SearchOverSeveralRangesAsksEveryAddressOnceAndListsWhatAnswered)
+{
+    startSite();
+    // The device's address lies in both ranges; it is asked once.
+    const CliRun r = zvcli({"search", "--ip", SimAddress(0) + "/29", "--ip", SimAddress(2) + "-" + SimAddress(20),
+                            "--ip", SimAddress(40), "--workers", "4", "--controllers", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonArray list = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    ASSERT_EQ(list.size(), 3) << r.out.toStdString();
+    int requests = 0;
+    for (const QJsonValue &d : sim.device(0).value("received").toArray())
+        requests += d.toString().toUpper() == "5A56" ? 1 : 0;  // "ZV"
+    EXPECT_EQ(requests, 1);
+
+    for (const QStringList &bad : {QStringList{"--ip", SimAddress(0) + "/19"}, QStringList{"--ip", "127.0.0.1-"},
+                                   QStringList{"--ip", SimAddress(2), "--workers", "0"}}) {
+        const CliRun refused = zvcli(QStringList{"search"} + bad);
+        EXPECT_EQ(refused.exitCode, 2) << bad.join(' ').toStdString();
+    }
+    const CliRun silent = zvcli({"search", "--ip", SimAddress(100) + "-" + SimAddress(104)});
+    EXPECT_EQ(silent.exitCode, 1);
 }
 
 TEST_F(Cli, SearchOfASilentAddressFails)

@@ -1,5 +1,6 @@
 #include "NetnsLab.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -68,7 +69,15 @@ bool NetnsLab::start()
         return false;
     }
     pid_ = QString::number(devices_.processId());
-    if (!waitFor([&] { return netNamespaceOf(pid_) != netNamespaceOf("self"); })) {
+    // unshare runs sleep only once it has its own namespace; before that the child's
+    // namespace link may still be ours, or unreadable for a moment during its exec.
+    const auto inOwnNamespace = [&] {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid_));
+        const QString ns = netNamespaceOf(pid_);
+        return comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sleep" && !ns.isEmpty()
+               && ns != netNamespaceOf("self");
+    };
+    if (!waitFor(inOwnNamespace)) {
         error_ = "the devices' namespace did not appear";
         return false;
     }

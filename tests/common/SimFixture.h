@@ -31,6 +31,8 @@ public:
     QString statePath() const;
     QString dir() const { return tmp_.path(); }
     QString error() const { return error_; }
+    // Process id of the running zvsim (0 when none), for benchmarks that weigh its cost.
+    qint64 pid() const { return proc_ ? proc_->processId() : 0; }
 
 private:
     QTemporaryDir tmp_;

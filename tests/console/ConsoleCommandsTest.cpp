@@ -430,4 +430,28 @@ TEST_F(ConsoleCommands, ADeviceThatIgnoresTheSettingsStaysMarkedUnlessConfirmati
     EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), "Отправлено");
     EXPECT_FALSE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());
     EXPECT_EQ(sim.device(0).value("settingsTaken").toArray().size(), 2);
+TEST_F(ConsoleCommands, SearchOverABlockListsTheControllersOfEveryLanDeviceThatAnswered)
+{
+    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    searchByIp(SimAddress(0) + "/28");
+    ASSERT_EQ(form->RowCount(), 4);
+    QStringList rows;
+    for (int row = 1; row < form->RowCount(); ++row)
+        rows << form->Cell(form->GridCols.IpConv, row) + '=' + form->Cell(form->GridCols.BusAdrContr, row);
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{SimAddress(2) + "=1", SimAddress(2) + "=4", SimAddress(3) + "=1"}));
+    EXPECT_EQ(form->lastip, SimAddress(0) + "/28");
+
+    // A block of more than 4096 addresses is refused like a malformed address.
+    for (const QString &text : {SimAddress(0) + "/19", SimAddress(9) + "-" + SimAddress(2)}) {
+        std::shared_ptr<DialogSeen> error;
+        AnswerNextDialog("OK", [&](QDialog *d) {
+            d->findChild<QLineEdit *>("Edit")->setText(text);
+            error = AnswerNextDialog("OK");
+        });
+        child<QPushButton>("RzBitBtn3")->click();
+        ASSERT_TRUE(error && error->seen) << text.toStdString();
+        EXPECT_EQ(error->message, "Неправильный формат IP адреса");
+    }
+    EXPECT_EQ(form->RowCount(), 4);
 }

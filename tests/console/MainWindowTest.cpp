@@ -446,6 +446,43 @@ TEST_F(FirmwareGrid, UpdateGridInfoWritesTheFirstMatchingRowOnly)
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "2.15");
 }
 
+TEST_F(FirmwareGrid, StatusLinesFindTheirRowsAfterTheGridWasSortedOrRefilled)
+{
+    // The row that shows a pair, looked up here by reading every row.
+    const auto fwOf = [&](const QString &ip, const QString &bus) {
+        for (int row = 1; row < form->RowCount(); ++row)
+            if (form->Cell(form->GridCols.IpConv, row) == ip && form->Cell(form->GridCols.BusAdrContr, row) == bus)
+                return form->Cell(form->GridCols.FwVers, row);
+        return QStringLiteral("<no row>");
+    };
+    form->AddLog("&10.0.0.5&4&10%");  // the index is built here
+    grid->sortItems(form->GridCols.IpConv, Qt::DescendingOrder);
+    ASSERT_EQ(form->Cell(form->GridCols.IpConv, 1), "10.0.0.7");
+    form->AddLog("&10.0.0.7&3&40%");
+    form->AddLog("&10.0.0.5&4&50%");
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "40%");
+    EXPECT_EQ(fwOf("10.0.0.5", "4"), "50%");
+    EXPECT_EQ(fwOf("10.0.0.5", "3"), "2.15");
+
+    // Refilled with other rows, and two rows sharing a pair: the upper one takes the line.
+    TControllerDict d;
+    d["a"] = controller("10.0.0.9", "1", "first");
+    d["b"] = controller("10.0.0.5", "4", "second");
+    d["c"] = controller("10.0.0.9", "1", "third");
+    form->FillGrid(d);
+    form->AddLog("&10.0.0.7&3&60%");
+    form->AddLog("&10.0.0.5&4&70%");
+    form->AddLog("&10.0.0.9&1&80%");
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "70%");
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "80%");
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 3), "2.15");
+    grid->sortItems(form->GridCols.Sn, Qt::DescendingOrder);  // third, second, first
+    ASSERT_EQ(form->Cell(form->GridCols.Sn, 1), "third");
+    form->AddLog("&10.0.0.9&1&90%");
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "90%");
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 3), "80%");
+}
+
 TEST_F(FirmwareGrid, StatusLinesGoIntoTheirCellsAndPlainLinesIntoTheMemo)
 {
     tick(2)->setCheckState(Qt::Checked);

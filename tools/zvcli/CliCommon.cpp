@@ -74,6 +74,21 @@ void Parse(QCommandLineParser &parser, const QStringList &args, const QString &d
     }
 }
 
+int IntOption(const QCommandLineParser &p, const QCommandLineOption &o, int def, int min, int max)
+{
+    if (!p.isSet(o))
+        return def;
+    bool ok = false;
+    const int v = p.value(o).toInt(&ok);
+    if (!ok || v < min || v > max)
+        throw UsageError{QStringLiteral("--%1: нужно целое число от %2 до %3, а не \"%4\"")
+                             .arg(o.names().first())
+                             .arg(min)
+                             .arg(max)
+                             .arg(p.value(o))};
+    return v;
+}
+
 QString CheckIp(const QString &text)
 {
     if (text.isEmpty() || IsBadIPv4(text))

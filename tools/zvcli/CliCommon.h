@@ -42,6 +42,9 @@ void JournalAppend(const QJsonObject &record);
 void Out(const QString &line);  // one line on stdout
 void Err(const QString &line);  // one line on stderr
 
+// An integer option from min to max, def when not given; anything else is refused.
+int IntOption(const QCommandLineParser &p, const QCommandLineOption &o, int def, int min, int max);
+
 // An IPv4 address typed by the operator; refused with "Неправильный формат IP адреса".
 QString CheckIp(const QString &text);
 

@@ -39,7 +39,8 @@ int RunImport(const QStringList &args)
                                        "SHA256");
     const QCommandLineOption json("json", "Print the records as JSON.");
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
-    p.addOptions({server, login, passwordStdin, serverOnly, trustCert, json, verbose});
+    const QCommandLineOption workers("workers", "Converters and LAN devices asked at once, 1..100 (default 30).", "N");
+    p.addOptions({server, login, passwordStdin, serverOnly, trustCert, workers, json, verbose});
     Parse(p, args, "Imports the converters and controllers known to the access-control server.");
     if (!p.positionalArguments().isEmpty())
         throw UsageError{QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(u' '))};
@@ -54,7 +55,9 @@ int RunImport(const QStringList &args)
     }
     const QString password = p.isSet(passwordStdin) ? readPasswordLine() : QString();
 
+    const int searchWorkers = IntOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
     auto engine = MakeEngine(p.isSet(verbose));
+    engine->FSearchWorkers = searchWorkers;
     engine->FTrustedCerts = trusted;
     TControllerDict found;
     bool ran = false;

@@ -13,7 +13,8 @@ int RunInfo(const QStringList &args)
     const QCommandLineOption keys("keys", "Read key statistics too.");
     const QCommandLineOption json("json", "Print the records as JSON.");
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
-    p.addOptions({keys, json, verbose});
+    const QCommandLineOption workers("workers", "LAN devices asked at once, 1..100 (default 30).", "N");
+    p.addOptions({keys, workers, json, verbose});
     p.addPositionalArgument("IP=BUS", "Controller at bus address BUS behind the LAN device IP.", "IP=BUS...");
     Parse(p, args, "Reads type, serial, firmware (and key counts) of the listed controllers.");
     const QStringList targets = p.positionalArguments();
@@ -33,7 +34,9 @@ int RunInfo(const QStringList &args)
         order << key;
     }
 
+    const int searchWorkers = IntOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
     auto engine = MakeEngine(p.isSet(verbose));
+    engine->FSearchWorkers = searchWorkers;
     engine->setEnKeyColl(p.isSet(keys));
     engine->GetControllersInfo(records);
 

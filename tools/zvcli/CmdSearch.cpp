@@ -2,7 +2,11 @@
 #include "Commands.h"
 
 #include "InventoryCsv.h"
+#include "IPFunctionLib.h"
 #include "ZvControllerBoot.h"
+#include "ZvProtocol.h"
+
+#include <QSet>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,32 +16,54 @@ namespace cli {
 int RunSearch(const QStringList &args)
 {
     QCommandLineParser p;
-    const QCommandLineOption ip("ip", "Search the one device at ADDR instead of broadcasting.", "ADDR");
+    const QCommandLineOption ip("ip",
+                                "Search at ADDR instead of broadcasting: one address, a range A-B or a block "
+                                "N/P (at most 4096 addresses); may be given several times.",
+                                "ADDR");
     const QCommandLineOption controllers("controllers", "Also enumerate the controllers behind every device found.");
     const QCommandLineOption keys("keys", "With --controllers: read key statistics too.");
+    const QCommandLineOption workers("workers", "LAN devices searched at once, 1..100 (default 30).", "N");
     const QCommandLineOption json("json", "Print the records as JSON.");
     const QCommandLineOption csv("csv", "Print the records as CSV for spreadsheets (UTF-8 with BOM, ';' between "
                                         "fields), with the columns of the window's grid.");
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
-    p.addOptions({ip, controllers, keys, json, csv, verbose});
-    Parse(p, args, "Finds LAN devices by broadcast on every local interface, or at one address.");
+    p.addOptions({ip, controllers, keys, workers, json, csv, verbose});
+    Parse(p, args, "Finds LAN devices by broadcast on every local interface, or at addresses.");
     if (!p.positionalArguments().isEmpty())
         throw UsageError{QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(u' '))};
     if (p.isSet(keys) && !p.isSet(controllers))
         throw UsageError{QStringLiteral("--keys requires --controllers")};
     if (p.isSet(json) && p.isSet(csv))
         throw UsageError{QStringLiteral("--json and --csv exclude each other")};
-    const QString address = p.isSet(ip) ? CheckIp(p.value(ip)) : QString();
+    const int searchWorkers = IntOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
+    // Every address named, each once, in the order given.
+    QStringList addresses;
+    QSet<QString> seen;
+    for (const QString &text : p.values(ip)) {
+        const QStringList range = ParseAddressRange(text);
+        if (range.isEmpty())
+            throw UsageError{QStringLiteral("Неправильный формат IP адреса: \"%1\"").arg(text)};
+        for (const QString &a : range)
+            if (!seen.contains(a)) {
+                seen.insert(a);
+                addresses << a;
+            }
+    }
 
     auto engine = MakeEngine(p.isSet(verbose));
+    engine->FSearchWorkers = searchWorkers;
     TControllerDict found;
-    if (address.isEmpty())
+    if (addresses.isEmpty())
         engine->GetDataFromLan(found);
     else
-        engine->GetDataFromIP(address, found);
-    const bool silent = !address.isEmpty() && found.empty();
-    if (silent)
-        Err(QStringLiteral("Устройство %1 не ответило").arg(address));
+        engine->GetDataFromIPRange(addresses, found);
+    const bool silent = !addresses.isEmpty() && found.empty();
+    if (silent) {
+        if (addresses.size() == 1)
+            Err(QStringLiteral("Устройство %1 не ответило").arg(addresses.front()));
+        else
+            Err(QStringLiteral("Ни одно устройство по %1 адресам не ответило").arg(addresses.size()));
+    }
 
     bool noInfo = false;
     if (p.isSet(controllers) && !found.empty()) {

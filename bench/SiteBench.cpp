@@ -1,0 +1,139 @@
+// Site scale: (a) controller search behind 50 simulated LAN devices with 30 controllers
+// each, one LAN device at a time against 30 at once, measured against one LAN device's
+// own protocol time (goal: parallel at most 1.3 x); (b) discovery over a /24 block with 20
+// devices in it, against the 1500 ms wait after the last request (goal: at most 1.2 x).
+// Also prints what zvsim spent (CPU time) carrying the site.
+#include "IPFunctionLib.h"
+#include "SimFixture.h"
+#include "ZvControllerBoot.h"
+#include "ZvProtocol.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int LanDevices = 50;
+constexpr int Controllers = 30;
+constexpr int BlockDevices = 20;
+
+QJsonObject lanDevice(int n, int controllers)
+{
+    QJsonArray list;
+    for (int i = 1; i <= controllers; ++i)
+        list.append(SimController(QStringLiteral("00-03-FF-%1-%2-%3")
+                                      .arg(0x40 + n / 256, 2, 16, QLatin1Char('0'))
+                                      .arg(n % 256, 2, 16, QLatin1Char('0'))
+                                      .arg(i, 2, 16, QLatin1Char('0'))
+                                      .toUpper(),
+                                  i));
+    return QJsonObject{{"ip", SimAddress(n)},
+                       {"mac", QStringLiteral("00-03-FF-AA-00-%1").arg(n, 2, 16, QLatin1Char('0')).toUpper()},
+                       {"controllers", list}};
+}
+
+// CPU time (user + system) that a process has spent, in milliseconds.
+double cpuMs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Enumeration and information of every LAN device of found; returns the milliseconds.
+qint64 searchControllers(int workers, TControllerDict found, size_t &controllers)
+{
+    TZvControllerBoot engine;
+    engine.FSearchWorkers = workers;
+    QElapsedTimer t;
+    t.start();
+    engine.GetControllers(found);
+    engine.GetControllersInfo(found);
+    controllers = found.size();
+    return t.elapsed();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const bool quick = argc > 1 && QByteArray(argv[1]) == "--quick";  // no one-at-a-time run of (a)
+
+    // (a) 50 LAN devices with 30 controllers each.
+    QJsonArray devices;
+    for (int n = 1; n <= LanDevices; ++n)
+        devices.append(lanDevice(n, Controllers));
+    SimSiteRunner sim;
+    if (!sim.start(QJsonObject{{"devices", devices}})) {
+        std::fprintf(stderr, "site_bench: %s\n", qPrintable(sim.error()));
+        return 1;
+    }
+    TZvControllerBoot engine;
+    TControllerDict lans;
+    engine.GetDataFromIPRange(ParseAddressRange(SimAddress(1) + "-" + SimAddress(LanDevices)), lans);
+    if (lans.size() != LanDevices) {
+        std::fprintf(stderr, "site_bench: %zu of %d LAN devices answered\n", lans.size(), LanDevices);
+        return 1;
+    }
+    size_t count = 0;
+    const TControllerDict one{*lans.begin()};
+    const qint64 oneMs = searchControllers(1, one, count);
+    // With the default 30 workers 50 LAN devices take two rounds of the enumeration's
+    // silence; with one worker per LAN device (the option allows up to 100) one round.
+    size_t defaultCount = 0;
+    const qint64 defaultMs = searchControllers(zv::worker::DefaultCount, lans, defaultCount);
+    const double simBefore = cpuMs(sim.pid());
+    size_t parallelCount = 0;
+    const qint64 parallelMs = searchControllers(LanDevices, lans, parallelCount);
+    const double simParallel = cpuMs(sim.pid()) - simBefore;
+    std::printf("(a) %d LAN devices x %d controllers\n", LanDevices, Controllers);
+    std::printf("  one LAN device alone            %7lld ms (protocol minimum: %d ms silence + exchanges)\n",
+                static_cast<long long>(oneMs), zv::DefaultIpTxRxTimeOutMs);
+    std::printf("  all, %d at once (default)       %7lld ms, %zu controllers\n", zv::worker::DefaultCount,
+                static_cast<long long>(defaultMs), defaultCount);
+    std::printf("  all, %d at once                 %7lld ms, %zu controllers; zvsim CPU %.0f ms (%.0f%% of the run)\n",
+                LanDevices, static_cast<long long>(parallelMs), parallelCount, simParallel,
+                100.0 * simParallel / static_cast<double>(parallelMs));
+    if (!quick) {
+        size_t sequentialCount = 0;
+        const qint64 sequentialMs = searchControllers(1, lans, sequentialCount);
+        std::printf("  all, one at a time              %7lld ms, %zu controllers\n",
+                    static_cast<long long>(sequentialMs), sequentialCount);
+        std::printf("ratio one-at-a-time / parallel: %.1f\n", static_cast<double>(sequentialMs) / parallelMs);
+    }
+    std::printf("ratio parallel (%d workers) / one LAN device: %.3f (goal: at most 1.3)\n", LanDevices,
+                static_cast<double>(parallelMs) / static_cast<double>(oneMs));
+    sim.stop();
+
+    // (b) a /24 block with 20 devices in it.
+    QJsonArray block;
+    for (int i = 0; i < BlockDevices; ++i)
+        block.append(lanDevice(1 + i * 12, 0));
+    SimSiteRunner blockSim;
+    if (!blockSim.start(QJsonObject{{"devices", block}})) {
+        std::fprintf(stderr, "site_bench: %s\n", qPrintable(blockSim.error()));
+        return 1;
+    }
+    TControllerDict found;
+    QElapsedTimer t;
+    t.start();
+    engine.GetDataFromIPRange(ParseAddressRange(SimAddress(0) + "/24"), found);
+    const qint64 blockMs = t.elapsed();
+    std::printf("(b) /24 block with %d devices: found %zu in %lld ms\n", BlockDevices, found.size(),
+                static_cast<long long>(blockMs));
+    std::printf("ratio block search / %d ms: %.3f (goal: at most 1.2)\n", zv::UnicastDiscoveryWaitMs,
+                static_cast<double>(blockMs) / zv::UnicastDiscoveryWaitMs);
+    return parallelCount == LanDevices * Controllers && found.size() == BlockDevices ? 0 : 1;
+}

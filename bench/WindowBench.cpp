@@ -1,0 +1,164 @@
+// (c) The window at site scale: the grid (offscreen) filled with 3000 controllers behind
+// 100 simulated LAN devices, then all of them flashed with 30 workers, against zvcli flash
+// of the same site in the same run. Prints the ratio window / zvcli (goal: at most 1.1),
+// the window's peak memory (goal: below 250 MiB) and the longest gap of a 10 ms timer of
+// its event loop during the run (goal: at most 100 ms).
+#include "SimFixture.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTabBar>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int LanDevices = 100;
+constexpr int Controllers = 30;
+constexpr int Workers = 30;
+constexpr int ImageSize = 64;
+
+long peakKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    return 0;
+}
+
+// CPU time (user + system) that a process has spent, in milliseconds.
+double cpuMs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    QApplication app(argc, argv);
+
+    QJsonArray devices;
+    TControllerDict rows;
+    QStringList targets;
+    for (int n = 1; n <= LanDevices; ++n) {
+        QJsonArray list;
+        for (int i = 1; i <= Controllers; ++i) {
+            const QString serial = QStringLiteral("00-03-FF-%1-%2-%3")
+                                       .arg(0x40 + n / 256, 2, 16, QLatin1Char('0'))
+                                       .arg(n % 256, 2, 16, QLatin1Char('0'))
+                                       .arg(i, 2, 16, QLatin1Char('0'))
+                                       .toUpper();
+            list.append(SimController(serial, i));
+            TControllerData rec;
+            rec.Ip = SimAddress(n);
+            rec.BusAdr = QString::number(i);
+            rec.Sid = serial;
+            rows[serial.right(8).remove(u'-')] = rec;
+            targets << rec.Ip + u'=' + rec.BusAdr;
+        }
+        devices.append(QJsonObject{{"ip", SimAddress(n)},
+                                   {"mac", QStringLiteral("00-03-FF-AA-00-%1").arg(n, 2, 16, QLatin1Char('0')).toUpper()},
+                                   {"controllers", list}});
+    }
+    SimSiteRunner sim;
+    if (!sim.start(QJsonObject{{"devices", devices}})) {
+        std::fprintf(stderr, "window_bench: %s\n", qPrintable(sim.error()));
+        return 1;
+    }
+    QByteArray firmware("HEAD");
+    for (int i = 0; i < ImageSize; ++i)
+        firmware.append(static_cast<char>(i * 7 + 1));
+    const QString firmwareFile = dir.filePath("bench.bin");
+    {
+        QFile f(firmwareFile);
+        f.open(QIODevice::WriteOnly);
+        f.write(firmware);
+    }
+
+    TForm1 form;
+    form.show();
+    form.findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    QElapsedTimer fill;
+    fill.start();
+    form.FillGrid(rows);
+    const qint64 fillMs = fill.elapsed();
+    form.BtnPropertiesClick();
+
+    // The event loop's pulse: the longest gap between two ticks of a 10 ms timer.
+    QElapsedTimer pulse;
+    qint64 longestGap = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, pulse.restart());
+    });
+    const double simBefore = cpuMs(sim.pid());
+    QElapsedTimer run;
+    run.start();
+    pulse.start();
+    tick.start(10);
+    QStringList all, lan;
+    form.GetSelContr(all, lan, false);
+    form.StartBootCntr(all, lan, firmware, Workers, false);
+    QEventLoop loop;
+    QTimer done;
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (form.RunningWorkers() == 0)
+            loop.quit();
+    });
+    done.start(20);
+    loop.exec();
+    const qint64 windowMs = run.elapsed();
+    const double simWindow = cpuMs(sim.pid()) - simBefore;
+    tick.stop();
+    int finished = 0;
+    for (int row = 1; row < form.RowCount(); ++row)
+        finished += form.Cell(form.GridCols.FwVers, row) == QStringLiteral("Завершено") ? 1 : 0;
+    const long windowPeak = peakKiB();
+
+    QProcess zvcli;
+    zvcli.setStandardOutputFile(QProcess::nullDevice());
+    zvcli.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer cli;
+    cli.start();
+    zvcli.start(BuiltProgram("zvcli"),
+                QStringList{"flash", "--workers", QString::number(Workers), "--firmware", firmwareFile} + targets);
+    zvcli.waitForFinished(-1);
+    const qint64 cliMs = cli.elapsed();
+
+    std::printf("(c) window flashing %d controllers behind %d LAN devices with %d workers\n",
+                LanDevices * Controllers, LanDevices, Workers);
+    std::printf("  grid filled in                %7lld ms\n", static_cast<long long>(fillMs));
+    std::printf("  window flash                  %7lld ms, %d rows \"Завершено\"; zvsim CPU %.0f ms\n",
+                static_cast<long long>(windowMs), finished, simWindow);
+    std::printf("  zvcli flash                   %7lld ms, exit %d\n", static_cast<long long>(cliMs), zvcli.exitCode());
+    std::printf("ratio window / zvcli: %.3f (goal: at most 1.1)\n", static_cast<double>(windowMs) / cliMs);
+    std::printf("ratio window peak memory / 250 MiB: %.3f (%.1f MiB; goal: below 1)\n", windowPeak / 1024.0 / 250.0,
+                windowPeak / 1024.0);
+    std::printf("ratio longest event-loop gap / 100 ms: %.3f (%lld ms; goal: at most 1)\n", longestGap / 100.0,
+                static_cast<long long>(longestGap));
+    return finished == LanDevices * Controllers && zvcli.exitCode() == 0 ? 0 : 1;
+}

@@ -1,0 +1,121 @@
+#include "SearchWorkers.h"
+
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// How often the calling thread looks at StopAll while the workers run.
+constexpr auto StopPoll = std::chrono::milliseconds(10);
+
+}  // namespace
+
+std::vector<std::vector<int>> GroupByAddress(const QStringList &addresses)
+{
+    std::vector<std::vector<int>> groups;
+    QHash<QString, int> groupOf;
+    for (int i = 0; i < addresses.size(); ++i) {
+        const auto it = groupOf.constFind(addresses[i]);
+        if (it != groupOf.cend()) {
+            groups[static_cast<size_t>(*it)].push_back(i);
+            continue;
+        }
+        groupOf.insert(addresses[i], static_cast<int>(groups.size()));
+        groups.push_back({i});
+    }
+    return groups;
+}
+
+void RunLanWorkers(TZvControllerBoot &owner, int count, const std::function<void(TZvControllerBoot &, int)> &work,
+                   const std::function<void(int done)> &onDone)
+{
+    if (count <= 0)
+        return;
+    const int threads = std::clamp(owner.FSearchWorkers, 1, count);
+
+    std::mutex logLock;
+    std::mutex errorLock;
+    std::exception_ptr error;
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    std::atomic<int> ended{0};
+    std::atomic<bool> failed{false};
+
+    // The engines live here, so that this thread can interrupt their sockets.
+    std::vector<std::unique_ptr<TZvControllerBoot>> engines;
+    for (int t = 0; t < threads; ++t) {
+        auto engine = std::make_unique<TZvControllerBoot>();
+        engine->FNeedLog = owner.FNeedLog;
+        engine->FEnKeyColl = owner.FEnKeyColl;
+        engine->FConQual = owner.FConQual;
+        engine->FIpTxRxTimeOut = owner.FIpTxRxTimeOut;
+        engine->FSearchWorkers = 1;
+        if (owner.FLogProc)
+            engine->FLogProc = [&owner, &logLock](const QString &line) {
+                const std::lock_guard<std::mutex> l(logLock);
+                owner.WriteLog(line);
+            };
+        engines.push_back(std::move(engine));
+    }
+
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, engine = engines[static_cast<size_t>(t)].get()] {
+            for (;;) {
+                if (StopAll.load() || failed.load())
+                    break;
+                const int i = next.fetch_add(1);
+                if (i >= count)
+                    break;
+                try {
+                    work(*engine, i);
+                } catch (...) {
+                    const std::lock_guard<std::mutex> l(errorLock);
+                    if (!error)
+                        error = std::current_exception();
+                    failed = true;
+                    break;
+                }
+                ++done;
+            }
+            ++ended;
+        });
+    }
+
+    // The calling thread reports progress and watches for a stop, looking every StopPoll.
+    int reported = 0;
+    bool interrupted = false;
+    for (;;) {
+        const bool allEnded = ended.load() == threads;  // read first: then done is final
+        const int d = done.load();
+        while (reported < d) {
+            ++reported;
+            if (onDone)
+                onDone(reported);
+        }
+        if (allEnded)
+            break;
+        if (!interrupted && (StopAll.load() || failed.load())) {
+            interrupted = true;
+            for (const auto &engine : engines)
+                engine->FNet.Interrupt();
+            continue;
+        }
+        std::this_thread::sleep_for(StopPoll);
+    }
+    for (std::thread &t : pool)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
+}
