@@ -101,6 +101,8 @@ TEST_F(Cli, SearchWithControllersUnderDuplicatedRepliesListsTheSiteExactly)
         record("000021", a, "12", "10", "KD-12 v2 (STM)", "00-03-FF-00-00-21", "Лифт", "1.3", false, "300"),
     };
     EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array(), want) << r.out.toStdString();
+}
+
 TEST_F(Cli, SearchOverSeveralRangesAsksEveryAddressOnceAndListsWhatAnswered)
 {
     startSite();

@@ -430,6 +430,8 @@ TEST_F(ConsoleCommands, ADeviceThatIgnoresTheSettingsStaysMarkedUnlessConfirmati
     EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), "Отправлено");
     EXPECT_FALSE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());
     EXPECT_EQ(sim.device(0).value("settingsTaken").toArray().size(), 2);
+}
+
 TEST_F(ConsoleCommands, SearchOverABlockListsTheControllersOfEveryLanDeviceThatAnswered)
 {
     form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
