@@ -575,10 +575,14 @@ void TForm1::SetTabMode()
         AdvEdit1->setEnabled(false);
         RzGroup1->setOpen(true);
         RzGroup1->setEnabled(true);
-        for (TRzGroup *g : {RzGroup2, RzGroup3, RzGroup4}) {
+        for (TRzGroup *g : {RzGroup2, RzGroup3}) {
             g->setOpen(false);
             g->setEnabled(false);
         }
+        // "Параметры" stays at hand (closed): the confirmation of new settings and the
+        // packet trace concern this tab too.
+        RzGroup4->setOpen(false);
+        RzGroup4->setEnabled(true);
         RzGroup5->setOpen(true);
         RzGroup5->setEnabled(true);
     } else {

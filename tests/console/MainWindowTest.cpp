@@ -183,8 +183,9 @@ TEST_F(WindowTest, EachTabModeHasItsColumnsGroupsAndMenu)
         EXPECT_FALSE(form->findChild<QLineEdit *>("Edit3")->isEnabled());
         EXPECT_TRUE(group("RzGroup1")->isOpen() && group("RzGroup1")->isEnabled());
         EXPECT_TRUE(group("RzGroup5")->isOpen() && group("RzGroup5")->isEnabled());
-        for (const char *g : {"RzGroup2", "RzGroup3", "RzGroup4"})
+        for (const char *g : {"RzGroup2", "RzGroup3"})
             EXPECT_FALSE(group(g)->isOpen() || group(g)->isEnabled()) << g;
+        EXPECT_TRUE(!group("RzGroup4")->isOpen() && group("RzGroup4")->isEnabled());
         form->FillGrid({{"k", lanDevice("10.0.0.5", "00-03-FF-00-00-01")}});
         memo->appendPlainText("old line");
 
