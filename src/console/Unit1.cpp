@@ -169,6 +169,9 @@ TForm1::~TForm1()
         TPacketTrace::Global().Stop();
         TPacketTrace::Global().setErrorProc(nullptr);
     }
+    // The grid's model empties itself while the base classes tear the widgets down, after
+    // this object stopped being a TForm1: its signals must not reach the row index then.
+    disconnect(AdvStringGrid1->model(), nullptr, this, nullptr);
 }
 
 void TForm1::buildToolBar()
