@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include "BootSplit.h"
+#include "BusTarget.h"
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
 #include "ZvControllerBootCntrThreads.h"
@@ -29,10 +30,7 @@ namespace {
 // to 255 ("05" is 5); 0 for anything else.
 unsigned flashBus(const QString &text)
 {
-    static const QRegularExpression decimal(QStringLiteral("^\\s*(\\d{1,3})\\s*$"));
-    const QRegularExpressionMatch m = decimal.match(text);
-    const unsigned bus = m.hasMatch() ? m.captured(1).toUInt() : 0;
-    return bus <= 255 ? bus : 0;
+    return ParseBusAddress(text.trimmed()).value_or(0);
 }
 
 }  // namespace
