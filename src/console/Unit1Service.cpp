@@ -195,7 +195,7 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
     // A reboot stops what the controllers do: not without the operator's yes.
     if (count > 0) {
         const QString question =
-            PwrChan == 255 ? QStringLiteral("Перезагрузить %1 %2?").arg(count).arg(controllersWord(count, false))
+            PwrChan == zv::service::PwrChanController ? QStringLiteral("Перезагрузить %1 %2?").arg(count).arg(controllersWord(count, false))
                            : QStringLiteral("Перезагрузить канал питания %1 у %2 %3?")
                                  .arg(PwrChan)
                                  .arg(count)
@@ -252,7 +252,7 @@ void TForm1::N41Click()
 
 void TForm1::N5Click()
 {
-    rebootTicked(255, QStringLiteral("Перезагрузка контроллеров выполнена"));
+    rebootTicked(zv::service::PwrChanController, QStringLiteral("Перезагрузка контроллеров выполнена"));
 }
 
 void TForm1::RzBitBtn10Click()
