@@ -293,7 +293,7 @@ void TForm1::rejectFlashLine(const QString &ip, const QString &bus, const QStrin
         } else {
             const int channels[] = {GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
             const QCheckBox *chosen[] = {RzCheckBox1, RzCheckBox2, RzCheckBox3};
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < zv::rbus::Channels; ++c)
                 if (chosen[c]->isChecked())
                     SetCell(channels[c], row, status);
         }

@@ -234,7 +234,7 @@ int StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWor
                 job.Log(StatusLine(ip, bus, QString::fromUtf8(status::Waiting)));
                 continue;
             }
-            for (unsigned c = 0; c < 3; ++c)
+            for (unsigned c = 0; c < rbus::Channels; ++c)
                 if (job.RbChan[c])
                     job.Log(ReaderStatusLine(ip, bus, c, QString::fromUtf8(status::Waiting)));
         }
