@@ -16,9 +16,8 @@
 
 bool TForm1::StartTrace()
 {
-    const QString folder = FTraceDir.isEmpty()
-                               ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                               : FTraceDir;
+    // Traces go beside the memo's log files unless a folder was given.
+    const QString folder = FTraceDir.isEmpty() ? TMemoLog::DefaultFolder() : FTraceDir;
     const QString path = folder + QStringLiteral("/zv-trace-")
                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".pcapng");
     TPacketTrace &trace = TPacketTrace::Global();

@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include "BootSplit.h"
+#include "BusTarget.h"
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
 #include "ZvControllerBootCntrThreads.h"
@@ -29,10 +30,7 @@ namespace {
 // to 255 ("05" is 5); 0 for anything else.
 unsigned flashBus(const QString &text)
 {
-    static const QRegularExpression decimal(QStringLiteral("^\\s*(\\d{1,3})\\s*$"));
-    const QRegularExpressionMatch m = decimal.match(text);
-    const unsigned bus = m.hasMatch() ? m.captured(1).toUInt() : 0;
-    return bus <= 255 ? bus : 0;
+    return ParseBusAddress(text.trimmed()).value_or(0);
 }
 
 }  // namespace
@@ -295,7 +293,7 @@ void TForm1::rejectFlashLine(const QString &ip, const QString &bus, const QStrin
         } else {
             const int channels[] = {GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
             const QCheckBox *chosen[] = {RzCheckBox1, RzCheckBox2, RzCheckBox3};
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < zv::rbus::Channels; ++c)
                 if (chosen[c]->isChecked())
                     SetCell(channels[c], row, status);
         }

@@ -1,6 +1,7 @@
 // Settings file, the engine's log and progress callbacks, and the HTML report.
 #include "Unit1.h"
 
+#include "FirmwareStatus.h"
 #include "GridReport.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
@@ -86,30 +87,19 @@ void TForm1::AddLog(const QString &text)
         QCoreApplication::processEvents();
         return;
     }
-    QStringList pieces;
-    for (const QString &piece : text.mid(1).split(u'&')) {
-        qsizetype i = 0;
-        while (i < piece.size() && piece[i] == u' ')
-            ++i;
-        if (i < piece.size())
-            pieces << piece.mid(i);
-    }
     // A status line names an address, a bus address and a text; anything shorter says nothing.
-    const int row = pieces.size() >= 3 ? findRow(pieces[0], pieces[1]) : -1;
+    const std::optional<TStatusLine> s = ParseStatusLine(text);
+    const int row = s ? findRow(s->Ip, s->BusAdr) : -1;
     if (row > 0) {
-        const QString &s = pieces[2];
-        if (s.startsWith(u'_')) {
-            if (s.size() < 2)
-                return;
+        if (s->Chan >= 0) {
             const uint8_t channels[] = {GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
-            const int channel = s[1].unicode() - u'0';
-            if (channel >= 0 && channel <= 2) {
-                SetCell(channels[channel], row, s.mid(2));
-                return;
-            }
-        } else {
-            SetCell(GridCols.FwVers, row, s);
-            if (s == QStringLiteral("Завершено"))
+            SetCell(channels[s->Chan], row, s->Text);
+            return;
+        }
+        // A reader channel's text of no channel the window has is shown nowhere.
+        if (!s->Text.startsWith(u'_')) {
+            SetCell(GridCols.FwVers, row, s->Text);
+            if (s->Text == QString::fromUtf8(zv::status::Done))
                 if (QTableWidgetItem *check = AdvStringGrid1->item(row - 1, GridCols.checkbox))
                     check->setCheckState(Qt::Unchecked);
         }

@@ -1,6 +1,7 @@
 // Import from the access-control server, reader data, reboots and the test key.
 #include "Unit1.h"
 
+#include "BusTarget.h"
 #include "CertPinStore.h"
 #include "MessDlgs.h"
 #include "SoapHttpClient.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-// A bus address cell read as a decimal number, of which the low 8 bits address the
-// controller; anything else ends the command at that row.
+// A bus address cell read as a decimal number from 1 to 255; anything else ends the
+// command at that row (a number out of range is never cut down to its low 8 bits).
 uint8_t busNumber(const QString &text)
 {
     bool ok = false;
@@ -29,7 +30,9 @@ uint8_t busNumber(const QString &text)
     if (!ok)
         throw std::invalid_argument(
             QStringLiteral("\"%1\" не является целым числом").arg(text).toLocal8Bit().toStdString());
-    return static_cast<uint8_t>(value & 0xFF);
+    if (!IsBusAddress(value))
+        throw std::invalid_argument(BusAddressFault(text.trimmed()).toLocal8Bit().toStdString());
+    return static_cast<uint8_t>(value);
 }
 
 // "контроллер" as Russian counts it: 1 контроллер, 2 контроллера, 5 контроллеров; after
@@ -192,7 +195,7 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
     // A reboot stops what the controllers do: not without the operator's yes.
     if (count > 0) {
         const QString question =
-            PwrChan == 255 ? QStringLiteral("Перезагрузить %1 %2?").arg(count).arg(controllersWord(count, false))
+            PwrChan == zv::service::PwrChanController ? QStringLiteral("Перезагрузить %1 %2?").arg(count).arg(controllersWord(count, false))
                            : QStringLiteral("Перезагрузить канал питания %1 у %2 %3?")
                                  .arg(PwrChan)
                                  .arg(count)
@@ -249,7 +252,7 @@ void TForm1::N41Click()
 
 void TForm1::N5Click()
 {
-    rebootTicked(255, QStringLiteral("Перезагрузка контроллеров выполнена"));
+    rebootTicked(zv::service::PwrChanController, QStringLiteral("Перезагрузка контроллеров выполнена"));
 }
 
 void TForm1::RzBitBtn10Click()

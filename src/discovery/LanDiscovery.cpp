@@ -78,7 +78,7 @@ bool TZvControllerBoot::GetDataFromLan(TControllerDict &Data)
 {
     StopAll = false;
     const QStringList locals = TNetClient::GetLocalAddress();
-    const uint8_t request[] = {'Z', 'V'};
+    const auto &request = DiscoveryRequest;
     const int count = static_cast<int>(locals.size());
     // Every interface is asked at once, each through an endpoint bound to its address,
     // and all of them listen through one window of BroadcastListenMs.
@@ -129,7 +129,7 @@ bool TZvControllerBoot::GetDataFromIP(const QString &Ip, TControllerDict &Data)
 bool TZvControllerBoot::QueryLanDevice(const QString &Ip, TControllerDict &Data)
 {
     FNet.Open();
-    const uint8_t request[] = {'Z', 'V'};
+    const auto &request = DiscoveryRequest;
     // The reply counts only from the address asked, port 5001; a broadcast takes any.
     TNetPeer device;
     const bool anySender = Ip == QLatin1String(BroadcastAddress);
@@ -164,7 +164,7 @@ bool TZvControllerBoot::GetDataFromIPRange(const QStringList &Ips, TControllerDi
         return true;
     FNet.Open();
     using Clock = std::chrono::steady_clock;
-    const uint8_t request[] = {'Z', 'V'};
+    const auto &request = DiscoveryRequest;
     uint8_t buf[RxBufSize];
     // Replies count only from an address that was asked, port 5001.
     std::set<in_addr_t> asked;

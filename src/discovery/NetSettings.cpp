@@ -99,7 +99,7 @@ void awaitNewSettings(TZvControllerBoot &engine, std::vector<TNetSetOutcome> &ou
 {
     engine.SetPrg(0, QStringLiteral("Ждём ответа по новому адресу"), 0);
     engine.FNet.Open();
-    const uint8_t request[] = {'Z', 'V'};
+    const auto &request = DiscoveryRequest;
     uint8_t buf[RxBufSize];
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(engine.FConfirmTimeOut, 0));
     while (!awaited.empty() && !StopAll.load() && Clock::now() < deadline) {

@@ -27,7 +27,8 @@ QString StatusLine(const QString &Ip, unsigned BusAdr, const QString &text);
 // The status line of one reader channel (0..2) of a controller.
 QString ReaderStatusLine(const QString &Ip, unsigned BusAdr, unsigned chan, const QString &text);
 
-// A status line taken apart; nullopt for a plain log line.
+// A status line taken apart; nullopt for a plain log line. Spaces at the start of a field
+// and empty fields are passed over, as the window always read them.
 struct TStatusLine {
     QString Ip;
     QString BusAdr;

@@ -1,6 +1,7 @@
 #include "ZvControllerBootCntrThreads.h"
 
 #include "BootSplit.h"
+#include "BusTarget.h"
 #include "FirmwareStatus.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
@@ -188,18 +189,18 @@ void TBootCntr::run()
         if (stopped())
             break;
         const QString &line = FContrList[i];
-        bool ok = false;
-        const unsigned adr = line.section(u'=', 1).toUInt(&ok, 10);
-        if (!ok)
-            break;  // a line that is not address=number ends the worker
-        QString ip = line.section(u'=', 0, 0);
-        const bool lanSide = ip.startsWith(u'+');
-        if (lanSide) {
-            ip.remove(0, 1);
-            deferred << Line{ip, static_cast<uint8_t>(adr & 0xFF)};
+        const std::optional<TTarget> target = TTarget::Parse(line);
+        if (!target) {
+            // A line that is not a target ends the worker, and says why.
+            engineLog(QStringLiteral("! Неверная цель \"%1\": %2").arg(line, TTarget::FaultText(line)));
+            break;
         }
+        const QString &ip = target->Ip;
+        const bool lanSide = target->LanSide;
+        if (lanSide)
+            deferred << Line{ip, target->Bus};
         if (!lanSide || count == 1)
-            flash(ip, static_cast<uint8_t>(adr & 0xFF), lanSide);
+            flash(ip, target->Bus, lanSide);
         if (count == 1)
             deferred.clear();
 
@@ -224,15 +225,16 @@ int StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWor
     const QJsonObject image = job.Journal.Enabled() ? JournalImage(job.ImageName, job.Firmware) : QJsonObject();
     for (const QStringList &list : SplitBootWork(all, lanSide, maxWorkers)) {
         for (const QString &line : list) {
-            const QString ip = BootLineAddress(line);
-            const unsigned bus = line.section(u'=', 1).toUInt();
-            if (!job.Log)
-                continue;
+            const std::optional<TTarget> target = TTarget::Parse(line);
+            if (!job.Log || !target)
+                continue;  // a line that is not a target gets no waiting line: its worker refuses it
+            const QString &ip = target->Ip;
+            const unsigned bus = target->Bus;
             if (!job.Readers) {
                 job.Log(StatusLine(ip, bus, QString::fromUtf8(status::Waiting)));
                 continue;
             }
-            for (unsigned c = 0; c < 3; ++c)
+            for (unsigned c = 0; c < rbus::Channels; ++c)
                 if (job.RbChan[c])
                     job.Log(ReaderStatusLine(ip, bus, c, QString::fromUtf8(status::Waiting)));
         }

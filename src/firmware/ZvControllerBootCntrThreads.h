@@ -76,7 +76,7 @@ private:
 struct TBootJob {
     QByteArray Firmware;
     bool Readers = false;               // flash readers on the chosen channels, not controllers
-    bool RbChan[3] = {false, false, false};
+    bool RbChan[zv::rbus::Channels] = {false, false, false};
     bool NeedLog = false;
     int ConQual = 3;
     // After each transfer the target is checked (controllers: version before and after;

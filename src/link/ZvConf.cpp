@@ -92,10 +92,15 @@ QString ConfFolder()
     // The last generic configuration location on Windows is the common ProgramData.
     const QStringList all = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
     const QString base = all.isEmpty() ? QString() : all.last();
-#else
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-#endif
     return base + QStringLiteral("/ZVControllerConfig");
+#else
+    return UserConfFolder();
+#endif
+}
+
+QString UserConfFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/ZVControllerConfig");
 }
 
 QString ConfFilePath()

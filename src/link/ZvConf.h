@@ -41,5 +41,8 @@ private:
 // Folder of the settings file: "ZVControllerConfig" under the machine's common
 // application-data folder on Windows, under the user's configuration folder elsewhere.
 QString ConfFolder();
+// "ZVControllerConfig" in the user's own configuration folder: where ConfFolder() is
+// everywhere but on Windows, and where each user's trusted server certificates are kept.
+QString UserConfFolder();
 // ConfFolder() + "/Config.zvf".
 QString ConfFilePath();

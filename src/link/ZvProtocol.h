@@ -15,6 +15,8 @@ inline constexpr int RxBufSize = 101;
 inline constexpr int CanDatagramSize = 16;
 inline constexpr int AckSize = 4;
 inline constexpr int DiscoveryRequestSize = 2;
+// The discovery request: every LAN device answers these two bytes with its description.
+inline constexpr uint8_t DiscoveryRequest[DiscoveryRequestSize] = {'Z', 'V'};
 inline constexpr int DiscoveryShortReplySize = 30;
 inline constexpr int DiscoveryLongReplySize = 46;
 inline constexpr int NetPacketSize = 42;

@@ -2,6 +2,7 @@
 
 #include "LNetworkService.h"
 #include "SoapHttpClient.h"
+#include "ZvConf.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,8 +42,7 @@ TCertPinStore::TCertPinStore(const QString &path) : FPath(path.isEmpty() ? Defau
 
 QString TCertPinStore::DefaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/ZVControllerConfig/TrustedCertificates.json");
+    return UserConfFolder() + QStringLiteral("/TrustedCertificates.json");
 }
 
 QString TCertPinStore::ServerKey(const QString &server)

@@ -161,7 +161,7 @@ TEST(CliRefusals, BadInputIsRefusedWithAClearMessageAndNothingSent)
         {{"info", "1.2.3.4"}, "IP=АДРЕС"},
         {{"info", "1.2.3.4=0"}, "IP=АДРЕС"},
         {{"info", "1.2.3.4=256"}, "IP=АДРЕС"},
-        {{"info", "+1.2.3.4=1"}, "IP=АДРЕС"},
+        {{"info", "+1.2.3.4=300"}, "IP=АДРЕС"},
         {{"netset", "--mac", "00-03-FF-1A-2B", "--adapter", dev, "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1"},
          "MAC"},
         {{"netset", "--mac", mac, "--adapter", "127.0.0.2", "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1"},

@@ -1,4 +1,5 @@
 // The window's search and network-settings commands against simulated equipment.
+#include "CliRunner.h"
 #include "ConsoleTestSupport.h"
 #include "MessDlgs.h"
 #include "SimFixture.h"
@@ -8,6 +9,8 @@
 
 #include <QCheckBox>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -456,4 +459,39 @@ TEST_F(ConsoleCommands, SearchOverABlockListsTheControllersOfEveryLanDeviceThatA
         EXPECT_EQ(error->message, "Неправильный формат IP адреса");
     }
     EXPECT_EQ(form->RowCount(), 4);
+}
+
+TEST_F(ConsoleCommands, ZvcliAndTheWindowNameEveryHardwareCodeAlike)
+{
+    // One controller per hardware code the tables know, and two codes they do not.
+    const int codes[] = {0, 1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 20, 21, 22, 23, 7, 99};
+    QJsonArray controllers;
+    int bus = 0;
+    for (int hw : codes) {
+        ++bus;
+        controllers.append(
+            SimController(QStringLiteral("00-03-FF-40-00-%1").arg(bus, 2, 16, QLatin1Char('0')).toUpper(), bus, hw));
+    }
+    SimSiteRunner codesSite;
+    const QString ip = SimAddress(5);
+    ASSERT_TRUE(codesSite.start(QJsonObject{
+        {"devices", QJsonArray{QJsonObject{{"ip", ip}, {"mac", "00-03-FF-40-00-FF"}, {"controllers", controllers}}}}}));
+
+    const CliRun cli = RunZvcli({"search", "--ip", ip, "--controllers", "--json"});
+    ASSERT_EQ(cli.exitCode, 0) << cli.err.toStdString();
+    QMap<QString, QString> cliModels;  // serial -> model
+    for (const QJsonValue &v : QJsonDocument::fromJson(cli.out.toUtf8()).array())
+        cliModels[v.toObject().value("Sid").toString()] = v.toObject().value("Model").toString();
+    ASSERT_EQ(cliModels.size(), std::size(codes)) << cli.out.toStdString();
+
+    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    searchByIp(ip);
+    ASSERT_EQ(form->RowCount(), 1 + static_cast<int>(std::size(codes)));
+    QMap<QString, QString> windowModels;
+    for (int row = 1; row < form->RowCount(); ++row)
+        windowModels[form->Cell(form->GridCols.Sn, row)] = form->Cell(form->GridCols.Hv, row);
+
+    EXPECT_EQ(windowModels, cliModels);
+    EXPECT_EQ(cliModels.value("00-03-FF-40-00-0D"), "KD-13 v3 (GD)");  // code 21
+    EXPECT_EQ(cliModels.value("00-03-FF-40-00-11"), "");               // code 99: no model
 }

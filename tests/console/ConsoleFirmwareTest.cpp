@@ -382,19 +382,25 @@ TEST_F(ConsoleFirmware, RebootsReachTheTickedControllersAndABadBusAddressStopsAt
         EXPECT_EQ(controller(1, 0).value("reboots").toArray(), expected) << c.action;
         EXPECT_TRUE(controller(0, 1).value("reboots").toArray().isEmpty()) << c.action;
     }
-    // Row 2's bus address is not a number: row 1 is served, then the command ends.
-    form->SetCell(col("Адр. контр."), 2, "x2");
+    // Row 2's bus address is not a number, or out of range (258 cut to 8 bits would be row
+    // 2's own controller at bus 2): row 1 is served, then the command ends at row 2.
     tick({2});
-    memo->clear();
-    std::shared_ptr<DialogSeen> seen;
-    AnswerNextDialog("Yes", [&](QDialog *) { seen = AnswerNextDialog("OK"); });
-    trigger("N11");
-    ASSERT_TRUE(WaitUntil([&] { return seen != nullptr; }));
-    ASSERT_TRUE(WaitUntil([&] { return seen->seen; }, 20000));
-    EXPECT_TRUE(seen->message.contains("x2")) << seen->message.toStdString();
-    EXPECT_EQ(controller(0, 0).value("reboots").toArray().last().toInt(), 1);
-    EXPECT_EQ(controller(1, 0).value("reboots").toArray().size(), 2);
-    EXPECT_FALSE(memoLines().contains("Перезагрузка каналов 1 выполнена"));
+    int rebootsOfRow1 = 2;
+    for (const char *bad : {"x2", "258"}) {
+        form->SetCell(col("Адр. контр."), 2, bad);
+        memo->clear();
+        std::shared_ptr<DialogSeen> seen;
+        AnswerNextDialog("Yes", [&](QDialog *) { seen = AnswerNextDialog("OK"); });
+        trigger("N11");
+        ASSERT_TRUE(WaitUntil([&] { return seen != nullptr; })) << bad;
+        ASSERT_TRUE(WaitUntil([&] { return seen->seen; }, 20000)) << bad;
+        EXPECT_TRUE(seen->message.contains(QString::fromUtf8(bad))) << seen->message.toStdString();
+        EXPECT_EQ(controller(0, 0).value("reboots").toArray().size(), ++rebootsOfRow1) << bad;
+        EXPECT_EQ(controller(0, 0).value("reboots").toArray().last().toInt(), 1);
+        EXPECT_TRUE(controller(0, 1).value("reboots").toArray().isEmpty()) << bad;
+        EXPECT_EQ(controller(1, 0).value("reboots").toArray().size(), 2);
+        EXPECT_FALSE(memoLines().contains("Перезагрузка каналов 1 выполнена"));
+    }
 }
 
 TEST_F(ConsoleFirmware, RebootsAskFirstHowManyAndNoSendsNothing)

@@ -1,5 +1,6 @@
 // Firmware workers against zvsim: the order within an address, the stop, and several
 // workers sharing one firmware file.
+#include "BusTarget.h"
 #include "FirmwareFixture.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
@@ -85,16 +86,16 @@ protected:
 TEST_F(BootWorker, LanSideControllerOfAnAddressIsFlashedAfterTheOthers)
 {
     const QString a = SimAddress(2), b = SimAddress(3);
-    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {0, 1, 2}, 1), Device(b, {4}, 2)}}}));
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 2, 3}, 1), Device(b, {4}, 2)}}}));
     const QByteArray file = ControllerFile(40);
 
-    auto *w = new TBootCntr(true, {"+" + a + "=0", a + "=1", a + "=2", b + "=4"});
+    auto *w = new TBootCntr(true, {"+" + a + "=1", a + "=2", a + "=3", b + "=4"});
     w->Fstr = file;
     w->FLogProc = logProc();
     launch(w);
     waitAll();
 
-    EXPECT_EQ(flashOrder(), (QStringList{a + "=1", a + "=2", a + "=0", b + "=4"}));
+    EXPECT_EQ(flashOrder(), (QStringList{a + "=2", a + "=3", a + "=1", b + "=4"}));
     // Only the first call was given the file; the later ones reuse the loaded image.
     const QJsonObject st = sim.state();
     for (int d = 0; d < 2; ++d) {
@@ -107,13 +108,14 @@ TEST_F(BootWorker, LanSideControllerOfAnAddressIsFlashedAfterTheOthers)
 TEST_F(BootWorker, LanSideLineFirstInTheListStillComesLast)
 {
     const QString a = SimAddress(2);
-    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {0, 1}, 1)}}}));
+    // Each case flashes controllers the others leave alone: one just flashed is restarting.
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 2, 3}, 1)}}}));
     const struct {
         QStringList list;
         QStringList order;
     } cases[] = {
-        {{a + "=1", "+" + a + "=0"}, {a + "=1", a + "=0"}},
-        {{"+" + a + "=0"}, {a + "=0"}},
+        {{a + "=2", "+" + a + "=1"}, {a + "=2", a + "=1"}},
+        {{"+" + a + "=3"}, {a + "=3"}},
     };
     for (const auto &c : cases) {
         log.clear();
@@ -129,19 +131,19 @@ TEST_F(BootWorker, LanSideLineFirstInTheListStillComesLast)
 TEST_F(BootWorker, StopEndsTheRunningFlashAndSkipsTheDeferredLine)
 {
     const QString a = SimAddress(2);
-    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {0, 1, 2}, 1)}}}));
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 2, 3}, 1)}}}));
     onLine = [](const QString &l) {
         if (l.endsWith("&10%"))
             StopAll = true;  // the operator's stop, on the owner thread
     };
-    auto *w = new TBootCntr(true, {"+" + a + "=0", a + "=1", a + "=2"});
+    auto *w = new TBootCntr(true, {"+" + a + "=1", a + "=2", a + "=3"});
     w->Fstr = ControllerFile(1000);
     w->FLogProc = logProc();
     launch(w);
     waitAll();
 
-    EXPECT_EQ(flashOrder(), QStringList{a + "=1"});
-    EXPECT_EQ(log.last(), StatusLine(a, 1, QString::fromUtf8(zv::status::Stopped)));
+    EXPECT_EQ(flashOrder(), QStringList{a + "=2"});
+    EXPECT_EQ(log.last(), StatusLine(a, 2, QString::fromUtf8(zv::status::Stopped)));
 }
 
 TEST_F(BootWorker, NoFileOrEmptyListEndsAtOnceWithoutTraffic)
@@ -174,16 +176,43 @@ TEST_F(BootWorker, ReaderJobWithoutAChannelStartsNoWorkerAndSendsNothing)
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
 }
 
-TEST_F(BootWorker, BadBusAddressEndsTheWorkerAtThatLine)
+TEST_F(BootWorker, LineThatIsNoTargetEndsTheWorkerThereAndIsNeverMasked)
 {
+    // Bus 300 taken modulo 256 would be 44: the device behind b has a controller there.
     const QString a = SimAddress(2), b = SimAddress(3);
-    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1}, 1), Device(b, {2}, 2)}}}));
-    auto *w = new TBootCntr(true, {a + "=1", b + "=x", b + "=2"});
-    w->Fstr = ControllerFile(10);
-    w->FLogProc = logProc();
-    launch(w);
+    // Each case flashes its own controller of a: one just flashed is restarting.
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 2, 3, 4, 5, 6}, 1), Device(b, {2, 44}, 2)}}}));
+    int first = 0;
+    for (const char *bad : {"x", "300", "256", "0", "-1", "+300"}) {
+        SCOPED_TRACE(bad);
+        log.clear();
+        const QString good = a + "=" + QString::number(++first);
+        const QString badLine = bad[0] == '+' ? "+" + b + "=" + QString::fromLatin1(bad + 1) : b + "=" + bad;
+        auto *w = new TBootCntr(true, {good, badLine, b + "=2"});
+        w->Fstr = ControllerFile(10);
+        w->FLogProc = logProc();
+        launch(w);
+        waitAll();
+        EXPECT_EQ(flashOrder(), QStringList{good});
+        EXPECT_TRUE(log.contains(QStringLiteral("! Неверная цель \"%1\": %2").arg(badLine, TTarget::FaultText(badLine))))
+            << log.join(u'\n').toStdString();
+        EXPECT_EQ(sim.device(1).value("receivedTotal").toInt(), 0);
+    }
+}
+
+TEST_F(BootWorker, RefusedLineGetsNoWaitingLine)
+{
+    const QString a = SimAddress(2);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 44}, 1)}}}));
+    TBootJob job;
+    job.Firmware = ControllerFile(10);
+    job.Log = logProc();
+    job.Finished = [this] { workerEnded(); };
+    running = StartBootCntr({a + "=300"}, {}, 1, job);
     waitAll();
-    EXPECT_EQ(flashOrder(), QStringList{a + "=1"});
+    EXPECT_EQ(log, QStringList{QStringLiteral("! Неверная цель \"%1=300\": %2")
+                                   .arg(a, TTarget::FaultText(a + "=300"))});
+    EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
 }
 
 TEST_F(BootWorker, WorkersShareOneFileAndEveryGroupIsFlashed)

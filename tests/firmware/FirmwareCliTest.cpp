@@ -178,6 +178,44 @@ TEST_F(FirmwareCli, RebootAndKeyReachTheControllers)
               (QJsonArray{QJsonObject{{"key", "12345"}, {"exit", true}, {"face", true}}}));
 }
 
+TEST_F(FirmwareCli, EveryTargetCommandTakesThePlusFormAndRefusesABusOutside1To255)
+{
+    startSite();
+    const QString good = file("r.bin", PatternBytes(40));
+    const QStringList heads[] = {
+        {"info"},
+        {"reboot"},
+        {"send-key", "--key", "12345"},
+        {"flash-readers", "--firmware", good},
+        {"flash", "--firmware", file("c.bin", ControllerFile(10))},
+    };
+    // 300 taken modulo 256 would be 44; 0 is no controller's address.
+    for (const QStringList &head : heads)
+        for (const QString &bad : {a + "=300", "+" + a + "=300", a + "=256", a + "=0", a + "=-1"}) {
+            const CliRun r = zvcli(head + QStringList{bad});
+            EXPECT_EQ(r.exitCode, 2) << (head + QStringList{bad}).join(' ').toStdString();
+            EXPECT_TRUE(r.err.contains("1..255")) << r.err.toStdString();
+        }
+    EXPECT_EQ(traffic(), 0);
+
+    const QString lan = "+" + a + "=1";
+    CliRun r = zvcli({"flash-readers", "--firmware", good, "--channels", "0", "--link-quality", "5", lan});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = zvcli({"info", "--json", lan});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array().at(0).toObject().value("BusAdr"), "1");
+    r = zvcli({"send-key", "--key", "12345", lan});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = zvcli({"reboot", lan});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    const QJsonObject dev = sim.device(0);
+    const QJsonObject c1 = dev.value("controllers").toArray().at(0).toObject();
+    EXPECT_EQ(dev.value("readers").toArray().at(0).toObject().value("image").toString(), Hex(PatternBytes(40)));
+    EXPECT_EQ(c1.value("keys").toArray().size(), 1);
+    EXPECT_EQ(c1.value("reboots").toArray(), QJsonArray{255});
+}
+
 namespace {
 
 QList<QJsonObject> journalLines(const QString &path)

@@ -190,6 +190,36 @@ TEST(StatusLine, ControllerAndReaderLinesRoundTrip)
     EXPECT_FALSE(ParseStatusLine("Запись программы в DF 10.0.0.5 3"));
 }
 
+TEST(StatusLine, OneReadingForTheWindowAndZvcliPassesOverSpacesAndEmptyFields)
+{
+    const struct {
+        const char *line;
+        const char *ip;   // nullptr: no status line
+        const char *bus;
+        int chan;
+        const char *text;
+    } cases[] = {
+        {"& 10.0.0.5& 4&_0 v1.2", "10.0.0.5", "4", 0, " v1.2"},
+        {"&&10.0.0.5&&3& &40%", "10.0.0.5", "3", -1, "40%"},
+        {"&10.0.0.5&3&Проверено: a&b", "10.0.0.5", "3", -1, "Проверено: a&b"},  // the whole text
+        {"&10.0.0.5&4&_7x", "10.0.0.5", "4", -1, "_7x"},
+        {"&10.0.0.5&3", nullptr, nullptr, 0, nullptr},
+        {"&10.0.0.5&3&", nullptr, nullptr, 0, nullptr},
+        {"&10.0.0.5&3& ", nullptr, nullptr, 0, nullptr},
+        {" &10.0.0.5&3&x", nullptr, nullptr, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        const auto r = ParseStatusLine(QString::fromUtf8(c.line));
+        ASSERT_EQ(r.has_value(), c.ip != nullptr) << c.line;
+        if (!r)
+            continue;
+        EXPECT_EQ(r->Ip, c.ip) << c.line;
+        EXPECT_EQ(r->BusAdr, c.bus) << c.line;
+        EXPECT_EQ(r->Chan, c.chan) << c.line;
+        EXPECT_EQ(r->Text, QString::fromUtf8(c.text)) << c.line;
+    }
+}
+
 TEST(BootSplit, WorkedExampleWithThirtyTwoAndOneWorkers)
 {
     const QStringList all = {"10.0.0.7=1", "10.0.0.5=2", "10.0.0.6=4", "10.0.0.5=1", "10.0.0.5=3", "10.0.0.6=1"};

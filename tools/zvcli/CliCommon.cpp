@@ -96,19 +96,16 @@ QString CheckIp(const QString &text)
     return text;
 }
 
-Target ParseTarget(const QString &text, bool allowPlus)
+TTarget ParseTarget(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^(\\+?)([^=]+)=(\\d{1,3})$"));
-    const QRegularExpressionMatch m = form.match(text);
-    const int bus = m.hasMatch() ? m.captured(3).toInt() : -1;
-    if (!m.hasMatch() || bus < 1 || bus > 255 || (!allowPlus && !m.captured(1).isEmpty()))
-        throw UsageError{QStringLiteral("Неправильная цель \"%1\": нужна форма %2IP=АДРЕС (адрес на шине 1..255)")
-                             .arg(text, allowPlus ? QStringLiteral("[+]") : QString())};
-    Target t;
-    t.lanSide = !m.captured(1).isEmpty();
-    t.ip = CheckIp(m.captured(2));
-    t.bus = bus;
-    return t;
+    TTarget::Fault fault = TTarget::Fault::None;
+    const std::optional<TTarget> t = TTarget::Parse(text, &fault);
+    if (fault == TTarget::Fault::Ip)
+        CheckIp(text.section(u'=', 0, 0).mid(text.startsWith(u'+') ? 1 : 0));
+    if (!t)
+        throw UsageError{QStringLiteral("Неправильная цель \"%1\": нужна форма [+]IP=АДРЕС (адрес на шине 1..255)")
+                             .arg(text)};
+    return *t;
 }
 
 // Records in the order scripts rely on: Ip, then numeric BusAdr, then Sid.

@@ -2,6 +2,7 @@
 // argument checks and the output of records.
 #pragma once
 
+#include "BusTarget.h"
 #include "ControllerRecords.h"
 #include "Journal.h"
 
@@ -48,14 +49,8 @@ int IntOption(const QCommandLineParser &p, const QCommandLineOption &o, int def,
 // An IPv4 address typed by the operator; refused with "Неправильный формат IP адреса".
 QString CheckIp(const QString &text);
 
-// A target "IP=BUS" (or "+IP=BUS" when allowPlus: the controller whose own LAN port is IP).
-struct Target {
-    QString ip;
-    int bus = 0;
-    bool lanSide = false;
-    QString text() const { return ip + u'=' + QString::number(bus); }
-};
-Target ParseTarget(const QString &text, bool allowPlus);
+// A target text, "IP=BUS" or "+IP=BUS"; a refusal is a usage error.
+TTarget ParseTarget(const QString &text);
 
 using RecordList = std::vector<std::pair<QString, TControllerData>>;
 // Records sorted by Ip, then numeric BusAdr, then Sid.

@@ -117,17 +117,17 @@ Selection select(const QStringList &targets, bool everyLanSide)
     Selection s;
     QSet<QString> lanAddresses;
     for (const QString &text : targets) {
-        const Target t = ParseTarget(text, true);
-        const bool lan = t.lanSide || everyLanSide;
-        if (lan && !s.lanSide.contains(t.text())) {
-            if (lanAddresses.contains(t.ip))
-                throw UsageError{QStringLiteral("у адреса %1 может быть только один контроллер с \"+\"").arg(t.ip)};
-            lanAddresses.insert(t.ip);
-            s.lanSide << t.text();
+        const TTarget t = ParseTarget(text);
+        const bool lan = t.LanSide || everyLanSide;
+        if (lan && !s.lanSide.contains(t.Text())) {
+            if (lanAddresses.contains(t.Ip))
+                throw UsageError{QStringLiteral("у адреса %1 может быть только один контроллер с \"+\"").arg(t.Ip)};
+            lanAddresses.insert(t.Ip);
+            s.lanSide << t.Text();
         }
-        if (!s.all.contains(t.text())) {
-            s.all << t.text();
-            s.order << t.text();
+        if (!s.all.contains(t.Text())) {
+            s.all << t.Text();
+            s.order << t.Text();
         }
     }
     return s;

@@ -25,11 +25,11 @@ int RunInfo(const QStringList &args)
     TControllerDict records;
     QStringList order;
     for (int i = 0; i < targets.size(); ++i) {
-        const Target t = ParseTarget(targets[i], false);
+        const TTarget t = ParseTarget(targets[i]);
         const QString key = QStringLiteral("%1").arg(i + 1, 4, 10, QLatin1Char('0'));
         TControllerData rec;
-        rec.Ip = t.ip;
-        rec.BusAdr = QString::number(t.bus);
+        rec.Ip = t.Ip;
+        rec.BusAdr = QString::number(t.Bus);
         records[key] = rec;
         order << key;
     }

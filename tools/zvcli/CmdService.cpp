@@ -29,9 +29,9 @@ int RunReboot(const QStringList &args)
             throw UsageError{QStringLiteral("--power-channel: канал питания 1..4, а не \"%1\"").arg(p.value(channel))};
         pwrChan = static_cast<uint8_t>(v);
     }
-    QList<Target> targets;
+    QList<TTarget> targets;
     for (const QString &t : p.positionalArguments())
-        targets << ParseTarget(t, false);
+        targets << ParseTarget(t);
     if (targets.isEmpty())
         throw UsageError{QStringLiteral("не указан ни один контроллер (IP=BUS)")};
 
@@ -40,18 +40,18 @@ int RunReboot(const QStringList &args)
                              ? QStringLiteral("Перезагрузка контроллеров выполнена")
                              : QStringLiteral("Перезагрузка каналов %1 выполнена").arg(pwrChan);
     int failed = 0;
-    for (const Target &t : targets) {
+    for (const TTarget &t : targets) {
         QElapsedTimer clock;
         clock.start();
-        const bool sent = engine->ContrReboot(t.ip, static_cast<uint8_t>(t.bus), pwrChan);
-        const QString text = sent ? done : QStringLiteral("Команда перезагрузки не отправлена: %1").arg(t.text());
+        const bool sent = engine->ContrReboot(t.Ip, t.Bus, pwrChan);
+        const QString text = sent ? done : QStringLiteral("Команда перезагрузки не отправлена: %1").arg(t.Text());
         if (!sent) {
             ++failed;
             Err(text);
         }
         JournalAppend(QJsonObject{{"op", QLatin1String(zv::journal::OpReboot)},
-                                  {"ip", t.ip},
-                                  {"bus", t.bus},
+                                  {"ip", t.Ip},
+                                  {"bus", t.Bus},
                                   {"power", pwrChan},
                                   {"result", sent ? "ok" : "failed"},
                                   {"text", text},
@@ -81,17 +81,17 @@ int RunSendKey(const QStringList &args)
     }
     if (p.positionalArguments().size() != 1)
         throw UsageError{QStringLiteral("нужен ровно один контроллер (IP=BUS)")};
-    const Target t = ParseTarget(p.positionalArguments().front(), false);
+    const TTarget t = ParseTarget(p.positionalArguments().front());
 
     auto engine = MakeEngine(p.isSet(verbose));
     QElapsedTimer clock;
     clock.start();
-    const bool sent = engine->SendKey(t.ip, static_cast<uint8_t>(t.bus), p.isSet(exitReader), p.isSet(face), p.value(key));
-    const QString text = sent ? QStringLiteral("Ключ отправлен: %1").arg(t.text())
-                              : QStringLiteral("Контроллер %1 не подтвердил ключ").arg(t.text());
+    const bool sent = engine->SendKey(t.Ip, t.Bus, p.isSet(exitReader), p.isSet(face), p.value(key));
+    const QString text = sent ? QStringLiteral("Ключ отправлен: %1").arg(t.Text())
+                              : QStringLiteral("Контроллер %1 не подтвердил ключ").arg(t.Text());
     JournalAppend(QJsonObject{{"op", QLatin1String(zv::journal::OpTestKey)},
-                              {"ip", t.ip},
-                              {"bus", t.bus},
+                              {"ip", t.Ip},
+                              {"bus", t.Bus},
                               {"result", sent ? "ok" : "no-answer"},
                               {"text", text},
                               {"elapsed_ms", clock.elapsed()},
