@@ -101,8 +101,8 @@ TEST_F(ParallelSearch, ResultEqualsTheOneAtATimeSearchOnAMixedSite)
     ASSERT_GE(progress.size(), 2);
     EXPECT_EQ(progress.first(), "1||4");
     EXPECT_EQ(progress.count("0||3"), 1);
-    for (const QString &step : {"1||-1", "2||-1", "3||-1"})
-        EXPECT_EQ(progress.count(step), 2) << step.toStdString();  // enumeration, then information
+    for (const char *step : {"1||-1", "2||-1", "3||-1"})
+        EXPECT_EQ(progress.count(step), 2) << step;  // enumeration, then information
     EXPECT_EQ(progress.count("4||-1"), 1);
     EXPECT_EQ(progress.last(), "0||0");
 }
