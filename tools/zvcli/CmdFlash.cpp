@@ -22,21 +22,6 @@ namespace cli {
 
 namespace {
 
-int intOption(const QCommandLineParser &p, const QCommandLineOption &o, int def, int min, int max)
-{
-    if (!p.isSet(o))
-        return def;
-    bool ok = false;
-    const int v = p.value(o).toInt(&ok);
-    if (!ok || v < min || v > max)
-        throw UsageError{QStringLiteral("--%1: нужно целое число от %2 до %3, а не \"%4\"")
-                             .arg(o.names().first())
-                             .arg(min)
-                             .arg(max)
-                             .arg(p.value(o))};
-    return v;
-}
-
 QByteArray loadFile(const QCommandLineParser &p, const QCommandLineOption &o, TFirmwareKind kind)
 {
     if (!p.isSet(o))
@@ -76,7 +61,7 @@ void takeVerifyOptions(const QCommandLineParser &p, const QCommandLineOption &no
 {
     job.Verify = !p.isSet(noVerify);
     if (verifyTimeout)
-        job.VerifyTimeOutMs = intOption(p, *verifyTimeout, zv::fw::VerifyTimeOutMs / 1000, 1, 3600) * 1000;
+        job.VerifyTimeOutMs = IntOption(p, *verifyTimeout, zv::fw::VerifyTimeOutMs / 1000, 1, 3600) * 1000;
 }
 
 QString outcomeKey(const QString &target, int chan)
@@ -152,8 +137,8 @@ int RunFlash(const QStringList &args)
                             "[+]IP=BUS...");
     Parse(p, args, "Flashes controller firmware; the LAN-side controller of an address comes last.");
     TBootJob job;
-    job.ConQual = intOption(p, quality, zv::worker::DefaultConQual, 0, zv::rbus::MaxConQual);
-    const int maxWorkers = intOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
+    job.ConQual = IntOption(p, quality, zv::worker::DefaultConQual, 0, zv::rbus::MaxConQual);
+    const int maxWorkers = IntOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
     const Selection sel = select(p.positionalArguments(), false);
     takeVerifyOptions(p, noVerify, &verifyTimeout, job);
     job.ExpectVersion = p.value(expect).trimmed();
@@ -200,8 +185,8 @@ int RunFlashReaders(const QStringList &args)
     Parse(p, args, "Flashes the readers on RBus channels of controllers with their own LAN port.");
     TBootJob job;
     job.Readers = true;
-    job.ConQual = intOption(p, quality, zv::worker::DefaultConQual, 0, zv::rbus::MaxConQual);
-    const int maxWorkers = intOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
+    job.ConQual = IntOption(p, quality, zv::worker::DefaultConQual, 0, zv::rbus::MaxConQual);
+    const int maxWorkers = IntOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
     // Given but empty, the list chooses nothing: that is refused, never taken as the default.
     if (p.isSet(channels) && p.value(channels).trimmed().isEmpty())
         throw UsageError{QStringLiteral("Не выбран ни один канал считывателей")};

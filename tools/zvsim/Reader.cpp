@@ -17,19 +17,6 @@ constexpr uint8_t ErrNumBlock = 10;
 constexpr uint8_t ErrCsBlock = 11;
 constexpr int BlockBytes = 32;
 
-QByteArray frameOf(uint8_t cmd, const QByteArray &payload)
-{
-    QByteArray f;
-    f.append(static_cast<char>(cmd));
-    f.append(static_cast<char>(payload.size()));
-    if (!payload.isEmpty()) {
-        f.append(payload);
-        f.append(static_cast<char>(ReaderCrc(reinterpret_cast<const uint8_t *>(payload.constData()),
-                                             static_cast<int>(payload.size()))));
-    }
-    f.append(static_cast<char>(ReaderCrc(reinterpret_cast<const uint8_t *>(f.constData()), static_cast<int>(f.size()))));
-    return f;
-}
 
 }  // namespace
 
@@ -49,6 +36,20 @@ uint8_t ReaderCrc(const uint8_t *p, int n)
     return crc;
 }
 
+QByteArray ReaderFrame(uint8_t cmd, const QByteArray &payload)
+{
+    QByteArray f;
+    f.append(static_cast<char>(cmd));
+    f.append(static_cast<char>(payload.size()));
+    if (!payload.isEmpty()) {
+        f.append(payload);
+        f.append(static_cast<char>(ReaderCrc(reinterpret_cast<const uint8_t *>(payload.constData()),
+                                             static_cast<int>(payload.size()))));
+    }
+    f.append(static_cast<char>(ReaderCrc(reinterpret_cast<const uint8_t *>(f.constData()), static_cast<int>(f.size()))));
+    return f;
+}
+
 Reader::Reader(const QJsonObject &config) : cfg_(config)
 {
     chan_ = config.value("chan").toInt(0);
@@ -64,7 +65,7 @@ QByteArray Reader::blockReply(uint8_t cmd, uint8_t status, uint16_t n) const
     p.append(static_cast<char>(status));
     p.append(static_cast<char>(n & 0xFF));
     p.append(static_cast<char>(n >> 8));
-    return frameOf(cmd, p);
+    return ReaderFrame(cmd, p);
 }
 
 QByteArray Reader::onFrame(const QByteArray &frame)
@@ -88,12 +89,12 @@ QByteArray Reader::onFrame(const QByteArray &frame)
         info[4] = static_cast<char>(fwMinor_);
         info[5] = static_cast<char>(fwMajor_);
         info[7] = static_cast<char>(type_);
-        return frameOf(static_cast<uint8_t>(cfg_.value("infoReplyCmd").toInt(CmdInfo)), info);
+        return ReaderFrame(static_cast<uint8_t>(cfg_.value("infoReplyCmd").toInt(CmdInfo)), info);
     }
     case CmdEnterBoot:
         ++bootRequests_;
         if (!boot_ && cfg_.value("slowBoot").toBool(false) && bootRequests_ == 1)
-            return frameOf(CmdEnterBoot, QByteArray(1, '\0'));  // switching, not there yet
+            return ReaderFrame(CmdEnterBoot, QByteArray(1, '\0'));  // switching, not there yet
         if (cfg_.value("neverBoot").toBool(false))
             return {};
         boot_ = true;
@@ -101,7 +102,7 @@ QByteArray Reader::onFrame(const QByteArray &frame)
         incoming_.clear();
         pauseDone_ = false;
         errorsLeft_ = cfg_.value("errorTimes").toInt(0);
-        return frameOf(CmdEnterBoot, QByteArray(1, static_cast<char>(Ack)));
+        return ReaderFrame(CmdEnterBoot, QByteArray(1, static_cast<char>(Ack)));
     case CmdLeaveBoot:
         if (boot_ && blocks_ > 0) {
             image_ = incoming_;
@@ -113,7 +114,7 @@ QByteArray Reader::onFrame(const QByteArray &frame)
             }
         }
         boot_ = false;
-        return frameOf(CmdLeaveBoot, QByteArray(1, static_cast<char>(Ack)));
+        return ReaderFrame(CmdLeaveBoot, QByteArray(1, static_cast<char>(Ack)));
     case CmdResume:
         ++resumes_;
         paused_ = false;

@@ -46,3 +46,5 @@ private:
 
 // CRC-8/MAXIM, as the readers compute it.
 uint8_t ReaderCrc(const uint8_t *p, int n);
+// An RBus frame as a reader sends it: command, length, payload with its CRC, frame CRC.
+QByteArray ReaderFrame(uint8_t cmd, const QByteArray &payload);
