@@ -192,7 +192,7 @@ std::vector<TNetSetOutcome> TZvControllerBoot::ApplyNetSettings(const TControlle
             TControllerDict there;
             GetDataFromIP(rec.Ip, there);
             const auto other = std::find_if(there.begin(), there.end(),
-                                            [&](const auto &entry) { return !sameSid(entry.second.Sid, rec.Sid); });
+                                            [sid = rec.Sid](const auto &entry) { return !sameSid(entry.second.Sid, sid); });
             if (other != there.end()) {
                 refuse(o, TNetSetStatus::Taken, device,
                        QStringLiteral("Адрес %1 уже занят устройством %2").arg(rec.Ip, other->second.Sid));
