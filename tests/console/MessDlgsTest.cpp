@@ -81,8 +81,11 @@ TEST(MessageBox, AQuestionThatStopsWorkAnswersNoToEnterAndEscape)
         {"Escape", [](QDialog *d) { QTest::keyClick(d, Qt::Key_Escape); }, false},
         {"Enter on the focused Yes",
          [](QDialog *d) {
-             d->findChild<QPushButton *>("Yes")->setFocus();
-             QTest::keyClick(d, Qt::Key_Return);
+             // The key goes where focus delivers it, also when the box is not yet the
+             // active window (a loaded machine).
+             auto *yes = d->findChild<QPushButton *>("Yes");
+             yes->setFocus();
+             QTest::keyClick(yes, Qt::Key_Return);
          },
          true},
         {"Yes clicked", [](QDialog *d) { d->findChild<QPushButton *>("Yes")->click(); }, true},
