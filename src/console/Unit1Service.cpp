@@ -1,6 +1,8 @@
 // Import from the access-control server, reader data, reboots and the test key.
 #include "Unit1.h"
 
+#include "ImportJournal.h"
+
 #include "BusTarget.h"
 #include "CertPinStore.h"
 #include "MessDlgs.h"
@@ -130,16 +132,7 @@ void TForm1::RzBitBtn1Click()
         if (!RzCheckBox5->isChecked())
             runEngine([&] { Boot->GetControllersInfo(T); });
         for (const auto &[key, rec] : T)
-            journalRecord(journal, QJsonObject{{"op", QLatin1String(zv::journal::OpServerImport)},
-                                               {"server", server},
-                                               {"ip", rec.Ip},
-                                               {"bus", rec.BusAdr.toInt()},
-                                               {"sid", rec.Sid},
-                                               {"after", rec.Fw},
-                                               {"result", "ok"},
-                                               {"text", rec.ContrName},
-                                               {"elapsed_ms", clock.elapsed()},
-                                               {"retransmissions", 0}});
+            journalRecord(journal, ImportJournalRecord(server, rec, clock.elapsed()));
         if (generation == FTabGeneration)
             FillGrid(T);
     });

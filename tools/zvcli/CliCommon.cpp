@@ -156,14 +156,8 @@ void PrintRecords(const TControllerDict &records, bool json)
         PrintTable(Sorted(records));
 }
 
-void PrintTable(const RecordList &records)
+void PrintColumns(const QStringList &header, const std::vector<QStringList> &rows)
 {
-    const QStringList header = {"Lan", "IP", "Шина", "Модель", "Серийный номер", "Тип ТД", "Прошивка", "Ключей",
-                                "Маска", "Шлюз", "Интерфейс"};
-    std::vector<QStringList> rows;
-    for (const auto &[key, r] : records)
-        rows.push_back({r.IsConv ? "+" : "", r.Ip, r.BusAdr, HwToModel(r.Hw).isEmpty() ? r.Hw : HwToModel(r.Hw),
-                        r.Sid, r.TypeAp, r.Fw, r.Nkey, r.MASK, r.GW, r.Adapter});
     std::vector<qsizetype> width(header.size());
     for (int c = 0; c < header.size(); ++c) {
         width[c] = header[c].size();
@@ -182,6 +176,17 @@ void PrintTable(const RecordList &records)
     for (const QStringList &row : rows)
         line(row);
     Out(QStringLiteral("Записей: %1").arg(rows.size()));
+}
+
+void PrintTable(const RecordList &records)
+{
+    const QStringList header = {"Lan", "IP", "Шина", "Модель", "Серийный номер", "Тип ТД", "Прошивка", "Ключей",
+                                "Маска", "Шлюз", "Интерфейс"};
+    std::vector<QStringList> rows;
+    for (const auto &[key, r] : records)
+        rows.push_back({r.IsConv ? "+" : "", r.Ip, r.BusAdr, HwToModel(r.Hw).isEmpty() ? r.Hw : HwToModel(r.Hw),
+                        r.Sid, r.TypeAp, r.Fw, r.Nkey, r.MASK, r.GW, r.Adapter});
+    PrintColumns(header, rows);
 }
 
 }  // namespace cli

@@ -64,5 +64,7 @@ void PrintTable(const RecordList &records);
 void PrintJson(const QJsonArray &array);
 // The records sorted, as JSON or as a table.
 void PrintRecords(const TControllerDict &records, bool json);
+// A table with columns as wide as their widest cell, then "Записей: N".
+void PrintColumns(const QStringList &header, const std::vector<QStringList> &rows);
 
 }  // namespace cli

@@ -1,4 +1,5 @@
 #include "CliCommon.h"
+#include "ImportJournal.h"
 #include "Commands.h"
 
 #include "LNetworkService.h"
@@ -92,16 +93,7 @@ int RunImport(const QStringList &args)
     if (!p.isSet(serverOnly))
         engine->GetControllersInfo(found);
     for (const auto &[key, rec] : Sorted(found))
-        JournalAppend(QJsonObject{{"op", QLatin1String(zv::journal::OpServerImport)},
-                                  {"server", p.value(server)},
-                                  {"ip", rec.Ip},
-                                  {"bus", rec.BusAdr.toInt()},
-                                  {"sid", rec.Sid},
-                                  {"after", rec.Fw},
-                                  {"result", "ok"},
-                                  {"text", rec.ContrName},
-                                  {"elapsed_ms", clock.elapsed()},
-                                  {"retransmissions", 0}});
+        JournalAppend(ImportJournalRecord(p.value(server), rec, clock.elapsed()));
     Err(QStringLiteral("Найдено контроллеров: %1").arg(found.size()));
     PrintRecords(found, p.isSet(json));
     return Ok;

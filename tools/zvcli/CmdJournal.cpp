@@ -102,22 +102,7 @@ int RunJournal(const QStringList &args)
                         r.value("result").toString(), QString::number(r.value("elapsed_ms").toInteger()),
                         r.value("text").toString()});
     }
-    std::vector<qsizetype> width(header.size());
-    for (int c = 0; c < header.size(); ++c) {
-        width[c] = header[c].size();
-        for (const QStringList &row : rows)
-            width[c] = std::max(width[c], row[c].size());
-    }
-    auto line = [&](const QStringList &cells) {
-        QString s;
-        for (int c = 0; c < cells.size(); ++c)
-            s += cells[c].leftJustified(width[c] + 2);
-        Out(s.trimmed());
-    };
-    line(header);
-    for (const QStringList &row : rows)
-        line(row);
-    Out(QStringLiteral("Записей: %1").arg(rows.size()));
+    PrintColumns(header, rows);
     return Ok;
 }
 
