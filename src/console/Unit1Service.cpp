@@ -17,7 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <stdexcept>
 
@@ -142,11 +142,11 @@ void TForm1::ShowRdrData(int row)
 {
     if (!lanSide(row))
         return;
-    SetCell(GridCols.RBus1, row, QString());
-    SetCell(GridCols.RBus2, row, QString());
+    FGrid->SetStatus(row - 1, 0, QString());
+    FGrid->SetStatus(row - 1, 1, QString());
     QCoreApplication::processEvents();
-    const QString ip = Cell(GridCols.IpConv, row);
-    if (!ip.isEmpty() && !Cell(GridCols.BusAdrContr, row).isEmpty()) {
+    const QString ip = FGrid->Row(row - 1).Rec.Ip;
+    if (!ip.isEmpty() && !FGrid->Row(row - 1).Rec.BusAdr.isEmpty()) {
         const unsigned generation = FTabGeneration;
         for (uint8_t chan : {uint8_t(0), uint8_t(1)}) {
             QString text;
@@ -154,7 +154,7 @@ void TForm1::ShowRdrData(int row)
             runEngine([&] { ok = Boot->GetRdrData(ip, chan, text); });
             if (generation != FTabGeneration)
                 return;  // the grid was emptied for the other tab meanwhile
-            SetCell(chan == 0 ? GridCols.RBus1 : GridCols.RBus2, row, ok ? text : QStringLiteral("Ошибка"));
+            FGrid->SetStatus(row - 1, chan, ok ? text : QStringLiteral("Ошибка"));
             QCoreApplication::processEvents();
         }
     }
@@ -166,13 +166,21 @@ void TForm1::ShowRdrData(int row)
 
 void TForm1::N4Click()
 {
+    ReadTickedReaders();
+}
+
+void TForm1::ReadTickedReaders()
+{
     if (Busy())
         return;
     runCommand([this] {
         const unsigned generation = FTabGeneration;
-        for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row)
-            if (RowTicked(row))
-                ShowRdrData(row);
+        // The rows keep their places meanwhile: sorting waits for the command's end.
+        for (const int row : FGrid->TickedRows()) {
+            if (generation != FTabGeneration)
+                break;
+            ShowRdrData(row + 1);
+        }
         AddLog(QStringLiteral("Опрос данных считыватлей закончен"));
     });
 }
@@ -182,9 +190,7 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
     if (Busy())
         return;
     finishCellEdit();
-    int count = 0;
-    for (int row = 1; row < RowCount(); ++row)
-        count += RowTicked(row) ? 1 : 0;
+    const int count = static_cast<int>(FGrid->TickedRows().size());
     // A reboot stops what the controllers do: not without the operator's yes.
     if (count > 0) {
         const QString question =
@@ -199,12 +205,13 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
     runCommand([this, PwrChan, done] {
         const unsigned generation = FTabGeneration;
         const TJournal journal = openJournal();
-        for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
-            if (!RowTicked(row))
-                continue;
-            const QString ip = Cell(GridCols.IpConv, row);
-            const uint8_t bus = busNumber(Cell(GridCols.BusAdrContr, row));
-            const QString sid = Cell(GridCols.Sn, row);
+        for (const int row : FGrid->TickedRows()) {
+            if (generation != FTabGeneration)
+                break;
+            const TControllerData &rec = FGrid->Row(row).Rec;
+            const QString ip = rec.Ip;
+            const uint8_t bus = busNumber(rec.BusAdr);
+            const QString sid = rec.Sid;
             bool sent = false;
             QElapsedTimer clock;
             clock.start();
@@ -274,30 +281,26 @@ void TForm1::RzBitBtn10Click()
                                            {"retransmissions", static_cast<qint64>(Boot->FRetransmissions - resent)}});
     };
     if (TabMode() == 1) {
-        bool any = false;
-        for (int row = 1; row < RowCount() && !any; ++row)
-            any = RowTicked(row);
-        if (!any) {
+        if (FGrid->TickedRows().isEmpty()) {
             ErrorMsg(QStringLiteral("Ни один терминал не выбран"));
             return;
         }
         runCommand([&, this] {
             const unsigned generation = FTabGeneration;
-            for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
-                if (!RowTicked(row))
-                    continue;
-                const QString ip = Cell(GridCols.IpConv, row);
-                const uint8_t bus = busNumber(Cell(GridCols.BusAdrContr, row));
-                sendKey(ip, bus, Cell(GridCols.Sn, row));
+            for (const int row : FGrid->TickedRows()) {
+                if (generation != FTabGeneration)
+                    break;
+                const TControllerData rec = FGrid->Row(row).Rec;  // a copy: the grid may change meanwhile
+                sendKey(rec.Ip, busNumber(rec.BusAdr), rec.Sid);
             }
         });
         return;
     }
-    const int row = AdvStringGrid1->currentRow() + 1;
-    if (row <= 0) {
+    const int row = AdvStringGrid1->currentIndex().row();
+    if (row < 0) {
         ErrorMsg(QStringLiteral("Выберите терминал"));
         return;
     }
-    const QString ip = Cell(GridCols.IpConv, row);
-    runCommand([&, this] { sendKey(ip, 255, Cell(GridCols.Sn, row)); });
+    const TControllerData focused = FGrid->Row(row).Rec;
+    runCommand([&, this] { sendKey(focused.Ip, 255, focused.Sid); });
 }
