@@ -233,12 +233,15 @@ QList<int> TGridModel::TickedRows() const
 void TGridModel::SetStatus(int row, int chan, const QString &text)
 {
     TGridRow &r = FRows.at(row);
+    // A text already shown costs no repaint.
     if (chan < 0) {
+        if (r.Status == text)
+            return;
         r.Status = text;
         cellChanged(row, FCols.FwVers);
         return;
     }
-    if (chan >= zv::rbus::Channels)
+    if (chan >= zv::rbus::Channels || r.Reader[chan] == text)
         return;
     r.Reader[chan] = text;
     const int cols[] = {FCols.RBus1, FCols.RBus2, FCols.RBus3};
@@ -255,7 +258,9 @@ void TGridModel::SetChanged(int row, bool changed)
 
 void TGridModel::SetNetState(int row, const QString &text)
 {
-    FRows.at(row).NetState = text;
+    if (FRows.at(row).NetState == text)
+        return;
+    FRows[row].NetState = text;
     cellChanged(row, FCols.NetState);
 }
 
@@ -297,9 +302,14 @@ bool TGridModel::SetText(int row, int col, const QString &text)
         return false;
     TGridRow &r = FRows[row];
     TControllerData &rec = r.Rec;
-    switch (FColumns[col]->field) {
+    const TGridField field = FColumns[col]->field;
+    if (field == checkbox || field == Hv)  // the tick has no text; the model comes from the hardware code
+        return false;
+    if (fieldText(r, field) == text)
+        return true;  // nothing to repaint
+    switch (field) {
     case checkbox:
-    case Hv:  // made from the hardware code
+    case Hv:
         return false;
     case IsConv: rec.IsConv = text == Lan; break;
     case IpConv: rec.Ip = text; FIndexStale = true; break;

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -474,7 +475,12 @@ TEST_F(FirmwareGrid, StatusLinesFindTheirRowsAfterTheGridWasSortedOrRefilled)
     form->AddLog("&10.0.0.5&4&10%");  // the index is built here
     sortBy(form->GridCols.IpConv, Qt::DescendingOrder);
     ASSERT_EQ(form->Cell(form->GridCols.IpConv, 1), "10.0.0.7");
+    QSignalSpy repainted(grid->model(), &QAbstractItemModel::dataChanged);
     form->AddLog("&10.0.0.7&3&40%");
+    // One line, one cell of one row to repaint.
+    ASSERT_EQ(repainted.size(), 1);
+    EXPECT_EQ(repainted.at(0).at(0).toModelIndex(), grid->model()->index(0, form->GridCols.FwVers));
+    EXPECT_EQ(repainted.at(0).at(1).toModelIndex(), grid->model()->index(0, form->GridCols.FwVers));
     form->AddLog("&10.0.0.5&4&50%");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "40%");
     EXPECT_EQ(fwOf("10.0.0.5", "4"), "50%");
