@@ -109,6 +109,9 @@ int main(int argc, char **argv)
     form.findChild<QCheckBox *>("CheckVerifyFlash")->setChecked(false);
     form.findChild<QSpinBox *>("RzSpinEdit1")->setValue(Workers);
     form.Ms_Cntr = std::make_unique<QByteArray>(firmware);
+    // Both journals are written, as in the field, but not into the user's own.
+    form.FJournalPath = dir.filePath("window-journal.jsonl");
+    form.FMemoLog.Folder = dir.filePath("logs");
     QElapsedTimer fill;
     fill.start();
     form.FillGrid(rows);
@@ -150,7 +153,8 @@ int main(int argc, char **argv)
     QElapsedTimer cli;
     cli.start();
     zvcli.start(BuiltProgram("zvcli"),
-                QStringList{"flash", "--no-verify", "--workers", QString::number(Workers), "--firmware", firmwareFile}
+                QStringList{"flash", "--journal", dir.filePath("zvcli-journal.jsonl"), "--no-verify", "--workers",
+                            QString::number(Workers), "--firmware", firmwareFile}
                     + targets);
     zvcli.waitForFinished(-1);
     const qint64 cliMs = cli.elapsed();

@@ -397,6 +397,7 @@ void TForm1::buildCentre()
     // The operator sorts by a click on a column's header; a new column set starts unsorted.
     AdvStringGrid1->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     AdvStringGrid1->setSortingEnabled(true);
+    connect(AdvStringGrid1->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, &TForm1::fitSortedColumn);
     upperLayout->addWidget(AdvStringGrid1, 1);
 
     Memo1 = new QPlainTextEdit(Splitter);

@@ -208,6 +208,8 @@ private:
     // The grid row (from 1) of a target; -1 when no row shows it.
     int findRow(const QString &ip, const QString &bus) const;
     void sizeColumns(int extra);
+    // Widens the column the grid is sorted by, when its header has no room for the arrow.
+    void fitSortedColumn();
     void updateCommandStates();
     void finishCellEdit();
     // Runs one command's engine work: other commands are disabled meanwhile, and an

@@ -43,10 +43,24 @@ bool TForm1::RowTicked(int row) const
 
 void TForm1::sizeColumns(int extra)
 {
+    // Room for the sort arrow only in the column that shows it: the header would give
+    // every column that room while the arrow is on.
+    QHeaderView *header = AdvStringGrid1->horizontalHeader();
+    header->setSortIndicatorShown(false);
     AdvStringGrid1->resizeColumnsToContents();
+    header->setSortIndicatorShown(true);
     if (extra)
         for (int c = 0; c < FGrid->columnCount(); ++c)
             AdvStringGrid1->setColumnWidth(c, AdvStringGrid1->columnWidth(c) + extra);
+    fitSortedColumn();
+}
+
+void TForm1::fitSortedColumn()
+{
+    const QHeaderView *header = AdvStringGrid1->horizontalHeader();
+    const int sorted = header->sortIndicatorSection();
+    if (sorted >= 0 && sorted < FGrid->columnCount() && header->sectionSize(sorted) < header->sectionSizeHint(sorted))
+        AdvStringGrid1->setColumnWidth(sorted, header->sectionSizeHint(sorted));
 }
 
 void TForm1::GridName()
