@@ -175,12 +175,9 @@ void TForm1::ReadTickedReaders()
         return;
     runCommand([this] {
         const unsigned generation = FTabGeneration;
-        // The rows keep their places meanwhile: sorting waits for the command's end.
-        for (const int row : FGrid->TickedRows()) {
-            if (generation != FTabGeneration)
-                break;
-            ShowRdrData(row + 1);
-        }
+        for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row)
+            if (RowTicked(row))
+                ShowRdrData(row);
         AddLog(QStringLiteral("Опрос данных считыватлей закончен"));
     });
 }
@@ -190,7 +187,9 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
     if (Busy())
         return;
     finishCellEdit();
-    const int count = static_cast<int>(FGrid->TickedRows().size());
+    int count = 0;
+    for (int row = 1; row < RowCount(); ++row)
+        count += RowTicked(row) ? 1 : 0;
     // A reboot stops what the controllers do: not without the operator's yes.
     if (count > 0) {
         const QString question =
@@ -205,10 +204,10 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
     runCommand([this, PwrChan, done] {
         const unsigned generation = FTabGeneration;
         const TJournal journal = openJournal();
-        for (const int row : FGrid->TickedRows()) {
-            if (generation != FTabGeneration)
-                break;
-            const TControllerData &rec = FGrid->Row(row).Rec;
+        for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
+            if (!RowTicked(row))
+                continue;
+            const TControllerData &rec = FGrid->Row(row - 1).Rec;
             const QString ip = rec.Ip;
             const uint8_t bus = busNumber(rec.BusAdr);
             const QString sid = rec.Sid;
@@ -281,16 +280,19 @@ void TForm1::RzBitBtn10Click()
                                            {"retransmissions", static_cast<qint64>(Boot->FRetransmissions - resent)}});
     };
     if (TabMode() == 1) {
-        if (FGrid->TickedRows().isEmpty()) {
+        bool any = false;
+        for (int row = 1; row < RowCount() && !any; ++row)
+            any = RowTicked(row);
+        if (!any) {
             ErrorMsg(QStringLiteral("Ни один терминал не выбран"));
             return;
         }
         runCommand([&, this] {
             const unsigned generation = FTabGeneration;
-            for (const int row : FGrid->TickedRows()) {
-                if (generation != FTabGeneration)
-                    break;
-                const TControllerData rec = FGrid->Row(row).Rec;  // a copy: the grid may change meanwhile
+            for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
+                if (!RowTicked(row))
+                    continue;
+                const TControllerData rec = FGrid->Row(row - 1).Rec;  // a copy: the grid may change meanwhile
                 sendKey(rec.Ip, busNumber(rec.BusAdr), rec.Sid);
             }
         });
