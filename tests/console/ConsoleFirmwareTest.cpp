@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -314,6 +315,40 @@ TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
     EXPECT_EQ(shown("Прошивка", 4).last(), "Проверено: версия 2.5 (не изменилась)");
     for (int row : {1, 2, 3})
         EXPECT_TRUE(shown("Прошивка", row).isEmpty()) << row;
+    EXPECT_EQ(FirmwareImages(controller(1, 1)), 1);
+}
+
+TEST_F(ConsoleFirmware, AGridSortedWhileFlashingRunsShowsEveryStatusInItsControllersRow)
+{
+    loadController(QByteArray("HEAD") + pattern(700));
+    tick({1, 2, 4});
+    // The operator sorts by bus address, highest first, as soon as the first status shows.
+    bool sorted = false;
+    QObject::connect(grid->model(), &QAbstractItemModel::dataChanged, grid, [&](const QModelIndex &cell) {
+        if (sorted || cell.data().toString() != Waiting)
+            return;
+        sorted = true;
+        QHeaderView *header = grid->horizontalHeader();
+        const int bus = col("Адр. контр.");
+        const QPoint centre(header->sectionViewportPosition(bus) + header->sectionSize(bus) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);  // ascending
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);  // descending
+    });
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_TRUE(workersEnded());
+    ASSERT_TRUE(sorted);
+    // Bus addresses 5, 2, 1, 1; the two rows of bus 1 in their former order.
+    const QStringList order{SimAddress(3) + "=5", SimAddress(2) + "=2", SimAddress(2) + "=1", SimAddress(3) + "=1"};
+    for (int row = 1; row <= 4; ++row) {
+        const QString target = cell("IP контр.", row) + '=' + cell("Адр. контр.", row);
+        ASSERT_EQ(target, order[row - 1]) << row;
+        const bool flashed = target != SimAddress(3) + "=1";
+        EXPECT_EQ(cell("Прошивка", row), flashed ? "Проверено: версия 2.5 (не изменилась)" : "") << row;
+        EXPECT_FALSE(ticked(row)) << row;
+    }
+    EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
+    EXPECT_EQ(FirmwareImages(controller(0, 1)), 1);
+    EXPECT_EQ(FirmwareImages(controller(1, 0)), 0);
     EXPECT_EQ(FirmwareImages(controller(1, 1)), 1);
 }
 
