@@ -172,6 +172,7 @@ TForm1::~TForm1()
     // The grid's model goes with the base classes, after this object stopped being a
     // TForm1: nothing of it may reach this window then.
     disconnect(FGrid, nullptr, this, nullptr);
+    disconnect(AdvStringGrid1->horizontalHeader(), nullptr, this, nullptr);
 }
 
 void TForm1::buildToolBar()
