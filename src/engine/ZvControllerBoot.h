@@ -7,5 +7,11 @@
 #include "FirmwareEngine.h"
 #include "ServerEngine.h"
 
+#include <memory>
+
 class TZvControllerBoot : public TZvServerEngine, public TZvFirmwareEngine {
+public:
+    TZvControllerBoot() = default;
+    // An engine on another endpoint than its own UDP socket (see TZvEngineCore).
+    explicit TZvControllerBoot(std::unique_ptr<TTransport> transport) : TZvEngineCore(std::move(transport)) {}
 };

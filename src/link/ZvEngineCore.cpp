@@ -9,7 +9,8 @@
 
 using namespace zv;
 
-TZvEngineCore::TZvEngineCore()
+TZvEngineCore::TZvEngineCore(std::unique_ptr<TTransport> transport)
+    : FTransport(transport ? std::move(transport) : std::make_unique<TNetClient>()), FNet(*FTransport)
 {
     FNet.Open();
 }

@@ -6,17 +6,21 @@
 
 #include "CanFrame.h"
 #include "ControllerRecords.h"
+#include "Transport.h"
 #include "ZvControllerBootNetClient.h"
 #include "ZvProtocol.h"
 
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class TZvEngineCore {
 public:
-    TZvEngineCore();
+    // The engine reaches the network only through transport (opened here); without one
+    // it makes its own UDP endpoint (TNetClient).
+    explicit TZvEngineCore(std::unique_ptr<TTransport> transport = nullptr);
     ~TZvEngineCore();
     TZvEngineCore(const TZvEngineCore &) = delete;
     TZvEngineCore &operator=(const TZvEngineCore &) = delete;
@@ -52,9 +56,14 @@ public:
     // Drops what is already queued on the endpoint (left over from an earlier exchange).
     void DropStale();
 
+private:
+    // The engine's endpoint; FNet below is the operations' way to it.
+    std::unique_ptr<TTransport> FTransport;
+
+public:
     // Engine state that the operations share; public for the subsystem folders and tests.
     bool FNeedLog = false;
-    TNetClient FNet;
+    TTransport &FNet;
     TLogProc FLogProc;
     TSetPrgProc FSetPrgProc;
     TContrdata FContr_data{};
