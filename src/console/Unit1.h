@@ -6,8 +6,10 @@
 #include "NetSetOutcome.h"
 #include "FirmwareFile.h"
 #include "MemoLog.h"
+#include "FlashEvent.h"
 #include "FlashOutcome.h"
 #include "Journal.h"
+#include "StopToken.h"
 #include "ZvProtocol.h"
 #include "ZvConf.h"
 
@@ -27,6 +29,7 @@
 #include <vector>
 
 class QCheckBox;
+class QEventLoop;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -115,6 +118,8 @@ public:
     bool LoadConf();
     bool SaveConf();
     void AddLog(const QString &text);
+    // Shows an event of a flashed target in the target's row (its firmware or reader cell).
+    void ShowFlashEvent(const TFlashEvent &e);
     void ShowPrg(int cnt, const QString &Text, int total);
     bool SaveReport();
     // The grid as CSV (UTF-8 with byte-order mark, ';' between fields) beside the report.
@@ -189,6 +194,8 @@ private:
     QTableWidgetItem *makeItem(int col, const QString &text) const;
     bool cellEditable(int col) const;
     int findRow(const QString &ip, const QString &bus) const;
+    // The row of a target on the firmware tab; -1 when none shows it.
+    int RowOfTarget(const QString &ip, uint8_t bus) const;
     // Watches the grid's model so that the row index is rebuilt after any change of rows,
     // their order or their address cells.
     void watchRowIndex();
@@ -248,6 +255,9 @@ private:
     int FRunOutcomes = 0;
     QElapsedTimer FRunClock;
     int FWorkers = 0;
+    // The stop of each flashing command whose workers run; StopWorkers waits in FStopLoop.
+    QList<TStopToken> FFlashRuns;
+    QEventLoop *FStopLoop = nullptr;
     bool FStoppingWorkers = false;
     bool FCloseWanted = false;
     unsigned FTabGeneration = 0;

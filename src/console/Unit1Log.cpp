@@ -1,7 +1,6 @@
 // Settings file, the engine's log and progress callbacks, and the HTML report.
 #include "Unit1.h"
 
-#include "FirmwareStatus.h"
 #include "GridReport.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
@@ -82,26 +81,27 @@ void TForm1::AddLog(const QString &text)
 {
     if (text.isEmpty())
         return;
-    if (!text.startsWith(u'&')) {
-        memoLine(text);
-        QCoreApplication::processEvents();
-        return;
-    }
-    // A status line names an address, a bus address and a text; anything shorter says nothing.
-    const std::optional<TStatusLine> s = ParseStatusLine(text);
-    const int row = s ? findRow(s->Ip, s->BusAdr) : -1;
+    memoLine(text);
+    QCoreApplication::processEvents();
+}
+
+int TForm1::RowOfTarget(const QString &ip, uint8_t bus) const
+{
+    return findRow(ip, QString::number(bus));
+}
+
+void TForm1::ShowFlashEvent(const TFlashEvent &e)
+{
+    const int row = RowOfTarget(e.Target.Ip, e.Target.Bus);
     if (row > 0) {
-        if (s->Chan >= 0) {
-            const uint8_t channels[] = {GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
-            SetCell(channels[s->Chan], row, s->Text);
-            return;
-        }
-        // A reader channel's text of no channel the window has is shown nowhere.
-        if (!s->Text.startsWith(u'_')) {
-            SetCell(GridCols.FwVers, row, s->Text);
-            if (s->Text == QString::fromUtf8(zv::status::Done))
+        const uint8_t channels[] = {GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
+        if (e.Chan < 0) {
+            SetCell(GridCols.FwVers, row, e.Text);
+            if (e.Status == TFlashEvent::State::Done)
                 if (QTableWidgetItem *check = AdvStringGrid1->item(row - 1, GridCols.checkbox))
                     check->setCheckState(Qt::Unchecked);
+        } else if (e.Chan < zv::rbus::Channels) {
+            SetCell(channels[e.Chan], row, e.Text);
         }
     }
     QCoreApplication::processEvents();

@@ -170,7 +170,7 @@ void TForm1::N4Click()
         return;
     runCommand([this] {
         const unsigned generation = FTabGeneration;
-        for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row)
+        for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row)
             if (RowTicked(row))
                 ShowRdrData(row);
         AddLog(QStringLiteral("Опрос данных считыватлей закончен"));
@@ -199,7 +199,7 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
     runCommand([this, PwrChan, done] {
         const unsigned generation = FTabGeneration;
         const TJournal journal = openJournal();
-        for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
+        for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row) {
             if (!RowTicked(row))
                 continue;
             const QString ip = Cell(GridCols.IpConv, row);
@@ -283,7 +283,7 @@ void TForm1::RzBitBtn10Click()
         }
         runCommand([&, this] {
             const unsigned generation = FTabGeneration;
-            for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
+            for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row) {
                 if (!RowTicked(row))
                     continue;
                 const QString ip = Cell(GridCols.IpConv, row);

@@ -48,7 +48,6 @@ void TZvControllerBoot::QueryControllerInfo(TControllerData &entry)
 
 bool TZvControllerBoot::GetControllersInfo(TControllerDict &Data)
 {
-    StopAll = false;
     std::vector<TControllerData *> entries;
     QStringList addresses;
     for (auto &[key, entry] : Data) {

@@ -14,7 +14,8 @@ using namespace zv;
 bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms)
 {
     FNet.Open();
-    auto status = [&](const QString &text) { WriteLog(StatusLine(Ip, BusAdr, text)); };
+    const TTarget target{Ip, BusAdr};
+    auto status = [&](TFlashEvent::State state) { ReportFlash(*this, FlashEvent(target, -1, state)); };
 
     if (Ms != nullptr) {
         const qsizetype imageSize = Ms->size() - fw::FileHeadSize;
@@ -26,7 +27,7 @@ bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
                          .arg(Ip)
                          .arg(BusAdr));
             FEndHex = 0;
-            status(QString::fromUtf8(status::Failed));
+            status(TFlashEvent::State::Failed);
             return false;
         }
         FEndHex = static_cast<int>(std::max<qsizetype>(imageSize, 0));
@@ -34,7 +35,7 @@ bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
             std::memcpy(FArrHex->data(), Ms->constData() + fw::FileHeadSize, static_cast<size_t>(FEndHex));
     }
     if (FEndHex <= 0) {
-        status(QString::fromUtf8(status::Failed));
+        status(TFlashEvent::State::Failed);
         return false;
     }
 
@@ -49,9 +50,9 @@ bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
 
     bool accepted = false;
     for (;;) {
-        if (StopAll.load()) {
+        if (FStop.Stopped()) {
             FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
-            status(QString::fromUtf8(status::Stopped));
+            status(TFlashEvent::State::Stopped);
             return false;
         }
         const TFwBlock block = NextFwBlock(pos, end, FArrHex->data());
@@ -88,7 +89,7 @@ bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
             }
         }
         if (report && pos > mark) {
-            status(PercentText(percent));
+            ReportFlash(*this, ProgressEvent(target, -1, percent));
             percent += 10;
             mark += step;
         }
@@ -96,7 +97,7 @@ bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
             break;
     }
     FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
-    status(QString::fromUtf8(accepted ? status::Done : status::Failed));
+    status(accepted ? TFlashEvent::State::Done : TFlashEvent::State::Failed);
     return accepted;
 }
 

@@ -5,7 +5,9 @@
 
 #include "CanFrame.h"
 #include "ControllerRecords.h"
+#include "FlashEvent.h"
 #include "NetSetOutcome.h"
+#include "StopToken.h"
 #include "ZvControllerBootNetClient.h"
 #include "ZvProtocol.h"
 
@@ -73,8 +75,8 @@ public:
     // is asked, at most one request per millisecond, and replies are taken until
     // UnicastDiscoveryWaitMs after the last request. One address is GetDataFromIP.
     bool GetDataFromIPRange(const QStringList &Ips, TControllerDict &Data);
-    // The pieces that a search repeats for each LAN device; they leave StopAll alone.
-    // GetDataFromIP without clearing the stop: one discovery request to Ip, its reply.
+    // The pieces that a search repeats for each LAN device.
+    // One discovery request to Ip, its reply.
     bool QueryLanDevice(const QString &Ip, TControllerDict &Data);
     // Enumeration and identification behind one LAN device (key lanKey, record lan);
     // the controllers found are added to (or replace) records of Found. The endpoint
@@ -158,6 +160,11 @@ public:
     TNetClient FNet;
     TLogProc FLogProc;
     TSetPrgProc FSetPrgProc;
+    // The run this engine works for: every wait ends when it is stopped. A caller gives
+    // each run a token of its own before starting it.
+    TStopToken FStop;
+    // Events of the firmware operations; without it their status lines go to the log.
+    TFlashEventProc FFlashEventProc;
     std::unique_ptr<TArrHex> FArrHex;
     int FEndHex = 0;
     TContrdata FContr_data{};
