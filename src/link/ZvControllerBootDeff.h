@@ -1,4 +1,4 @@
-// Text tables that turn controller codes into Russian texts; the stop of everything.
+// Text tables that turn controller codes into Russian texts; StopAll comes with them (StopToken.h).
 #pragma once
 
 #include "StopToken.h"
