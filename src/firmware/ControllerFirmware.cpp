@@ -59,8 +59,15 @@ bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
         const bool endBlock = IsFwEndBlock(block.Cmd);
         FIpTxRxTimeOut = endBlock ? FFwEndTimeOut : FFwDataTimeOut;
         TCanReply reply;
-        if (!CanReadWrite(Ip, BusAdr, can::ClassFirmware, block.Data.data(), block.Len, block.Cmd, 0, true, reply))
+        if (!CanReadWrite(Ip, BusAdr, can::ClassFirmware, block.Data.data(), block.Len, block.Cmd, 0, true, reply)) {
+            // An exchange that the stop cut short ends the run as stopped, not as failed.
+            if (FStop.Stopped()) {
+                FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
+                status(TFlashEvent::State::Stopped);
+                return false;
+            }
             break;
+        }
         pos += block.N;
 
         bool report = true;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -310,7 +311,7 @@ TEST_F(BootWorker, StopOfOneRunLeavesAConcurrentRunAloneStopAllStopsBothAndANewR
         return state;
     };
 
-    // The run on a is stopped once both transfers are under way; the run on b goes on.
+    // The run on a is stopped at its report of a tenth; the run on b goes on.
     TBootJob runA = job(), runB = job();
     onEvent = [&](const TFlashEvent &e) {
         if (e.Target.Ip == a && e.Percent == 10)
@@ -323,13 +324,20 @@ TEST_F(BootWorker, StopOfOneRunLeavesAConcurrentRunAloneStopAllStopsBothAndANewR
     EXPECT_EQ(last(b, 1), S::Done);
     EXPECT_FALSE(runB.Stop.Stopped());
 
-    // StopAll, once both have sent a tenth, stops both runs.
-    QSet<QString> underWay;
+    // StopAll, once both have sent a tenth, stops both runs. The worker that gets there
+    // first is held at its report (the report waits for this thread) until the other is.
+    QEventLoop bothUnderWay;
+    QTimer::singleShot(30000, &bothUnderWay, &QEventLoop::quit);  // a test that fails, not one that hangs
+    int underWay = 0;
     onEvent = [&](const TFlashEvent &e) {
-        if (e.Percent == 10)
-            underWay.insert(e.Target.Ip);
-        if (underWay.size() == 2 && e.Percent == 10)
-            StopAll();
+        if (e.Percent != 10)
+            return;
+        if (++underWay == 1) {
+            bothUnderWay.exec();
+            return;
+        }
+        StopAll();
+        bothUnderWay.quit();
     };
     running = StartBootCntr({TTarget{a, 2}}, 1, job());
     running += StartBootCntr({TTarget{b, 2}}, 1, job());
