@@ -39,7 +39,8 @@ public:
     QByteArray Fstr;
     TSetPrgProc FSetPrgProc;  // not read by the worker
     // Called on the thread that created the worker, which must run an event loop: the
-    // plain log lines, and the events of the targets.
+    // plain log lines, and the events of the targets (without FEventProc each event goes
+    // to FLogProc as its status line).
     TLogProc FLogProc;
     TFlashEventProc FEventProc;
     // The run this worker belongs to: its stop ends the worker (set before the start).
@@ -107,8 +108,10 @@ struct TBootJob {
 };
 
 // Splits the selection over up to maxWorkers workers (see SplitBootWork), marks every
-// target as waiting through job.Event and starts the workers. Each worker deletes itself when it
-// ends, after job.Finished was called for it (wired before the start, so a worker that
-// ends at once is not missed). Returns the number of workers started: none for reader
-// flashing without a channel.
+// target as waiting through job.Event (job.Log without it) and starts the workers. Each
+// worker deletes itself when it ends, after job.Finished was called for it (wired before
+// the start, so a worker that ends at once is not missed). Returns the number of workers
+// started: none for reader flashing without a channel. Targets that the target parser
+// would refuse (bus address 0, a bad address) get no waiting event; their worker ends
+// there with a line saying why.
 int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job);
