@@ -520,7 +520,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     // The engine may be inside an operation whose callbacks let this event through:
     // stop it and close once it has returned.
     if (FBusy) {
-        StopAll = true;
+        StopAll();
         FCloseWanted = true;
         event->ignore();
         return;
@@ -572,7 +572,7 @@ int TForm1::TabMode() const
 void TForm1::SetTabMode()
 {
     FTabIndex = RzTabControl1->currentIndex();
-    StopAll = true;
+    StopAll();
     ++FTabGeneration;
     GridName();
     Memo1->clear();
@@ -681,6 +681,8 @@ void TForm1::runCommand(const std::function<void()> &work)
     if (FBusy)
         return;
     TCommandScope scope(*this);
+    // Each command is a run of its own: a stop pressed before it does not touch it.
+    Boot->FStop = TStopToken();
     // Searches serve this many LAN devices at once, as flashing does.
     Boot->FSearchWorkers = RzSpinEdit1->value();
     try {

@@ -7,8 +7,10 @@
 #include "NetSetOutcome.h"
 #include "FirmwareFile.h"
 #include "MemoLog.h"
+#include "FlashEvent.h"
 #include "FlashOutcome.h"
 #include "Journal.h"
+#include "StopToken.h"
 #include "ZvProtocol.h"
 #include "ZvConf.h"
 
@@ -28,6 +30,7 @@
 #include <vector>
 
 class QCheckBox;
+class QEventLoop;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -114,6 +117,8 @@ public:
     bool LoadConf();
     bool SaveConf();
     void AddLog(const QString &text);
+    // Shows an event of a flashed target in the target's row (its firmware or reader cell).
+    void ShowFlashEvent(const TFlashEvent &e);
     void ShowPrg(int cnt, const QString &Text, int total);
     bool SaveReport();
     // The grid as CSV (UTF-8 with byte-order mark, ';' between fields) beside the report.
@@ -207,6 +212,8 @@ private:
     void buildPopupMenu();
     // The grid row (from 1) of a target; -1 when no row shows it.
     int findRow(const QString &ip, const QString &bus) const;
+    // The model row of a target on the firmware tab; -1 when none shows it.
+    int RowOfTarget(const QString &ip, uint8_t bus) const;
     void sizeColumns(int extra);
     // Widens the column the grid is sorted by, when its header has no room for the arrow.
     void fitSortedColumn();
@@ -265,6 +272,9 @@ private:
     int FRunOutcomes = 0;
     QElapsedTimer FRunClock;
     int FWorkers = 0;
+    // The stop of each flashing command whose workers run; StopWorkers waits in FStopLoop.
+    QList<TStopToken> FFlashRuns;
+    QEventLoop *FStopLoop = nullptr;
     bool FStoppingWorkers = false;
     bool FCloseWanted = false;
     unsigned FTabGeneration = 0;

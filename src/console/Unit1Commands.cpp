@@ -22,7 +22,6 @@ bool TForm1::beginFillingCommand()
         return false;
     finishCellEdit();
     Memo1->clear();
-    StopAll = false;
     dict.clear();
     FNetBefore.clear();
     return true;
@@ -50,7 +49,7 @@ void TForm1::RzBitBtn3Click()
         TControllerDict T;
         runEngine([&] { Boot->GetDataFromIPRange(addresses, T); });
         // Rows of an earlier search must not pass for the answer of this one.
-        if (T.empty() && generation == FTabGeneration && !StopAll.load()) {
+        if (T.empty() && generation == FTabGeneration && !Boot->FStop.Stopped()) {
             AddLog(QStringLiteral("Устройство %1 не отвечает").arg(answer));
             FillGrid(T);
         }
@@ -223,7 +222,7 @@ void TForm1::RzBitBtn6Click()
 
 void TForm1::RzToolButton1Click()
 {
-    StopAll = true;
+    StopAll();
 }
 
 void TForm1::RzCheckBox4Click()

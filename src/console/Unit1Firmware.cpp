@@ -146,10 +146,10 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
         ErrorMsg(QStringLiteral("Не выбран ни один контроллер"));
         return;
     }
-    // The targets are checked once, before anything is marked or sent: a row that cannot
+    // The targets are read once, before anything is marked or sent: a row that cannot
     // be flashed is marked and left out, the others run. An address that a running run
     // holds is left out too: two transfers through one device would spoil both.
-    QStringList targets, lanTargets;
+    QList<TTarget> targets;
     for (const QString &line : all) {
         const QString ip = line.section(u'=', 0, 0);
         const QString busText = line.section(u'=', 1);
@@ -164,16 +164,16 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
                             QStringLiteral("адрес контроллера \"%1\" не число от 1 до 255").arg(busText), readers);
             continue;
         }
-        const QString target = ip + u'=' + QString::number(bus);
+        const TTarget target{ip, static_cast<uint8_t>(bus), lanSideLines.contains(line, Qt::CaseInsensitive)};
         if (FHeld.contains(ip)) {
-            memoLine(QStringLiteral("%1: по этому адресу уже идёт прошивка, пропущен").arg(target));
+            memoLine(QStringLiteral("%1: по этому адресу уже идёт прошивка, пропущен").arg(target.Text()));
             continue;
         }
-        if (targets.contains(target))
-            continue;
-        targets << target;
-        if (lanSideLines.contains(line, Qt::CaseInsensitive))
-            lanTargets << target;
+        const bool repeated = std::any_of(targets.begin(), targets.end(), [&](const TTarget &t) {
+            return t.Ip == target.Ip && t.Bus == target.Bus;
+        });
+        if (!repeated)
+            targets << target;
     }
     if (targets.isEmpty())
         return;
@@ -195,14 +195,17 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
     const QJsonObject image = JournalImage(job.ImageName, firmware);
     job.Outcome = [this, image](const TFlashOutcome &o) { flashOutcome(o, image); };
     job.Log = [this](const QString &line) { AddLog(line); };
-    const QList<QStringList> lists = SplitBootWork(targets, lanTargets, maxWorkers);
+    job.Event = [this](const TFlashEvent &e) { ShowFlashEvent(e); };
+    // This command is a run of its own: its stop is given to each of its workers.
+    FFlashRuns << job.Stop;
+    const QList<QList<TTarget>> lists = SplitBootWork(targets, maxWorkers);
     // Held and counted before the start: marking lines serves events, so a second command
     // may arrive, or a short worker end, before the start returns.
     QList<QSet<QString>> addresses;
-    for (const QStringList &list : lists) {
+    for (const QList<TTarget> &list : lists) {
         QSet<QString> own;
-        for (const QString &line : list)
-            own.insert(BootLineAddress(line));
+        for (const TTarget &t : list)
+            own.insert(t.Ip);
         FHeld.unite(own);
         addresses << own;
     }
@@ -217,20 +220,18 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
     FWorkers += static_cast<int>(lists.size());
     for (qsizetype i = 0; i < lists.size(); ++i) {
         // One worker per list, which holds its addresses until it ends.
-        QStringList lines, lan;
-        for (const QString &line : lists[i]) {
-            lines << (line.startsWith(u'+') ? line.mid(1) : line);
-            if (line.startsWith(u'+'))
-                lan << lines.last();
-        }
         const QSet<QString> own = addresses[i];
         TBootJob one = job;
         one.Finished = [this, own] {
             FHeld.subtract(own);
-            if (--FWorkers == 0)
+            if (--FWorkers == 0) {
+                FFlashRuns.clear();
                 flashRunEnded();
+                if (FStopLoop)
+                    FStopLoop->quit();
+            }
         };
-        if (::StartBootCntr(lines, lan, 1, one) == 0)
+        if (::StartBootCntr(lists[i], 1, one) == 0)
             one.Finished();
     }
     // The status columns as wide as "Ожидает прошивки", so progress is readable as it comes.
@@ -353,8 +354,8 @@ void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &image)
     // The worker wrote the journal line; the window keeps its own copy for the report.
     QJsonObject rec{{"time", JournalTime()},
                     {"op", QLatin1String(o.Chan < 0 ? zv::journal::OpFlash : zv::journal::OpReaderFlash)},
-                    {"ip", o.Ip},
-                    {"bus", static_cast<int>(o.BusAdr)},
+                    {"ip", o.Target.Ip},
+                    {"bus", static_cast<int>(o.Target.Bus)},
                     {"image", image},
                     {"before", o.Before},
                     {"after", o.After},
@@ -368,7 +369,7 @@ void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &image)
     ++FRunOutcomes;
     // What did not end verified stays ticked, so the same command retries exactly that.
     if (o.Chan < 0) {
-        const int row = FGrid->RowOf(o.Ip, o.BusAdr);
+        const int row = RowOfTarget(o.Target.Ip, o.Target.Bus);
         if (row >= 0)
             FGrid->SetTicked(row, o.Result != TFlashResult::Ok);
     }
@@ -388,17 +389,14 @@ void TForm1::StopWorkers()
     if (FWorkers <= 0 || FStoppingWorkers)
         return;
     FStoppingWorkers = true;
+    for (const TStopToken &run : std::as_const(FFlashRuns))
+        run.Stop();
+    // The workers end at their next look at the stop; their last lines are served here.
     QEventLoop loop;
-    QTimer tick;
-    // A worker that starts its run clears the stop, so it is raised again until all ended.
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        StopAll = true;
-        if (FWorkers <= 0)
-            loop.quit();
-    });
-    StopAll = true;
-    tick.start(20);
-    loop.exec();
+    FStopLoop = &loop;
+    if (FWorkers > 0)
+        loop.exec();
+    FStopLoop = nullptr;
     // The ended workers delete themselves through the event loop; let that happen now.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

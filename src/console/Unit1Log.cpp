@@ -1,7 +1,6 @@
 // Settings file, the engine's log and progress callbacks, and the HTML report.
 #include "Unit1.h"
 
-#include "FirmwareStatus.h"
 #include "GridReport.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
@@ -82,25 +81,26 @@ void TForm1::AddLog(const QString &text)
 {
     if (text.isEmpty())
         return;
-    if (!text.startsWith(u'&')) {
-        memoLine(text);
-        QCoreApplication::processEvents();
-        return;
-    }
-    // A status line names an address, a bus address and a text; anything shorter says nothing.
-    const std::optional<TStatusLine> s = ParseStatusLine(text);
-    // Its row through the grid's index of targets; only that row's cell is repainted.
-    const int row = s ? FGrid->RowOf(s->Ip, s->BusAdr) : -1;
+    memoLine(text);
+    QCoreApplication::processEvents();
+}
+
+int TForm1::RowOfTarget(const QString &ip, uint8_t bus) const
+{
+    return FGrid->RowOf(ip, unsigned(bus));
+}
+
+void TForm1::ShowFlashEvent(const TFlashEvent &e)
+{
+    // The row through the grid's index of targets; only that row's cell is repainted.
+    const int row = RowOfTarget(e.Target.Ip, e.Target.Bus);
     if (row >= 0) {
-        if (s->Chan >= 0) {
-            FGrid->SetStatus(row, s->Chan, s->Text);
-            return;
-        }
-        // A reader channel's text of no channel the window has is shown nowhere.
-        if (!s->Text.startsWith(u'_')) {
-            FGrid->SetStatus(row, -1, s->Text);
-            if (s->Text == QString::fromUtf8(zv::status::Done))
+        if (e.Chan < 0) {
+            FGrid->SetStatus(row, -1, e.Text);
+            if (e.Status == TFlashEvent::State::Done)
                 FGrid->SetTicked(row, false);
+        } else if (e.Chan < zv::rbus::Channels) {
+            FGrid->SetStatus(row, e.Chan, e.Text);
         }
     }
     QCoreApplication::processEvents();

@@ -175,7 +175,7 @@ void TForm1::ReadTickedReaders()
         return;
     runCommand([this] {
         const unsigned generation = FTabGeneration;
-        for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row)
+        for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row)
             if (RowTicked(row))
                 ShowRdrData(row);
         AddLog(QStringLiteral("Опрос данных считыватлей закончен"));
@@ -204,7 +204,7 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
     runCommand([this, PwrChan, done] {
         const unsigned generation = FTabGeneration;
         const TJournal journal = openJournal();
-        for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
+        for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row) {
             if (!RowTicked(row))
                 continue;
             const TControllerData &rec = FGrid->Row(row - 1).Rec;
@@ -289,7 +289,7 @@ void TForm1::RzBitBtn10Click()
         }
         runCommand([&, this] {
             const unsigned generation = FTabGeneration;
-            for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
+            for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row) {
                 if (!RowTicked(row))
                     continue;
                 const TControllerData rec = FGrid->Row(row - 1).Rec;  // a copy: the grid may change meanwhile

@@ -48,7 +48,6 @@ void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
 
 bool TZvDiscoveryEngine::GetControllersInfo(TControllerDict &Data)
 {
-    StopAll = false;
     std::vector<TControllerData *> entries;
     QStringList addresses;
     for (auto &[key, entry] : Data) {

@@ -76,7 +76,6 @@ QString SerialKey(const TContrSid &sid)
 
 bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
 {
-    StopAll = false;
     const QStringList locals = TNetClient::GetLocalAddress();
     const auto &request = DiscoveryRequest;
     const int count = static_cast<int>(locals.size());
@@ -85,7 +84,7 @@ bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
     // An interface whose address cannot be bound (it went away meanwhile) hears nothing.
     std::vector<std::unique_ptr<TNetClient>> ends;
     QStringList bound;
-    for (int i = 0; i < count && !StopAll.load(); ++i) {
+    for (int i = 0; i < count && !FStop.Stopped(); ++i) {
         SetPrg(i + 1, QStringLiteral("Ищем на интерфейсе: ") + locals[i], count);
         auto end = std::make_unique<TNetClient>();
         end->Open();
@@ -102,8 +101,8 @@ bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
     // A short wait on each endpoint in turn: the same polling, without spinning a core.
     const int slice = ends.empty() ? 0 : std::max(1, PollSliceMs / static_cast<int>(ends.size()));
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(BroadcastListenMs);
-    while (!ends.empty() && !StopAll.load() && std::chrono::steady_clock::now() < until) {
-        for (size_t i = 0; i < ends.size() && !StopAll.load(); ++i) {
+    while (!ends.empty() && !FStop.Stopped() && std::chrono::steady_clock::now() < until) {
+        for (size_t i = 0; i < ends.size() && !FStop.Stopped(); ++i) {
             const int n = ends[i]->ReadBuf(buf, RxBufSize, slice);
             if (!IsLanReply(buf, n))
                 continue;
@@ -122,7 +121,6 @@ bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
 
 bool TZvDiscoveryEngine::GetDataFromIP(const QString &Ip, TControllerDict &Data)
 {
-    StopAll = false;
     return QueryLanDevice(Ip, Data);
 }
 
@@ -159,7 +157,6 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
 {
     if (Ips.size() == 1)
         return GetDataFromIP(Ips.front(), Data);
-    StopAll = false;
     if (Ips.isEmpty())
         return true;
     FNet.Open();
@@ -193,18 +190,18 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
     };
     const auto start = Clock::now();
     auto last = start;
-    for (int i = 0; i < Ips.size() && !StopAll.load(); ++i) {
+    for (int i = 0; i < Ips.size() && !FStop.Stopped(); ++i) {
         // At most one request per millisecond; replies are read while the pace waits.
         const auto due = start + std::chrono::milliseconds(i) * RangeRequestSpacingMs;
-        for (int left = msUntil(due); left > 0 && !StopAll.load(); left = msUntil(due))
+        for (int left = msUntil(due); left > 0 && !FStop.Stopped(); left = msUntil(due))
             take(std::min(left, PollSliceMs));
-        if (StopAll.load())
+        if (FStop.Stopped())
             break;
         FNet.SendBuf(Ips[i], DevicePort, request, sizeof request);
         last = Clock::now();
     }
     const auto until = last + std::chrono::milliseconds(UnicastDiscoveryWaitMs);
-    for (int left = msUntil(until); left > 0 && !StopAll.load(); left = msUntil(until))
+    for (int left = msUntil(until); left > 0 && !FStop.Stopped(); left = msUntil(until))
         take(std::min(left, PollSliceMs));
     FNet.Close();
     return true;

@@ -102,11 +102,11 @@ void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &o
     const auto &request = DiscoveryRequest;
     uint8_t buf[RxBufSize];
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(engine.FConfirmTimeOut, 0));
-    while (!awaited.empty() && !StopAll.load() && Clock::now() < deadline) {
+    while (!awaited.empty() && !engine.FStop.Stopped() && Clock::now() < deadline) {
         for (const Awaited &w : awaited)
             engine.FNet.SendBuf(w.address, DevicePort, request, sizeof request);
         const Clock::time_point repeat = std::min(deadline, Clock::now() + std::chrono::milliseconds(ConfirmRepeatMs));
-        for (Clock::time_point now = Clock::now(); !awaited.empty() && !StopAll.load() && now < repeat;
+        for (Clock::time_point now = Clock::now(); !awaited.empty() && !engine.FStop.Stopped() && now < repeat;
              now = Clock::now()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(repeat - now).count();
             // Short waits, so that the operator's stop is seen at once.
@@ -129,7 +129,7 @@ void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &o
     if (awaited.empty())
         return;
     const QList<TLocalNet> locals = LocalNetworks();
-    const bool stopped = StopAll.load();
+    const bool stopped = engine.FStop.Stopped();
     for (const Awaited &w : awaited) {
         TNetSetOutcome &o = outcomes[w.outcome];
         o.status = TNetSetStatus::NoAnswer;
@@ -153,7 +153,6 @@ bool TZvDiscoveryEngine::SetNetSettings(const TControllerDict &Data)
 std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControllerDict &Data,
                                                                  const QStringList &gatewayAccepted)
 {
-    StopAll = false;
     std::vector<TNetSetOutcome> outcomes;
     std::vector<Awaited> awaited;
     auto refuse = [&](TNetSetOutcome &o, TNetSetStatus status, const QString &device, const QString &reason) {
@@ -181,7 +180,7 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
             refuse(o, TNetSetStatus::Refused, device, check.reason);
             continue;
         }
-        if (StopAll.load()) {
+        if (FStop.Stopped()) {
             refuse(o, TNetSetStatus::NotSent, device, QStringLiteral("остановлено"));
             continue;
         }
@@ -198,7 +197,7 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
                        QStringLiteral("Адрес %1 уже занят устройством %2").arg(rec.Ip, other->second.Sid));
                 continue;
             }
-            if (StopAll.load()) {
+            if (FStop.Stopped()) {
                 refuse(o, TNetSetStatus::NotSent, device, QStringLiteral("остановлено"));
                 continue;
             }

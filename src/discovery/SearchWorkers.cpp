@@ -15,7 +15,7 @@
 
 namespace {
 
-// How often the calling thread looks at StopAll while the workers run.
+// How often the calling thread looks at the run's stop while the workers run.
 constexpr auto StopPoll = std::chrono::milliseconds(10);
 
 }  // namespace
@@ -60,6 +60,7 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
         engine->FConQual = owner.FConQual;
         engine->FIpTxRxTimeOut = owner.FIpTxRxTimeOut;
         engine->FSearchWorkers = 1;
+        engine->FStop = owner.FStop;  // one run: the owner's
         if (owner.FLogProc)
             engine->FLogProc = [&owner, &logLock](const QString &line) {
                 const std::lock_guard<std::mutex> l(logLock);
@@ -73,7 +74,7 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, engine = engines[static_cast<size_t>(t)].get()] {
             for (;;) {
-                if (StopAll.load() || failed.load())
+                if (engine->FStop.Stopped() || failed.load())
                     break;
                 const int i = next.fetch_add(1);
                 if (i >= count)
@@ -106,7 +107,7 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
         }
         if (allEnded)
             break;
-        if (!interrupted && (StopAll.load() || failed.load())) {
+        if (!interrupted && (owner.FStop.Stopped() || failed.load())) {
             interrupted = true;
             for (const auto &engine : engines)
                 engine->FNet.Interrupt();

@@ -18,7 +18,8 @@ std::vector<std::vector<int>> GroupByAddress(const QStringList &addresses);
 // Each thread has an engine of its own with the owner's options; its log lines reach
 // the owner's log callback one at a time. A thread takes the next index when it is done
 // with one. After each index done, onDone(number done so far) runs on the calling
-// thread. A raised StopAll ends every wait of every worker at once and starts no further
-// index. The first exception of a worker is rethrown once all have ended.
+// thread. The workers' engines share the owner's stop token: its stop ends every wait of
+// every worker at once and starts no further index. The first exception of a worker is
+// rethrown once all have ended.
 void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<void(TZvDiscoveryEngine &, int)> &work,
                    const std::function<void(int done)> &onDone);

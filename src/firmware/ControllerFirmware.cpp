@@ -19,7 +19,8 @@ TZvFirmwareEngine::TZvFirmwareEngine() : FArrHex(std::make_unique<TArrHex>())
 bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms)
 {
     FNet.Open();
-    auto status = [&](const QString &text) { WriteLog(StatusLine(Ip, BusAdr, text)); };
+    const TTarget target{Ip, BusAdr};
+    auto status = [&](TFlashEvent::State state) { ReportFlash(*this, FlashEvent(target, -1, state)); };
 
     if (Ms != nullptr) {
         const qsizetype imageSize = Ms->size() - fw::FileHeadSize;
@@ -31,7 +32,7 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
                          .arg(Ip)
                          .arg(BusAdr));
             FEndHex = 0;
-            status(QString::fromUtf8(status::Failed));
+            status(TFlashEvent::State::Failed);
             return false;
         }
         FEndHex = static_cast<int>(std::max<qsizetype>(imageSize, 0));
@@ -39,7 +40,7 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
             std::memcpy(FArrHex->data(), Ms->constData() + fw::FileHeadSize, static_cast<size_t>(FEndHex));
     }
     if (FEndHex <= 0) {
-        status(QString::fromUtf8(status::Failed));
+        status(TFlashEvent::State::Failed);
         return false;
     }
 
@@ -54,17 +55,24 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
 
     bool accepted = false;
     for (;;) {
-        if (StopAll.load()) {
+        if (FStop.Stopped()) {
             FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
-            status(QString::fromUtf8(status::Stopped));
+            status(TFlashEvent::State::Stopped);
             return false;
         }
         const TFwBlock block = NextFwBlock(pos, end, FArrHex->data());
         const bool endBlock = IsFwEndBlock(block.Cmd);
         FIpTxRxTimeOut = endBlock ? FFwEndTimeOut : FFwDataTimeOut;
         TCanReply reply;
-        if (!CanReadWrite(Ip, BusAdr, can::ClassFirmware, block.Data.data(), block.Len, block.Cmd, 0, true, reply))
+        if (!CanReadWrite(Ip, BusAdr, can::ClassFirmware, block.Data.data(), block.Len, block.Cmd, 0, true, reply)) {
+            // An exchange that the stop cut short ends the run as stopped, not as failed.
+            if (FStop.Stopped()) {
+                FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
+                status(TFlashEvent::State::Stopped);
+                return false;
+            }
             break;
+        }
         pos += block.N;
 
         bool report = true;
@@ -93,7 +101,7 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
             }
         }
         if (report && pos > mark) {
-            status(PercentText(percent));
+            ReportFlash(*this, ProgressEvent(target, -1, percent));
             percent += 10;
             mark += step;
         }
@@ -101,7 +109,7 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
             break;
     }
     FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
-    status(QString::fromUtf8(accepted ? status::Done : status::Failed));
+    status(accepted ? TFlashEvent::State::Done : TFlashEvent::State::Failed);
     return accepted;
 }
 

@@ -2,6 +2,7 @@
 // operations of firmware/.
 #pragma once
 
+#include "FlashEvent.h"
 #include "ZvEngineCore.h"
 #include "ZvProtocol.h"
 
@@ -56,6 +57,9 @@ public:
     // transfer keeps its own status. Returns whether the transfer ended "Завершено";
     // Info gets the reader text (empty: no answer).
     bool FlashReaderChannel(const QString &Ip, uint8_t BusAdr, uint8_t RbChan, bool verify, QString &Info);
+
+    // Events of the firmware operations; without it their status lines go to the log.
+    TFlashEventProc FFlashEventProc;
 
     std::unique_ptr<TArrHex> FArrHex;
     int FEndHex = 0;

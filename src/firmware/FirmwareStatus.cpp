@@ -1,62 +1,70 @@
 #include "FirmwareStatus.h"
 
+#include "FirmwareEngine.h"
+
+using namespace zv;
+
 QString PercentText(int percent)
 {
     return QString::number(percent) + u'%';
 }
 
-QString StatusLine(const QString &Ip, unsigned BusAdr, const QString &text)
+TFlashEvent FlashEvent(const TTarget &target, int chan, TFlashEvent::State state, const QString &text)
 {
-    return u'&' + Ip + u'&' + QString::number(BusAdr) + u'&' + text;
-}
-
-QString ReaderStatusLine(const QString &Ip, unsigned BusAdr, unsigned chan, const QString &text)
-{
-    return StatusLine(Ip, BusAdr, u'_' + QString::number(chan) + text);
-}
-
-namespace {
-
-QString withoutLeadingSpaces(const QString &text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && text[i] == u' ')
-        ++i;
-    return text.mid(i);
-}
-
-}  // namespace
-
-std::optional<TStatusLine> ParseStatusLine(const QString &line)
-{
-    if (!line.startsWith(u'&'))
-        return std::nullopt;
-    // Fields are separated by "&"; spaces at the start of a field and fields left empty are
-    // passed over. The text is everything after the bus address.
-    QString fields[2];
-    int found = 0;
-    qsizetype pos = 1;
-    while (found < 2) {
-        const qsizetype end = line.indexOf(u'&', pos);
-        if (end < 0)
-            return std::nullopt;
-        const QString field = withoutLeadingSpaces(line.mid(pos, end - pos));
-        if (!field.isEmpty())
-            fields[found++] = field;
-        pos = end + 1;
+    using S = TFlashEvent::State;
+    TFlashEvent e{.Target = target, .Chan = chan, .Status = state};
+    switch (state) {
+    case S::Waiting:
+        e.Text = QString::fromUtf8(status::Waiting);
+        break;
+    case S::Boot:
+        e.Text = QString::fromUtf8(status::Boot);
+        break;
+    case S::Progress:
+        e.Text = text;
+        break;
+    case S::Done:
+        e.Text = QString::fromUtf8(status::Done);
+        break;
+    case S::Failed:
+        e.Text = text.isEmpty() ? QString::fromUtf8(status::Failed) : text;
+        break;
+    case S::BootFailed:
+        e.Text = QString::fromUtf8(status::BootFailed);
+        break;
+    case S::Stopped:
+        e.Text = QString::fromUtf8(status::Stopped);
+        break;
+    case S::Verified:
+        e.Text = QString::fromUtf8(status::Verified) + text;
+        break;
+    case S::NoAnswer:
+        e.Text = QString::fromUtf8(status::NoAnswerAfterFlash);
+        break;
+    case S::Info:
+        e.Text = text;
+        break;
     }
-    QString text = withoutLeadingSpaces(line.mid(pos));
-    while (text.startsWith(u'&'))
-        text = withoutLeadingSpaces(text.mid(1));
-    if (text.isEmpty())
-        return std::nullopt;  // a status line without a text says nothing
-    TStatusLine s;
-    s.Ip = fields[0];
-    s.BusAdr = fields[1];
-    s.Text = text;
-    if (s.Text.size() >= 2 && s.Text[0] == u'_' && s.Text[1] >= u'0' && s.Text[1] <= u'2') {
-        s.Chan = s.Text[1].digitValue();
-        s.Text = s.Text.mid(2);
-    }
-    return s;
+    return e;
+}
+
+TFlashEvent ProgressEvent(const TTarget &target, int chan, int percent)
+{
+    TFlashEvent e = FlashEvent(target, chan, TFlashEvent::State::Progress, PercentText(percent));
+    e.Percent = percent;
+    return e;
+}
+
+QString StatusLine(const TFlashEvent &e)
+{
+    const QString text = e.Chan < 0 ? e.Text : u'_' + QString::number(e.Chan) + e.Text;
+    return u'&' + e.Target.Ip + u'&' + QString::number(e.Target.Bus) + u'&' + text;
+}
+
+void ReportFlash(const TZvFirmwareEngine &engine, const TFlashEvent &e)
+{
+    if (engine.FFlashEventProc)
+        engine.FFlashEventProc(e);
+    else
+        engine.WriteLog(StatusLine(e));
 }

@@ -1,11 +1,9 @@
-// Status lines: how flashing reports the state of one controller or reader channel.
-// "&" + Ip + "&" + bus address + "&" + text; a reader channel's text starts with "_" and
-// the channel digit.
+// Status texts of flashing, the events that carry them and their status lines.
 #pragma once
 
+#include "FlashEvent.h"
+
 #include <QString>
-#include <cstdint>
-#include <optional>
 
 namespace zv::status {
 inline constexpr char Done[] = "Завершено";
@@ -22,17 +20,19 @@ inline constexpr char NoAnswerAfterFlash[] = "Нет ответа после п�
 
 // A progress text: "40%".
 QString PercentText(int percent);
-// The status line of a controller.
-QString StatusLine(const QString &Ip, unsigned BusAdr, const QString &text);
-// The status line of one reader channel (0..2) of a controller.
-QString ReaderStatusLine(const QString &Ip, unsigned BusAdr, unsigned chan, const QString &text);
 
-// A status line taken apart; nullopt for a plain log line. Spaces at the start of a field
-// and empty fields are passed over, as the window always read them.
-struct TStatusLine {
-    QString Ip;
-    QString BusAdr;
-    int Chan = -1;  // -1: the controller itself
-    QString Text;
-};
-std::optional<TStatusLine> ParseStatusLine(const QString &line);
+// An event of a target (chan -1: the controller) with the status text of its state:
+// the fixed text of Waiting, Boot, Done, Stopped, BootFailed and NoAnswer; text as given
+// for Failed (none: "Завершено c ошибкой") and Info; "Проверено: " + text for Verified.
+TFlashEvent FlashEvent(const TTarget &target, int chan, TFlashEvent::State state, const QString &text = {});
+// The progress of a transfer: "N%".
+TFlashEvent ProgressEvent(const TTarget &target, int chan, int percent);
+
+// The status line of an event, the form every log shows it in: "&" + Ip + "&" + bus
+// address + "&" + text, a reader channel's text led by "_" and the channel digit.
+QString StatusLine(const TFlashEvent &e);
+
+class TZvFirmwareEngine;
+// Hands an event of a firmware operation to the engine's event callback, or without one
+// writes its status line to the engine's log.
+void ReportFlash(const TZvFirmwareEngine &engine, const TFlashEvent &e);

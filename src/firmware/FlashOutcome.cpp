@@ -2,11 +2,6 @@
 
 #include "FirmwareStatus.h"
 
-QString TFlashOutcome::TargetText() const
-{
-    return (LanSide ? QStringLiteral("+") : QString()) + Ip + u'=' + QString::number(BusAdr);
-}
-
 QString FlashResultName(TFlashResult r)
 {
     switch (r) {
@@ -26,20 +21,21 @@ TFlashVerdict ControllerVerdict(bool accepted, bool stopped, bool verify, bool a
                                 const QString &after, const QString &expected, bool stopDuringWait)
 {
     using namespace zv;
+    using S = TFlashEvent::State;
+    const TFlashVerdict stoppedVerdict{TFlashResult::Stopped, S::Stopped, QString::fromUtf8(status::Stopped)};
     if (!accepted)
-        return stopped ? TFlashVerdict{TFlashResult::Stopped, QString::fromUtf8(status::Stopped)}
-                       : TFlashVerdict{TFlashResult::Failed, QString::fromUtf8(status::Failed)};
+        return stopped ? stoppedVerdict : TFlashVerdict{TFlashResult::Failed, S::Failed, QString::fromUtf8(status::Failed)};
     if (!verify)
-        return {TFlashResult::Ok, QString::fromUtf8(status::Done)};
+        return {TFlashResult::Ok, S::Done, QString::fromUtf8(status::Done)};
     if (!answered)
-        return stopDuringWait ? TFlashVerdict{TFlashResult::Stopped, QString::fromUtf8(status::Stopped)}
-                              : TFlashVerdict{TFlashResult::NoAnswer, QString::fromUtf8(status::NoAnswerAfterFlash)};
+        return stopDuringWait ? stoppedVerdict
+                              : TFlashVerdict{TFlashResult::NoAnswer, S::NoAnswer, QString::fromUtf8(status::NoAnswerAfterFlash)};
     if (!expected.isEmpty() && after != expected)
-        return {TFlashResult::Failed, QStringLiteral("Версия %1 вместо %2").arg(after, expected)};
+        return {TFlashResult::Failed, S::Failed, QStringLiteral("Версия %1 вместо %2").arg(after, expected)};
     QString text = QString::fromUtf8(status::Verified) + QStringLiteral("версия ") + after;
     if (!before.isEmpty() && before == after)
         text += QStringLiteral(" (не изменилась)");
-    return {TFlashResult::Ok, text};
+    return {TFlashResult::Ok, S::Verified, text};
 }
 
 void TRunTally::add(TFlashResult r)

@@ -2,6 +2,9 @@
 // summary of a whole flashing run.
 #pragma once
 
+#include "BusTarget.h"
+#include "FlashEvent.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -9,9 +12,7 @@
 enum class TFlashResult { Ok, Failed, NoAnswer, Stopped };
 
 struct TFlashOutcome {
-    QString Ip;
-    unsigned BusAdr = 0;
-    bool LanSide = false;  // the controller whose own LAN port is Ip
+    TTarget Target;        // LanSide: the controller whose own LAN port is Target.Ip
     int Chan = -1;         // -1: the controller itself, else the reader's RBus channel
     TFlashResult Result = TFlashResult::Failed;
     QString Text;          // the target's last status text
@@ -20,8 +21,6 @@ struct TFlashOutcome {
     qint64 ElapsedMs = 0;
     quint64 Retransmissions = 0;
 
-    // "IP=BUS", or "+IP=BUS" for the LAN-side controller: what zvcli flash takes.
-    QString TargetText() const;
 };
 
 // The journal's name of a result: "ok", "failed", "no-answer", "stopped".
@@ -33,6 +32,7 @@ QString FlashResultName(TFlashResult r);
 // expected (non-empty) must then equal after.
 struct TFlashVerdict {
     TFlashResult Result;
+    TFlashEvent::State State;  // of the target's last event
     QString Text;
 };
 TFlashVerdict ControllerVerdict(bool accepted, bool stopped, bool verify, bool answered, const QString &before,

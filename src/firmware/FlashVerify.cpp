@@ -29,7 +29,7 @@ bool TZvFirmwareEngine::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString 
     // Queries while the controller restarts are new questions, not datagrams sent again.
     const quint64 savedRetransmissions = FRetransmissions;
     bool answered = false;
-    while (!answered && !StopAll.load()) {
+    while (!answered && !FStop.Stopped()) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
@@ -38,7 +38,7 @@ bool TZvFirmwareEngine::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString 
         FIpTxRxTimeOut = static_cast<int>(
             std::clamp<qint64>(std::min<qint64>(left, fw::VerifyIntervalMs) / MaxTransmissions, 1, fw::VerifyIntervalMs));
         answered = ReadContrFw(Ip, BusAdr, Fw);
-        if (!answered && !StopAll.load())
+        if (!answered && !FStop.Stopped())
             QThread::msleep(static_cast<unsigned long>(std::min(next.remainingTime(), deadline.remainingTime())));
     }
     FIpTxRxTimeOut = savedTimeOut;
@@ -57,11 +57,13 @@ bool TZvFirmwareEngine::FlashReaderChannel(const QString &Ip, uint8_t BusAdr, ui
         return false;  // the transfer's own status stays the last word
     if (!GetRdrData(Ip, RbChan, Info))
         Info.clear();
+    const TTarget target{Ip, BusAdr};
+    using S = TFlashEvent::State;
     if (!verify)
-        WriteLog(ReaderStatusLine(Ip, BusAdr, RbChan, Info));
+        ReportFlash(*this, FlashEvent(target, RbChan, S::Info, Info));
     else if (Info.isEmpty())
-        WriteLog(ReaderStatusLine(Ip, BusAdr, RbChan, QString::fromUtf8(status::NoAnswerAfterFlash)));
+        ReportFlash(*this, FlashEvent(target, RbChan, S::NoAnswer));
     else
-        WriteLog(ReaderStatusLine(Ip, BusAdr, RbChan, QString::fromUtf8(status::Verified) + Info));
+        ReportFlash(*this, FlashEvent(target, RbChan, S::Verified, Info));
     return done;
 }

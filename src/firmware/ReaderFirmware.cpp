@@ -43,13 +43,16 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
         return false;
     const QByteArray file = FMsRdr;
     const int size = static_cast<int>(file.size());
-    auto status = [&](const QString &text) { WriteLog(ReaderStatusLine(Ip, BusAdr, RbChan, text)); };
+    const TTarget target{Ip, BusAdr};
+    auto status = [&](TFlashEvent::State state, const QString &text = {}) {
+        ReportFlash(*this, FlashEvent(target, RbChan, state, text));
+    };
     auto verbose = [&](const QString &text) {
         if (FNeedLog)
             WriteLog(text);
     };
     auto stopped = [&] {
-        status(QString::fromUtf8(status::Stopped));
+        status(TFlashEvent::State::Stopped);
         verbose(QStringLiteral("! Операция прервана"));
     };
 
@@ -62,13 +65,13 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
     // Into the boot loader.
     const TRBusOverLanBuf enterBoot = toBuf(RBusFrame(rbus::CmdEnterBoot));
     for (int attempt = 0;; ) {
-        if (StopAll.load()) {
+        if (FStop.Stopped()) {
             stopped();
             return false;
         }
         if (attempt >= rbus::BootAttempts) {
             verbose(QStringLiteral("Ошибка перехода в Boot"));
-            status(QString::fromUtf8(status::BootFailed));
+            status(TFlashEvent::State::BootFailed);
             return false;
         }
         if (++attempt > 1)
@@ -78,7 +81,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
             verbose(QStringLiteral("Повтор команды перехода в Boot"));
         } else if (isAck(reply, r)) {
             verbose(QStringLiteral("Программа находится в Boot"));
-            status(QString::fromUtf8(status::Boot));
+            status(TFlashEvent::State::Boot);
             break;
         } else if (!isErrorReply(reply)) {
             verbose(QStringLiteral("Переход в Boot"));
@@ -99,7 +102,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
             failed = true;
             break;
         }
-        if (StopAll.load()) {
+        if (FStop.Stopped()) {
             stopped();
             stop = true;
             break;
@@ -126,7 +129,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
             case rbus::ErrDevice: {
                 const QString text = code == rbus::ErrModel ? QStringLiteral("ERROR MODEL") : QStringLiteral("ERROR DEVICE");
                 verbose(text);
-                status(text);
+                status(TFlashEvent::State::Failed, text);
                 return false;
             }
             case rbus::ErrGoingInBoot:
@@ -142,7 +145,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
                 verbose(QStringLiteral("ERROR CS BLOCK"));
                 continue;
             default:
-                status(QString::fromUtf8(status::UnknownError));
+                status(TFlashEvent::State::Failed, QString::fromUtf8(status::UnknownError));
                 failed = true;
                 break;
             }
@@ -155,7 +158,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
             const TRBusOverLanBuf resume = toBuf(RBusFrame(rbus::CmdResume));
             bool resumed = false;
             for (int i = 0; i < rbus::ResumeAttempts && !resumed; ++i) {
-                if (StopAll.load()) {
+                if (FStop.Stopped()) {
                     stopped();
                     stop = true;
                     break;
@@ -183,7 +186,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
         // Block accepted.
         ++N;
         if (offset + blockSize >= mark) {
-            status(PercentText(percent));
+            ReportFlash(*this, ProgressEvent(target, RbChan, percent));
             percent += 10;
             mark += step;
         }
@@ -194,7 +197,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
     if (failed || stop) {
         verbose(QStringLiteral("Считыватель оставлен в загрузчике: прошивка передана не полностью"));
         if (failed)
-            status(QString::fromUtf8(status::Failed));
+            status(TFlashEvent::State::Failed);
         return false;
     }
 
@@ -208,7 +211,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
             verbose(QStringLiteral("Программа находится в App"));
             verbose(QStringLiteral("Перепрошивка завершена!"));
             verbose(QStringLiteral("------------------------"));
-            status(QString::fromUtf8(status::Done));
+            status(TFlashEvent::State::Done);
             return true;
         }
         if (r > 0 && !isErrorReply(reply)) {
@@ -217,6 +220,9 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
         }
     }
     verbose(QStringLiteral("Ошибка перехода в App"));
-    status(QString());
+    // Failed, with no text: the image is in, but the reader did not say it runs it.
+    TFlashEvent e = FlashEvent(target, RbChan, TFlashEvent::State::Failed);
+    e.Text.clear();
+    ReportFlash(*this, e);
     return false;
 }

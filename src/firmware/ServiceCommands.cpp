@@ -8,7 +8,6 @@ using namespace zv;
 bool TZvFirmwareEngine::ContrReboot(const QString &Ip, uint8_t BusAdr, uint8_t PwrChan)
 {
     FNet.Open();
-    StopAll = false;
     TCanReply reply;
     // Sent once: the controller may be gone before it could answer.
     const bool sent = CanReadWrite(Ip, BusAdr, can::ClassService, &PwrChan, 1, can::CmdReboot, 0, true, reply);
@@ -21,7 +20,6 @@ bool TZvFirmwareEngine::SendKey(const QString &Ip, uint8_t BusAdr, bool IsExit, 
     // A bad key text is refused before anything goes out.
     const std::array<uint8_t, service::KeyBytes> data = KeyBytes(KeyNumber(Key));
     FNet.Open();
-    StopAll = false;
     TCanReply reply;
     const bool acknowledged = CanReadWrite(Ip, BusAdr, can::ClassService, data.data(), service::KeyBytes,
                                            can::CmdTestKey, KeyFlags(IsExit, IsFace), true, reply);

@@ -12,7 +12,7 @@
 
 using namespace zv;
 
-TBootCntr::TBootCntr(bool CreateSuspennded, const QStringList &ContrList, QObject *parent)
+TBootCntr::TBootCntr(bool CreateSuspennded, const QList<TTarget> &ContrList, QObject *parent)
     : QThread(parent), FContrList(ContrList)
 {
     if (!CreateSuspennded)
@@ -38,26 +38,27 @@ void TBootCntr::DoLog()
     FLogProc(FlastLog);
 }
 
-namespace {
-
-QString statusKey(const QString &ip, const QString &bus, int chan)
-{
-    return ip + u'&' + bus + u'&' + QString::number(chan);
-}
-
-}  // namespace
-
 void TBootCntr::engineLog(const QString &line)
 {
-    if (const auto s = ParseStatusLine(line))
-        FLastStatus.insert(statusKey(s->Ip, s->BusAdr, s->Chan), s->Text);
     if (FLogProc)
         SyncLog(line);
 }
 
-QString TBootCntr::lastText(const QString &ip, uint8_t bus, int chan) const
+void TBootCntr::engineEvent(TFlashEvent e)
 {
-    return FLastStatus.value(statusKey(ip, QString::number(bus), chan));
+    // The engine knows the address and the bus address; the side is the worker's.
+    if (e.Target.Ip == FCurrent.Ip && e.Target.Bus == FCurrent.Bus)
+        e.Target.LanSide = FCurrent.LanSide;
+    FLastEvent.insert(e.Chan, e);
+    if (FEventProc)
+        QMetaObject::invokeMethod(this, [this, e] { FEventProc(e); }, Qt::BlockingQueuedConnection);
+    else
+        engineLog(StatusLine(e));  // a worker without an event callback logs the status line
+}
+
+TFlashEvent TBootCntr::lastEvent(int chan) const
+{
+    return FLastEvent.value(chan, FlashEvent(FCurrent, chan, TFlashEvent::State::Waiting));
 }
 
 void TBootCntr::finish(const TFlashOutcome &o)
@@ -65,9 +66,9 @@ void TBootCntr::finish(const TFlashOutcome &o)
     if (FJournal.Enabled()) {
         QJsonObject rec{
             {"op", QLatin1String(o.Chan < 0 ? journal::OpFlash : journal::OpReaderFlash)},
-            {"ip", o.Ip},
-            {"bus", static_cast<int>(o.BusAdr)},
-            {"lan", o.LanSide},
+            {"ip", o.Target.Ip},
+            {"bus", static_cast<int>(o.Target.Bus)},
+            {"lan", o.Target.LanSide},
             {"image", FImage},
             {"before", o.Before},
             {"after", o.After},
@@ -88,29 +89,31 @@ void TBootCntr::finish(const TFlashOutcome &o)
         QMetaObject::invokeMethod(this, [this, o] { FOutcomeProc(o); }, Qt::BlockingQueuedConnection);
 }
 
-void TBootCntr::flashController(TZvFirmwareEngine &engine, const QString &ip, uint8_t bus, bool lan,
-                                const QByteArray *ms)
+void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms)
 {
     QElapsedTimer clock;
     clock.start();
     const quint64 resent = engine.FRetransmissions;
-    TFlashOutcome o{.Ip = ip, .BusAdr = bus, .LanSide = lan};
+    FCurrent = target;
+    FLastEvent.clear();
+    TFlashOutcome o{.Target = target};
     // A controller that does not answer is flashed all the same: it may sit in its boot loader.
-    if (FVerify && !StopAll.load() && !engine.ReadContrFw(ip, bus, o.Before))
+    if (FVerify && !FStop.Stopped() && !engine.ReadContrFw(target.Ip, target.Bus, o.Before))
         o.Before.clear();
-    const bool accepted = engine.ContrFwUpdate(ip, bus, ms);
-    const bool stopped = !accepted && lastText(ip, bus, -1) == QString::fromUtf8(status::Stopped);
+    const bool accepted = engine.ContrFwUpdate(target.Ip, target.Bus, ms);
+    const bool stopped = !accepted && lastEvent(-1).Status == TFlashEvent::State::Stopped;
     bool answered = false;
     if (accepted && FVerify) {
         engine.FVerifyTimeOut = FVerifyTimeOut;
-        answered = engine.AwaitContrFw(ip, bus, o.After);
+        answered = engine.AwaitContrFw(target.Ip, target.Bus, o.After);
         if (!answered)
             o.After.clear();
     }
     const TFlashVerdict v = ControllerVerdict(accepted, stopped, FVerify, answered, o.Before, o.After,
-                                              FExpectVersion, StopAll.load());
-    if (v.Text != lastText(ip, bus, -1))
-        engineLog(StatusLine(ip, bus, v.Text));
+                                              FExpectVersion, FStop.Stopped());
+    const TFlashEvent last = lastEvent(-1);
+    if (v.State != last.Status || v.Text != last.Text)
+        engineEvent(TFlashEvent{.Target = target, .Chan = -1, .Status = v.State, .Text = v.Text});
     o.Result = v.Result;
     o.Text = v.Text;
     o.ElapsedMs = clock.elapsed();
@@ -118,11 +121,12 @@ void TBootCntr::flashController(TZvFirmwareEngine &engine, const QString &ip, ui
     finish(o);
 }
 
-void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const QString &ip, uint8_t bus, bool lan,
-                             const QByteArray *ms)
+void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms)
 {
     if (ms != nullptr)
         engine.FMsRdr = *ms;
+    FCurrent = target;
+    FLastEvent.clear();
     const bool chosen[rbus::Channels] = {FRbChan0, FRbChan1, FRbChan2};
     for (uint8_t c = 0; c < rbus::Channels; ++c) {
         if (!chosen[c])
@@ -130,57 +134,73 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const QString &ip, uint8
         QElapsedTimer clock;
         clock.start();
         const quint64 resent = engine.FRetransmissions;
-        TFlashOutcome o{.Ip = ip, .BusAdr = bus, .LanSide = lan, .Chan = c};
-        if (FVerify && !StopAll.load() && !engine.GetRdrData(ip, c, o.Before))
+        TFlashOutcome o{.Target = target, .Chan = c};
+        if (FVerify && !FStop.Stopped() && !engine.GetRdrData(target.Ip, c, o.Before))
             o.Before.clear();
         QString info;
-        const bool done = engine.FlashReaderChannel(ip, bus, c, FVerify, info);
-        const QString last = lastText(ip, bus, c);
+        const bool done = engine.FlashReaderChannel(target.Ip, target.Bus, c, FVerify, info);
+        const TFlashEvent last = lastEvent(c);
         if (done) {
             o.After = info;
             o.Result = FVerify && info.isEmpty() ? TFlashResult::NoAnswer : TFlashResult::Ok;
         } else {
-            o.Result = last == QString::fromUtf8(status::Stopped) ? TFlashResult::Stopped : TFlashResult::Failed;
+            o.Result = last.Status == TFlashEvent::State::Stopped ? TFlashResult::Stopped : TFlashResult::Failed;
         }
-        o.Text = last;
+        o.Text = last.Text;
         o.ElapsedMs = clock.elapsed();
         o.Retransmissions = engine.FRetransmissions - resent;
         finish(o);
     }
 }
 
+namespace {
+
+// A target not made by the target parser (a bus address of 0, a bad address) is refused.
+bool validTarget(const TTarget &t)
+{
+    return TTarget::Parse(t.Text(true)).has_value();
+}
+
+// Without an event callback the owner gets the status line through its log.
+void report(const TBootJob &job, const TFlashEvent &e)
+{
+    if (job.Event)
+        job.Event(e);
+    else if (job.Log)
+        job.Log(StatusLine(e));
+}
+
+}  // namespace
+
 void TBootCntr::run()
 {
-    StopAll = false;
     if (Fstr.isNull() || FContrList.isEmpty())
         return;
     TZvFirmwareEngine engine;
     engine.FConQual = FConQual;
     engine.FNeedLog = Fneedlog;
     engine.FLogProc = [this](const QString &line) { engineLog(line); };
+    engine.FFlashEventProc = [this](const TFlashEvent &e) { engineEvent(e); };
+    engine.FStop = FStop;
     engine.FVerifyTimeOut = FVerifyTimeOut;
 
     bool streamGiven = false;
     const bool readers = FRbChan0 || FRbChan1 || FRbChan2;
-    auto flash = [&](const QString &ip, uint8_t bus, bool lan) {
+    auto flash = [&](const TTarget &target) {
         const QByteArray *ms = streamGiven ? nullptr : &Fstr;
         streamGiven = true;
         if (readers)
-            flashReaders(engine, ip, bus, lan, ms);
+            flashReaders(engine, target, ms);
         else
-            flashController(engine, ip, bus, lan, ms);
+            flashController(engine, target, ms);
     };
 
-    struct Line {
-        QString ip;
-        uint8_t bus;
-    };
-    // LAN-side lines of the current address, flashed after the others of that address.
-    QList<Line> deferred;
+    // LAN-side targets of the current address, flashed after the others of that address.
+    QList<TTarget> deferred;
     const qsizetype count = FContrList.size();
-    // After a stop no further line is flashed, a deferred LAN-side line included.
+    // After a stop no further target is flashed, a deferred LAN-side one included.
     auto stopped = [this] {
-        if (!isInterruptionRequested() && !StopAll.load())
+        if (!isInterruptionRequested() && !FStop.Stopped())
             return false;
         QThread::msleep(worker::StopWaitMs);
         return true;
@@ -188,55 +208,51 @@ void TBootCntr::run()
     for (qsizetype i = 0; i < count; ++i) {
         if (stopped())
             break;
-        const QString &line = FContrList[i];
-        const std::optional<TTarget> target = TTarget::Parse(line);
-        if (!target) {
-            // A line that is not a target ends the worker, and says why.
-            engineLog(QStringLiteral("! Неверная цель \"%1\": %2").arg(line, TTarget::FaultText(line)));
+        const TTarget &target = FContrList[i];
+        if (!validTarget(target)) {
+            // A target that is not one ends the worker, and says why.
+            const QString text = target.Text(true);
+            engineLog(QStringLiteral("! Неверная цель \"%1\": %2").arg(text, TTarget::FaultText(text)));
             break;
         }
-        const QString &ip = target->Ip;
-        const bool lanSide = target->LanSide;
-        if (lanSide)
-            deferred << Line{ip, target->Bus};
-        if (!lanSide || count == 1)
-            flash(ip, target->Bus, lanSide);
+        if (target.LanSide)
+            deferred << target;
+        if (!target.LanSide || count == 1)
+            flash(target);
         if (count == 1)
             deferred.clear();
 
         const bool last = i + 1 == count;
-        if (!deferred.isEmpty() && (last || BootLineAddress(FContrList[i + 1]) != ip)) {
+        if (!deferred.isEmpty() && (last || FContrList[i + 1].Ip != target.Ip)) {
             if (stopped())
                 break;
             QThread::msleep(worker::LanSidePauseMs);
-            for (const Line &d : std::as_const(deferred))
-                flash(d.ip, d.bus, true);
+            for (const TTarget &d : std::as_const(deferred))
+                flash(d);
             deferred.clear();
         }
     }
 }
 
-int StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWorkers, const TBootJob &job)
+int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job)
 {
     int started = 0;
     // Reader flashing without a channel would send the reader file to the controllers.
     if (job.Readers && !job.RbChan[0] && !job.RbChan[1] && !job.RbChan[2])
         return started;
     const QJsonObject image = job.Journal.Enabled() ? JournalImage(job.ImageName, job.Firmware) : QJsonObject();
-    for (const QStringList &list : SplitBootWork(all, lanSide, maxWorkers)) {
-        for (const QString &line : list) {
-            const std::optional<TTarget> target = TTarget::Parse(line);
-            if (!job.Log || !target)
-                continue;  // a line that is not a target gets no waiting line: its worker refuses it
-            const QString &ip = target->Ip;
-            const unsigned bus = target->Bus;
+    using S = TFlashEvent::State;
+    for (const QList<TTarget> &list : SplitBootWork(all, maxWorkers)) {
+        for (const TTarget &target : list) {
+            if (!validTarget(target))
+                continue;  // no waiting line: its worker refuses it
             if (!job.Readers) {
-                job.Log(StatusLine(ip, bus, QString::fromUtf8(status::Waiting)));
+                report(job, FlashEvent(target, -1, S::Waiting));
                 continue;
             }
-            for (unsigned c = 0; c < rbus::Channels; ++c)
+            for (int c = 0; c < rbus::Channels; ++c)
                 if (job.RbChan[c])
-                    job.Log(ReaderStatusLine(ip, bus, c, QString::fromUtf8(status::Waiting)));
+                    report(job, FlashEvent(target, c, S::Waiting));
         }
         auto *w = new TBootCntr(true, list);  // deletes itself when it ends
         if (job.Finished)
@@ -244,6 +260,8 @@ int StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWor
         QObject::connect(w, &QThread::finished, w, &QObject::deleteLater);
         w->Fstr = job.Firmware;
         w->FLogProc = job.Log;
+        w->FEventProc = job.Event;
+        w->FStop = job.Stop;
         w->Fneedlog = job.NeedLog;
         w->FConQual = job.ConQual;
         w->FVerify = job.Verify;

@@ -2,9 +2,12 @@
 // on its own thread, with its own engine and socket.
 #pragma once
 
+#include "BusTarget.h"
 #include "ControllerRecords.h"
+#include "FlashEvent.h"
 #include "FlashOutcome.h"
 #include "Journal.h"
+#include "StopToken.h"
 #include "ZvProtocol.h"
 
 #include <QByteArray>
@@ -21,9 +24,9 @@ class TZvFirmwareEngine;
 class TBootCntr : public QThread {
     Q_OBJECT
 public:
-    // Lines are address + "=" + bus address, a leading "+" marking the controller whose own
-    // LAN interface carries the address. The list is copied. Not suspended: starts at once.
-    TBootCntr(bool CreateSuspennded, const QStringList &ContrList, QObject *parent = nullptr);
+    // The targets, in order; the LAN-side target of an address is flashed after the others
+    // of that address. The list is copied. Not suspended: starts at once.
+    TBootCntr(bool CreateSuspennded, const QList<TTarget> &ContrList, QObject *parent = nullptr);
     ~TBootCntr() override;
 
     // Set before the thread starts.
@@ -35,8 +38,13 @@ public:
     // writes them, so no worker disturbs another (a null array: nothing to flash).
     QByteArray Fstr;
     TSetPrgProc FSetPrgProc;  // not read by the worker
-    // Called on the thread that created the worker, which must run an event loop.
+    // Called on the thread that created the worker, which must run an event loop: the
+    // plain log lines, and the events of the targets (without FEventProc each event goes
+    // to FLogProc as its status line).
     TLogProc FLogProc;
+    TFlashEventProc FEventProc;
+    // The run this worker belongs to: its stop ends the worker (set before the start).
+    TStopToken FStop;
     int FConQual = 3;
     // Verification after each transfer (see TBootJob).
     bool FVerify = false;
@@ -48,7 +56,7 @@ public:
     // Called on the creating thread with each target's final state.
     std::function<void(const TFlashOutcome &)> FOutcomeProc;
 
-    const QStringList &ContrList() const { return FContrList; }
+    const QList<TTarget> &ContrList() const { return FContrList; }
 
     // The engine's log callback: hands the line to the creating thread and waits for it.
     void SyncLog(const QString &text);
@@ -58,17 +66,21 @@ protected:
 
 private:
     void DoLog();
-    void flashController(TZvFirmwareEngine &engine, const QString &ip, uint8_t bus, bool lan, const QByteArray *ms);
-    void flashReaders(TZvFirmwareEngine &engine, const QString &ip, uint8_t bus, bool lan, const QByteArray *ms);
+    void flashController(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms);
+    void flashReaders(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms);
     // Journal record and hand-off of one target's final state.
     void finish(const TFlashOutcome &o);
-    // The engine's log: remembers each target's last status text, then SyncLog.
     void engineLog(const QString &line);
-    QString lastText(const QString &ip, uint8_t bus, int chan) const;
+    // An event of the target being flashed: remembered as its last, then handed to the
+    // creating thread, which the worker waits for.
+    void engineEvent(TFlashEvent e);
+    // The last event of the current target's channel (none yet: a Waiting one).
+    TFlashEvent lastEvent(int chan) const;
 
-    QStringList FContrList;
+    QList<TTarget> FContrList;
+    TTarget FCurrent;
     QString FlastLog;
-    QHash<QString, QString> FLastStatus;  // "ip&bus&chan" -> last status text
+    QHash<int, TFlashEvent> FLastEvent;  // of the current target, by channel
     bool FJournalFailed = false;
 };
 
@@ -89,13 +101,17 @@ struct TBootJob {
     TJournal Journal;                   // one record per target (no path: none)
     QString ImageName;                  // the firmware file's name, for the journal
     std::function<void(const TFlashOutcome &)> Outcome;  // on the owner thread, per target
-    TLogProc Log;                       // the owner thread's log callback
+    TLogProc Log;                       // the owner thread's log callback (plain lines)
+    TFlashEventProc Event;              // on the owner thread, every event of every target
+    TStopToken Stop;                    // the run's stop, shared by its workers
     std::function<void()> Finished;     // on the owner thread, once per worker that ended
 };
 
-// Splits the selection over up to maxWorkers workers (see SplitBootWork), marks every line
-// as waiting through job.Log and starts the workers. Each worker deletes itself when it
-// ends, after job.Finished was called for it (wired before the start, so a worker that
-// ends at once is not missed). Returns the number of workers started: none for reader
-// flashing without a channel.
-int StartBootCntr(const QStringList &all, const QStringList &lanSide, int maxWorkers, const TBootJob &job);
+// Splits the selection over up to maxWorkers workers (see SplitBootWork), marks every
+// target as waiting through job.Event (job.Log without it) and starts the workers. Each
+// worker deletes itself when it ends, after job.Finished was called for it (wired before
+// the start, so a worker that ends at once is not missed). Returns the number of workers
+// started: none for reader flashing without a channel. Targets that the target parser
+// would refuse (bus address 0, a bad address) get no waiting event; their worker ends
+// there with a line saying why.
+int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job);

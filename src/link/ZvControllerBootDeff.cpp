@@ -2,8 +2,6 @@
 
 #include <utility>
 
-std::atomic<bool> StopAll{false};
-
 const std::array<const char *, 7> TypeApNames = {
     "Дверь", "Турникет", "Шлюз", "Ворота", "Две двери", "Лифт", "Шкафчики",
 };

@@ -1,13 +1,10 @@
-// Text tables that turn controller codes into Russian texts, and the global stop flag.
+// Text tables that turn controller codes into Russian texts; StopAll comes with them (StopToken.h).
 #pragma once
+
+#include "StopToken.h"
 
 #include <QString>
 #include <array>
-#include <atomic>
-
-// Set by the operator's stop (and the tab change); cleared when a run starts.
-// Written by the window thread and read by the workers, hence atomic.
-extern std::atomic<bool> StopAll;
 
 // Access-point type names, indexed by type code.
 extern const std::array<const char *, 7> TypeApNames;

@@ -169,7 +169,7 @@ int TZvEngineCore::CanRead(uint8_t BusAdr, TCanReply &Reply)
     // (enumeration waits until the line has been quiet for a whole wait).
     TDeadline deadline = DeadlineIn(FIpTxRxTimeOut);
     for (;;) {
-        if (StopAll.load())
+        if (FStop.Stopped())
             return 0;
         const int n = ReadFrom(FExAnySender ? nullptr : &FExDevice, buf, RxBufSize, deadline);
         if (n == 0) {

@@ -6,6 +6,7 @@
 
 #include "CanFrame.h"
 #include "ControllerRecords.h"
+#include "StopToken.h"
 #include "Transport.h"
 #include "ZvControllerBootNetClient.h"
 #include "ZvProtocol.h"
@@ -66,6 +67,9 @@ public:
     TTransport &FNet;
     TLogProc FLogProc;
     TSetPrgProc FSetPrgProc;
+    // The run this engine works for: every wait ends when it is stopped. A caller gives
+    // each run a token of its own before starting it.
+    TStopToken FStop;
     TContrdata FContr_data{};
     std::vector<TContrSid> FContr_SidList;
     int FIpTxRxTimeOut = zv::DefaultIpTxRxTimeOutMs;

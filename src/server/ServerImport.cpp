@@ -53,7 +53,6 @@ TControllerDict ControllerRecordsFromDrivers(const std::vector<LDriverFullInfo> 
 bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &login, const QString &pass,
                                             TControllerDict &Data)
 {
-    StopAll = false;
     auto client = std::make_unique<TSoapHttpClient>();
     client->ConnectTimeout = FSoapConnectTimeOut;
     client->ReceiveTimeout = FSoapReceiveTimeOut;
@@ -132,7 +131,6 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
         queries << ip;
         return QString();
     });
-    StopAll = false;
     std::vector<QString> answers(static_cast<size_t>(queries.size()));
     const std::vector<std::vector<int>> groups = GroupByAddress(queries);
     RunLanWorkers(

@@ -214,7 +214,7 @@ TEST_F(ConsoleCommands, ControllerInformationRefreshesTheTickedRowsOnly)
     form->SetCell(form->GridCols.FwVers, 1, "old");
     form->SetCell(form->GridCols.FwVers, 2, "old");
     grid->model()->setData(grid->model()->index(1, form->GridCols.checkbox), Qt::Checked, Qt::CheckStateRole);
-    StopAll = true;  // a stop pressed earlier does not hinder the next command
+    StopAll();  // a stop pressed earlier does not hinder the next command
     child<QPushButton>("RzBitBtn6")->click();
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "old");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "3.2");
@@ -273,7 +273,7 @@ TEST_F(ConsoleCommands, ClosingDuringASearchWaitsForItThenCloses)
         if (memo->toPlainText().contains("Ждите") && form->isVisible() && form->Busy()) {
             form->close();
             EXPECT_TRUE(form->isVisible());
-            EXPECT_TRUE(StopAll.load());
+            EXPECT_TRUE(form->Boot->FStop.Stopped());
         }
     });
     searchByIp(SimAddress(2));

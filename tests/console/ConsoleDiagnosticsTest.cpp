@@ -151,7 +151,10 @@ TEST_F(Diagnostics, CsvOfTheGridKeepsCyrillicAndQuotesWhatASpreadsheetWouldSplit
     d.ContrName = "=HYPERLINK(\"x\")";
     d.IsConv = false;
     form->FillGrid({{"a", c}, {"b", d}});
-    form->AddLog("&10.0.0.5&3&_1RD-B2 | fw:3.5");
+    form->ShowFlashEvent(TFlashEvent{.Target = TTarget{"10.0.0.5", 3},
+                                     .Chan = 1,
+                                     .Status = TFlashEvent::State::Info,
+                                     .Text = "RD-B2 | fw:3.5"});
 
     const QByteArray csv = saveCsv();
     EXPECT_EQ(opened, out.filePath("ControllerConfigLog.csv"));

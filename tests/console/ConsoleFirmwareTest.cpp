@@ -66,7 +66,6 @@ protected:
     {
         ASSERT_TRUE(sim.start(site()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        StopAll = false;
         form = std::make_unique<TForm1>();
         form->show();
         form->Boot->FIpTxRxTimeOut = 300;
@@ -77,7 +76,6 @@ protected:
         grid = form->findChild<QTableView *>("AdvStringGrid1");
         memo = form->findChild<QPlainTextEdit *>("Memo1");
         form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
-        StopAll = false;  // the tab change stops; no test here is about that stop
         // Rows 1..4: converter bus 1 and 2, the LAN controller, the controller behind it.
         TControllerDict T;
         const auto add = [&](const char *key, const QString &ip, const char *bus, bool lan) {
@@ -104,7 +102,6 @@ protected:
                                  }
                          });
     }
-    void TearDown() override { StopAll = false; }
 
     template <class T>
     T *child(const char *name) { return form->findChild<T *>(name); }
@@ -508,6 +505,7 @@ TEST_F(ConsoleFirmware, ClosingWhileWorkersRunAsksThenStopsThemAndWaits)
     tick({1});
     child<QPushButton>("RzBitBtn2")->click();
     ASSERT_EQ(form->RunningWorkers(), 1);
+    const TStopToken running;  // stands for any run in progress: nothing stops it
 
     // Enter alone does not stop flashing: No is the default answer.
     auto no = AnswerNextDialog("none", [](QDialog *d) { QTest::keyClick(d, Qt::Key_Return); });
@@ -516,7 +514,7 @@ TEST_F(ConsoleFirmware, ClosingWhileWorkersRunAsksThenStopsThemAndWaits)
     EXPECT_EQ(no->message, "Идёт прошивка. Прервать её и закрыть программу?");
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->RunningWorkers(), 1);
-    EXPECT_FALSE(StopAll.load());
+    EXPECT_FALSE(running.Stopped());
 
     auto yes = AnswerNextDialog("Yes");
     form->close();
@@ -631,6 +629,7 @@ TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
     child<QPushButton>("RzBitBtn2")->click();
     ASSERT_EQ(form->RunningWorkers(), 1);
     auto *tabs = child<QTabBar>("RzTabControl1");
+    const TStopToken running;  // stands for any run in progress: nothing stops it
 
     auto no = answer("No");
     tabs->setCurrentIndex(0);
@@ -639,7 +638,7 @@ TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
     EXPECT_EQ(form->TabMode(), 1);
     EXPECT_EQ(form->RowCount(), 3);
     EXPECT_EQ(form->RunningWorkers(), 1);
-    EXPECT_FALSE(StopAll.load());
+    EXPECT_FALSE(running.Stopped());
     EXPECT_EQ(cell("Прошивка", 1), Waiting);
 
     // Enter alone keeps them too.

@@ -33,7 +33,6 @@ protected:
                                                  ControllerDriver("ctl-1", "conv-A", "Проходная", 1, "ZV-CAN-1"),
                                                  ControllerDriver("ctl-2", "conv-A", "Склад", 2, "ZV-CAN-2")})));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        StopAll = false;
         form = std::make_unique<TForm1>();
         form->show();
         form->Boot->FIpTxRxTimeOut = 300;

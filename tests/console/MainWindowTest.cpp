@@ -31,6 +31,13 @@
 
 namespace {
 
+// An event of a flashed target as the workers hand them to the window.
+TFlashEvent Event(const QString &ip, int bus, const QString &text, int chan = -1,
+                  TFlashEvent::State state = TFlashEvent::State::Progress)
+{
+    return TFlashEvent{.Target = TTarget{ip, static_cast<uint8_t>(bus)}, .Chan = chan, .Status = state, .Text = text};
+}
+
 QStringList headers(TForm1 &f)
 {
     QStringList out;
@@ -204,12 +211,13 @@ TEST_F(WindowTest, EachTabModeHasItsColumnsGroupsAndMenu)
         EXPECT_TRUE(!group("RzGroup4")->isOpen() && group("RzGroup4")->isEnabled());
         form->FillGrid({{"k", lanDevice("10.0.0.5", "00-03-FF-00-00-01")}});
         memo->appendPlainText("old line");
+        const TStopToken running;  // a run in progress
 
         toTab(1);
         EXPECT_EQ(headers(*form), mode1);
         EXPECT_EQ(grid->model()->rowCount(), 0);
         EXPECT_TRUE(memo->toPlainText().isEmpty());
-        EXPECT_TRUE(StopAll.load());
+        EXPECT_TRUE(running.Stopped());
         EXPECT_EQ(grid->contextMenuPolicy(), Qt::CustomContextMenu);
         EXPECT_TRUE(form->findChild<QPushButton *>("RzBitBtn1")->isEnabled());
         EXPECT_TRUE(group("RzGroup2")->isOpen() && group("RzGroup2")->isEnabled());
@@ -351,10 +359,10 @@ TEST_F(FirmwareGrid, SpaceTicksTheFocusedRowWhicheverCellHasTheFocus)
     EXPECT_EQ(form->Cell(form->GridCols.IpConv, 2), "10.0.0.5");
 }
 
-TEST_F(FirmwareGrid, StatusLinesFindARowWhoseBusAddressIsWrittenWithALeadingZero)
+TEST_F(FirmwareGrid, EventsFindARowWhoseBusAddressIsWrittenWithALeadingZero)
 {
     form->SetCell(form->GridCols.BusAdrContr, 3, "03");
-    form->AddLog("&10.0.0.7&3&40%");
+    form->ShowFlashEvent(Event("10.0.0.7", 3, "40%"));
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 3), "40%");
 }
 
@@ -407,7 +415,7 @@ TEST_F(WindowTest, EveryMemoLineIsKeptInTheFileOfTheDayAndADoubleClickClearsOnly
     const QDateTime before = QDateTime::currentDateTime();
     form->AddLog("Поиск завершен");
     form->AddLog("Первая\nвторая");
-    form->AddLog("&10.0.0.5&3&40%");  // a status line is no memo line
+    form->ShowFlashEvent(Event("10.0.0.5", 3, "40%"));  // an event is no memo line
     QTest::mouseDClick(memo->viewport(), Qt::LeftButton);
     EXPECT_TRUE(memo->toPlainText().isEmpty());
     form->AddLog("После очистки");
@@ -463,7 +471,7 @@ TEST_F(FirmwareGrid, UpdateGridInfoWritesTheFirstMatchingRowOnly)
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "2.15");
 }
 
-TEST_F(FirmwareGrid, StatusLinesFindTheirRowsAfterTheGridWasSortedOrRefilled)
+TEST_F(FirmwareGrid, EventsFindTheirRowsAfterTheGridWasSortedOrRefilled)
 {
     // The row that shows a pair, looked up here by reading every row.
     const auto fwOf = [&](const QString &ip, const QString &bus) {
@@ -472,23 +480,23 @@ TEST_F(FirmwareGrid, StatusLinesFindTheirRowsAfterTheGridWasSortedOrRefilled)
                 return form->Cell(form->GridCols.FwVers, row);
         return QStringLiteral("<no row>");
     };
-    form->AddLog("&10.0.0.5&4&10%");  // the index is built here
+    form->ShowFlashEvent(Event("10.0.0.5", 4, "10%"));  // the index is built here
     sortBy(form->GridCols.IpConv, Qt::DescendingOrder);
     ASSERT_EQ(form->Cell(form->GridCols.IpConv, 1), "10.0.0.7");
     QSignalSpy repainted(grid->model(), &QAbstractItemModel::dataChanged);
-    form->AddLog("&10.0.0.7&3&40%");
-    // One line, one cell of one row to repaint.
+    form->ShowFlashEvent(Event("10.0.0.7", 3, "40%"));
+    // One event, one cell of one row to repaint.
     ASSERT_EQ(repainted.size(), 1);
     EXPECT_EQ(repainted.at(0).at(0).toModelIndex(), grid->model()->index(0, form->GridCols.FwVers));
     EXPECT_EQ(repainted.at(0).at(1).toModelIndex(), grid->model()->index(0, form->GridCols.FwVers));
-    form->AddLog("&10.0.0.5&4&50%");
+    form->ShowFlashEvent(Event("10.0.0.5", 4, "50%"));
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "40%");
     EXPECT_EQ(fwOf("10.0.0.5", "4"), "50%");
     EXPECT_EQ(fwOf("10.0.0.5", "3"), "2.15");
 
     // Refilled with other rows, which keep the operator's order (addresses descending, rows
     // of one address in the dictionary's order), and two rows sharing a pair: the upper one
-    // takes the line.
+    // takes the event.
     TControllerDict d;
     d["a"] = controller("10.0.0.9", "1", "first");
     d["b"] = controller("10.0.0.5", "4", "second");
@@ -497,44 +505,47 @@ TEST_F(FirmwareGrid, StatusLinesFindTheirRowsAfterTheGridWasSortedOrRefilled)
     ASSERT_EQ((QStringList{form->Cell(form->GridCols.Sn, 1), form->Cell(form->GridCols.Sn, 2),
                            form->Cell(form->GridCols.Sn, 3)}),
               (QStringList{"first", "third", "second"}));
-    form->AddLog("&10.0.0.7&3&60%");
-    form->AddLog("&10.0.0.5&4&70%");
-    form->AddLog("&10.0.0.9&1&80%");
+    form->ShowFlashEvent(Event("10.0.0.7", 3, "60%"));
+    form->ShowFlashEvent(Event("10.0.0.5", 4, "70%"));
+    form->ShowFlashEvent(Event("10.0.0.9", 1, "80%"));
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 3), "70%");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "80%");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "2.15");
     sortBy(form->GridCols.Sn, Qt::DescendingOrder);  // third, second, first
     ASSERT_EQ(form->Cell(form->GridCols.Sn, 1), "third");
-    form->AddLog("&10.0.0.9&1&90%");
+    form->ShowFlashEvent(Event("10.0.0.9", 1, "90%"));
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "90%");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 3), "80%");
 }
 
-TEST_F(FirmwareGrid, StatusLinesGoIntoTheirCellsAndPlainLinesIntoTheMemo)
+TEST_F(FirmwareGrid, EventsGoIntoTheirCellsAndPlainLinesIntoTheMemo)
 {
+    using S = TFlashEvent::State;
     setTick(2);
     setTick(3);
-    form->AddLog("&10.0.0.5&3&40%");
+    form->ShowFlashEvent(Event("10.0.0.5", 3, "40%"));
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "40%");
-    form->AddLog("&10.0.0.5&4&_1Ожидает прошивки");
+    form->ShowFlashEvent(Event("10.0.0.5", 4, "Ожидает прошивки", 1, S::Waiting));
     EXPECT_EQ(form->Cell(form->GridCols.RBus2, 2), "Ожидает прошивки");
-    form->AddLog("& 10.0.0.5& 4&_0 v1.2");
+    form->ShowFlashEvent(Event("10.0.0.5", 4, " v1.2", 0, S::Info));
     EXPECT_EQ(form->Cell(form->GridCols.RBus1, 2), " v1.2");
-    form->AddLog("&10.0.0.5&4&_2ok");
+    form->ShowFlashEvent(Event("10.0.0.5", 4, "ok", 2, S::Info));
     EXPECT_EQ(form->Cell(form->GridCols.RBus3, 2), "ok");
-    form->AddLog("&10.0.0.5&4&_7ignored");
-    form->AddLog("&10.0.0.5&4&_");
-    form->AddLog("&10.0.0.7&3&Завершено c ошибкой");
+    form->ShowFlashEvent(Event("10.0.0.5", 4, "ignored", 7, S::Info));  // a channel the window has not
+    form->ShowFlashEvent(Event("10.0.0.7", 3, "Завершено c ошибкой", -1, S::Failed));
     EXPECT_TRUE(form->RowTicked(3));
-    form->AddLog("&10.0.0.5&4&Завершено");
+    // Done unticks the row; a text that reads "Завершено" in another state does not.
+    form->ShowFlashEvent(Event("10.0.0.7", 3, "Завершено", -1, S::Info));
+    EXPECT_TRUE(form->RowTicked(3));
+    form->ShowFlashEvent(Event("10.0.0.5", 4, "Завершено", -1, S::Done));
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "Завершено");
     EXPECT_FALSE(form->RowTicked(2));
-    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 3), "Завершено c ошибкой");
-    form->AddLog("&10.1.1.1&3&50%");
-    form->AddLog("&10.0.0.5&3");
+    form->ShowFlashEvent(Event("10.1.1.1", 3, "50%"));
     form->AddLog("");
     EXPECT_TRUE(memo->toPlainText().isEmpty());
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "40%");
+    EXPECT_EQ(form->Cell(form->GridCols.RBus1, 2), " v1.2");
+    EXPECT_EQ(form->Cell(form->GridCols.RBus3, 2), "ok");
     form->AddLog("Поиск завершен");
     form->AddLog(" второй & строкой");
     EXPECT_EQ(memo->toPlainText(), "Поиск завершен\n второй & строкой");

@@ -18,7 +18,6 @@ protected:
     {
         if (!NetnsLab::EnterPrivateNamespace())
             GTEST_SKIP() << "cannot create a network namespace here (needs root)";
-        StopAll = false;
         ASSERT_TRUE(lab.start()) << lab.error().toStdString();
         ASSERT_TRUE(lab.addLink("h1", "10.77.1.1/24", "d1", {"10.77.1.2/24", "10.77.1.3/24", "10.77.1.9/24"}))
             << lab.error().toStdString();

@@ -12,7 +12,6 @@ class Discovery : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        StopAll = false;
         engine.setLogPrc([this](const QString &line) { log << line; });
         engine.setSetPrgProc([this](int cnt, const QString &text, int total) {
             progress << QStringLiteral("%1|%2|%3").arg(cnt).arg(text).arg(total);
@@ -358,7 +357,7 @@ TEST_F(Discovery, StopEndsTheWaitAtTheNewAddressAtOnce)
     engine.FConfirmTimeOut = 60000;  // only the stop can end this wait in time
     engine.setSetPrgProc([](int, const QString &text, int) {
         if (text == "Ждём ответа по новому адресу")
-            StopAll = true;
+            StopAll();
     });
     const std::vector<TNetSetOutcome> outcomes =
         engine.ApplyNetSettings({{"k", settings("00-03-FF-AA-BB-CC", a, SimAddress(9), "255.0.0.0", "0.0.0.0")}});

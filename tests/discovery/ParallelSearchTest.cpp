@@ -27,8 +27,6 @@ QJsonObject withKeys(QJsonObject c, int keys)
 
 class ParallelSearch : public ::testing::Test {
 protected:
-    void SetUp() override { StopAll = false; }
-    void TearDown() override { StopAll = false; }
 
     // Discovery over the range, enumeration and information, as the window runs them.
     TControllerDict search(int workers, const QStringList &addresses, QStringList *progress = nullptr)
@@ -134,7 +132,7 @@ TEST_F(ParallelSearch, StopEndsEveryWorkerAtOnceAndStartsNoFurtherLanDevice)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(received(0) && received(1));
 
-    StopAll = true;
+    StopAll();
     ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "the workers kept waiting after the stop";
     EXPECT_TRUE(run.get());

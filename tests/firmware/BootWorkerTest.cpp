@@ -1,5 +1,5 @@
-// Firmware workers against zvsim: the order within an address, the stop, and several
-// workers sharing one firmware file.
+// Firmware workers against zvsim: the order within an address, the stop of a run, and
+// several workers sharing one firmware file.
 #include "BusTarget.h"
 #include "FirmwareFixture.h"
 #include "ZvControllerBootCntrThreads.h"
@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,6 @@ QJsonObject Device(const QString &ip, const QList<int> &buses, int macLow)
 
 class BootWorker : public ::testing::Test {
 protected:
-    void SetUp() override { StopAll = false; }
-    void TearDown() override { StopAll = false; }
 
     // Starts a worker that deletes itself at its end; waitAll() runs this thread's event
     // loop until every started worker has ended.
@@ -56,27 +55,60 @@ protected:
     }
     TLogProc logProc()
     {
-        return [this](const QString &l) {
-            log << l;
-            if (onLine)
-                onLine(l);
+        return [this](const QString &l) { log << l; };
+    }
+    TFlashEventProc eventProc()
+    {
+        return [this](const TFlashEvent &e) {
+            events << e;
+            if (onEvent)
+                onEvent(e);
         };
     }
-    // The (ip, bus) of every controller in the order its first status line came.
+    // A worker of the targets written as zvcli takes them, reporting here.
+    TBootCntr *worker(const QStringList &texts)
+    {
+        QList<TTarget> list;
+        for (const QString &t : texts)
+            list << TTarget::Parse(t).value();
+        auto *w = new TBootCntr(true, list);
+        w->FLogProc = logProc();
+        w->FEventProc = eventProc();
+        return w;
+    }
+    static QList<TTarget> targets(const QStringList &texts, const QStringList &lanSide = {})
+    {
+        QList<TTarget> list;
+        for (const QString &t : texts) {
+            TTarget target = TTarget::Parse(t).value();
+            target.LanSide = lanSide.contains(t);
+            list << target;
+        }
+        return list;
+    }
+    // The "IP=BUS" of every controller in the order its first event after waiting came.
     QStringList flashOrder() const
     {
         QStringList order;
-        for (const QString &l : log) {
-            const auto s = ParseStatusLine(l);
-            if (s && s->Text != QString::fromUtf8(zv::status::Waiting) && !order.contains(s->Ip + u'=' + s->BusAdr))
-                order << s->Ip + u'=' + s->BusAdr;
-        }
+        for (const TFlashEvent &e : events)
+            if (e.Status != TFlashEvent::State::Waiting && !order.contains(e.Target.Text()))
+                order << e.Target.Text();
         return order;
+    }
+    // The texts of one target's events.
+    QStringList statuses(const TTarget &t) const
+    {
+        QStringList out;
+        for (const TFlashEvent &e : events)
+            if (e.Target.Ip == t.Ip && e.Target.Bus == t.Bus && e.Chan < 0)
+                out << e.Text;
+        return out;
     }
 
     SimSiteRunner sim;
     QStringList log;
-    std::function<void(const QString &)> onLine;
+    QList<TFlashEvent> events;
+    std::function<void(const TFlashEvent &)> onEvent;
     QEventLoop loop;
     int running = 0;
 };
@@ -89,9 +121,8 @@ TEST_F(BootWorker, LanSideControllerOfAnAddressIsFlashedAfterTheOthers)
     ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 2, 3}, 1), Device(b, {4}, 2)}}}));
     const QByteArray file = ControllerFile(40);
 
-    auto *w = new TBootCntr(true, {"+" + a + "=1", a + "=2", a + "=3", b + "=4"});
+    auto *w = worker({"+" + a + "=1", a + "=2", a + "=3", b + "=4"});
     w->Fstr = file;
-    w->FLogProc = logProc();
     launch(w);
     waitAll();
 
@@ -118,10 +149,9 @@ TEST_F(BootWorker, LanSideLineFirstInTheListStillComesLast)
         {{"+" + a + "=3"}, {a + "=3"}},
     };
     for (const auto &c : cases) {
-        log.clear();
-        auto *w = new TBootCntr(true, c.list);
+        events.clear();
+        auto *w = worker(c.list);
         w->Fstr = ControllerFile(10);
-        w->FLogProc = logProc();
         launch(w);
         waitAll();
         EXPECT_EQ(flashOrder(), c.order);
@@ -132,33 +162,31 @@ TEST_F(BootWorker, StopEndsTheRunningFlashAndSkipsTheDeferredLine)
 {
     const QString a = SimAddress(2);
     ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 2, 3}, 1)}}}));
-    onLine = [](const QString &l) {
-        if (l.endsWith("&10%"))
-            StopAll = true;  // the operator's stop, on the owner thread
+    onEvent = [](const TFlashEvent &e) {
+        if (e.Percent == 10)
+            StopAll();  // the operator's stop, on the owner thread
     };
-    auto *w = new TBootCntr(true, {"+" + a + "=1", a + "=2", a + "=3"});
+    auto *w = worker({"+" + a + "=1", a + "=2", a + "=3"});
     w->Fstr = ControllerFile(1000);
-    w->FLogProc = logProc();
     launch(w);
     waitAll();
 
     EXPECT_EQ(flashOrder(), QStringList{a + "=2"});
-    EXPECT_EQ(log.last(), StatusLine(a, 2, QString::fromUtf8(zv::status::Stopped)));
+    EXPECT_EQ(events.last(), FlashEvent(TTarget{a, 2}, -1, TFlashEvent::State::Stopped));
 }
 
 TEST_F(BootWorker, NoFileOrEmptyListEndsAtOnceWithoutTraffic)
 {
     const QString a = SimAddress(2);
     ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1}, 1)}}}));
-    auto *noFile = new TBootCntr(true, {a + "=1"});
-    auto *noLines = new TBootCntr(true, {});
+    auto *noFile = worker({a + "=1"});
+    auto *noLines = worker({});
     noLines->Fstr = ControllerFile(10);
-    for (TBootCntr *w : {noFile, noLines}) {
-        w->FLogProc = logProc();
+    for (TBootCntr *w : {noFile, noLines})
         launch(w);
-    }
     waitAll();
     EXPECT_TRUE(log.isEmpty());
+    EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
 }
 
@@ -170,48 +198,53 @@ TEST_F(BootWorker, ReaderJobWithoutAChannelStartsNoWorkerAndSendsNothing)
     job.Firmware = QByteArray(64, 'r');
     job.Readers = true;
     job.Log = logProc();
+    job.Event = eventProc();
     job.Finished = [this] { workerEnded(); };
-    EXPECT_EQ(StartBootCntr({a + "=1"}, {a + "=1"}, 30, job), 0);
+    EXPECT_EQ(StartBootCntr(targets({a + "=1"}, {a + "=1"}), 30, job), 0);
     EXPECT_TRUE(log.isEmpty());
+    EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
 }
 
-TEST_F(BootWorker, LineThatIsNoTargetEndsTheWorkerThereAndIsNeverMasked)
+TEST_F(BootWorker, TargetThatTheParserWouldRefuseEndsTheWorkerThere)
 {
-    // Bus 300 taken modulo 256 would be 44: the device behind b has a controller there.
+    // A target made in code rather than read: bus address 0, or an address that is none.
     const QString a = SimAddress(2), b = SimAddress(3);
     // Each case flashes its own controller of a: one just flashed is restarting.
-    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 2, 3, 4, 5, 6}, 1), Device(b, {2, 44}, 2)}}}));
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 2, 3}, 1), Device(b, {2}, 2)}}}));
     int first = 0;
-    for (const char *bad : {"x", "300", "256", "0", "-1", "+300"}) {
-        SCOPED_TRACE(bad);
+    for (const TTarget &bad : {TTarget{b, 0}, TTarget{b, 0, true}, TTarget{"127.0.0.300", 2}}) {
+        SCOPED_TRACE(bad.Text(true).toStdString());
         log.clear();
-        const QString good = a + "=" + QString::number(++first);
-        const QString badLine = bad[0] == '+' ? "+" + b + "=" + QString::fromLatin1(bad + 1) : b + "=" + bad;
-        auto *w = new TBootCntr(true, {good, badLine, b + "=2"});
-        w->Fstr = ControllerFile(10);
+        events.clear();
+        const TTarget good{a, static_cast<uint8_t>(++first)};
+        auto *w = new TBootCntr(true, {good, bad, TTarget{b, 2}});
         w->FLogProc = logProc();
+        w->FEventProc = eventProc();
+        w->Fstr = ControllerFile(10);
         launch(w);
         waitAll();
-        EXPECT_EQ(flashOrder(), QStringList{good});
-        EXPECT_TRUE(log.contains(QStringLiteral("! Неверная цель \"%1\": %2").arg(badLine, TTarget::FaultText(badLine))))
+        EXPECT_EQ(flashOrder(), QStringList{good.Text()});
+        const QString text = bad.Text(true);
+        EXPECT_TRUE(log.contains(QStringLiteral("! Неверная цель \"%1\": %2").arg(text, TTarget::FaultText(text))))
             << log.join(u'\n').toStdString();
         EXPECT_EQ(sim.device(1).value("receivedTotal").toInt(), 0);
     }
 }
 
-TEST_F(BootWorker, RefusedLineGetsNoWaitingLine)
+TEST_F(BootWorker, RefusedTargetGetsNoWaitingEvent)
 {
     const QString a = SimAddress(2);
     ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 44}, 1)}}}));
     TBootJob job;
     job.Firmware = ControllerFile(10);
     job.Log = logProc();
+    job.Event = eventProc();
     job.Finished = [this] { workerEnded(); };
-    running = StartBootCntr({a + "=300"}, {}, 1, job);
+    running = StartBootCntr({TTarget{a, 0}}, 1, job);
     waitAll();
-    EXPECT_EQ(log, QStringList{QStringLiteral("! Неверная цель \"%1=300\": %2")
-                                   .arg(a, TTarget::FaultText(a + "=300"))});
+    EXPECT_EQ(log, QStringList{QStringLiteral("! Неверная цель \"%1=0\": %2").arg(a, TTarget::FaultText(a + "=0"))});
+    EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
 }
 
@@ -225,27 +258,25 @@ TEST_F(BootWorker, WorkersShareOneFileAndEveryGroupIsFlashed)
     TBootJob job;
     job.Firmware = file;
     job.Log = logProc();
+    job.Event = eventProc();
     job.Finished = [this] { workerEnded(); };
-    const QStringList all = {c + "=6", a + "=2", b + "=1", a + "=1", c + "=5"};
-    const QStringList lan = {a + "=1", b + "=1"};
+    const QList<TTarget> all =
+        targets({c + "=6", a + "=2", b + "=1", a + "=1", c + "=5"}, {a + "=1", b + "=1"});
     for (int maxWorkers : {30, 2}) {
-        log.clear();
-        running = StartBootCntr(all, lan, maxWorkers, job);
+        events.clear();
+        running = StartBootCntr(all, maxWorkers, job);
         EXPECT_EQ(running, std::min(maxWorkers, 3));
         waitAll();
-        for (const QString &line : all) {
-            const QString ip = line.section(u'=', 0, 0);
-            const int bus = line.section(u'=', 1).toInt();
-            QStringList statuses;
-            for (const QString &l : log) {
-                const auto s = ParseStatusLine(l);
-                if (s && s->Ip == ip && s->BusAdr == QString::number(bus))
-                    statuses << s->Text;
-            }
-            ASSERT_FALSE(statuses.isEmpty()) << line.toStdString();
-            EXPECT_EQ(statuses.first(), QString::fromUtf8(zv::status::Waiting)) << line.toStdString();
-            EXPECT_TRUE(statuses.contains(Done)) << line.toStdString();
-            EXPECT_EQ(statuses.last(), "Проверено: версия 2.5 (не изменилась)") << line.toStdString();
+        for (const TTarget &t : all) {
+            const QStringList statuses = this->statuses(t);
+            ASSERT_FALSE(statuses.isEmpty()) << t.Text().toStdString();
+            EXPECT_EQ(statuses.first(), QString::fromUtf8(zv::status::Waiting)) << t.Text().toStdString();
+            EXPECT_TRUE(statuses.contains(Done)) << t.Text().toStdString();
+            EXPECT_EQ(statuses.last(), "Проверено: версия 2.5 (не изменилась)") << t.Text().toStdString();
+            // Every event of a target carries its side, the waiting one and the engine's alike.
+            for (const TFlashEvent &e : events)
+                if (e.Target.Ip == t.Ip && e.Target.Bus == t.Bus)
+                    EXPECT_EQ(e.Target.LanSide, t.LanSide) << t.Text().toStdString();
         }
     }
     const QJsonArray devices = sim.state().value("devices").toArray();
@@ -254,6 +285,72 @@ TEST_F(BootWorker, WorkersShareOneFileAndEveryGroupIsFlashed)
             EXPECT_EQ(ctl.toObject().value("firmware").toObject().value("images").toInt(), 2);
             EXPECT_EQ(ctl.toObject().value("firmware").toObject().value("image").toString(), Hex(file.mid(4)));
         }
+}
+
+TEST_F(BootWorker, StopOfOneRunLeavesAConcurrentRunAloneStopAllStopsBothAndANewRunRuns)
+{
+    const QString a = SimAddress(2), b = SimAddress(3);
+    // Each step flashes controllers of its own: one just flashed is restarting.
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 2, 3}, 1), Device(b, {1, 2, 3}, 2)}}}));
+    const QByteArray file = ControllerFile(4000);
+    const auto job = [&] {
+        TBootJob j;
+        j.Firmware = file;
+        j.Verify = false;
+        j.Log = logProc();
+        j.Event = eventProc();
+        j.Finished = [this] { workerEnded(); };
+        return j;
+    };
+    using S = TFlashEvent::State;
+    const auto last = [&](const QString &ip, int bus) {
+        S state = S::Waiting;
+        for (const TFlashEvent &e : events)
+            if (e.Target.Ip == ip && e.Target.Bus == bus)
+                state = e.Status;
+        return state;
+    };
+
+    // The run on a is stopped at its report of a tenth; the run on b goes on.
+    TBootJob runA = job(), runB = job();
+    onEvent = [&](const TFlashEvent &e) {
+        if (e.Target.Ip == a && e.Percent == 10)
+            runA.Stop.Stop();
+    };
+    running = StartBootCntr({TTarget{a, 1}}, 1, runA);
+    running += StartBootCntr({TTarget{b, 1}}, 1, runB);
+    waitAll();
+    EXPECT_EQ(last(a, 1), S::Stopped);
+    EXPECT_EQ(last(b, 1), S::Done);
+    EXPECT_FALSE(runB.Stop.Stopped());
+
+    // StopAll, once both have sent a tenth, stops both runs. The worker that gets there
+    // first is held at its report (the report waits for this thread) until the other is.
+    QEventLoop bothUnderWay;
+    QTimer::singleShot(30000, &bothUnderWay, &QEventLoop::quit);  // a test that fails, not one that hangs
+    int underWay = 0;
+    onEvent = [&](const TFlashEvent &e) {
+        if (e.Percent != 10)
+            return;
+        if (++underWay == 1) {
+            bothUnderWay.exec();
+            return;
+        }
+        StopAll();
+        bothUnderWay.quit();
+    };
+    running = StartBootCntr({TTarget{a, 2}}, 1, job());
+    running += StartBootCntr({TTarget{b, 2}}, 1, job());
+    waitAll();
+    EXPECT_EQ(last(a, 2), S::Stopped);
+    EXPECT_EQ(last(b, 2), S::Stopped);
+
+    // A run that begins after the stop is not stopped by it.
+    onEvent = nullptr;
+    running = StartBootCntr({TTarget{a, 3}, TTarget{b, 3}}, 2, job());
+    waitAll();
+    EXPECT_EQ(last(a, 3), S::Done);
+    EXPECT_EQ(last(b, 3), S::Done);
 }
 
 TEST_F(BootWorker, JournalHoldsOneRecordPerTargetWithItsFinalStateAndResentDatagrams)
@@ -281,15 +378,15 @@ TEST_F(BootWorker, JournalHoldsOneRecordPerTargetWithItsFinalStateAndResentDatag
     job.VerifyTimeOutMs = 1500;  // longer than the default restart of 300 ms
     job.Journal = TJournal::Open(path, "zvconfig");
     job.Log = logProc();
+    job.Event = eventProc();
     job.Finished = [this] { workerEnded(); };
     QList<TFlashOutcome> outcomes;
     job.Outcome = [&](const TFlashOutcome &o) { outcomes << o; };
-    onLine = [&](const QString &l) {
-        const auto s = ParseStatusLine(l);
-        if (s && s->Ip == d && s->Text == "10%")
-            StopAll = true;
+    onEvent = [&](const TFlashEvent &e) {
+        if (e.Target.Ip == d && e.Percent == 10)
+            job.Stop.Stop();  // the run's own stop
     };
-    running = StartBootCntr({a + "=1", b + "=1", c + "=1", d + "=1"}, {}, 1, job);
+    running = StartBootCntr(targets({a + "=1", b + "=1", c + "=1", d + "=1"}), 1, job);
     waitAll();
 
     ASSERT_EQ(outcomes.size(), 4);

@@ -12,7 +12,6 @@ const QString Failed = QString::fromUtf8(zv::status::Failed);
 
 class ControllerFirmware : public ::testing::Test {
 protected:
-    void SetUp() override { StopAll = false; }
 
     // One device with the controller on bus 3; extra members go into that controller.
     void startSite(const QJsonObject &controllerExtra = {}, const QJsonObject &deviceExtra = {})
@@ -49,7 +48,7 @@ TEST_F(ControllerFirmware, ImagesOfEverySizeArriveByteForByte)
     };
     int images = 0;
     for (const auto &c : cases) {
-        rec.lines.clear();
+        rec.clear();
         const QByteArray file = ControllerFile(c.size, c.size);
         EXPECT_TRUE(rec.engine.ContrFwUpdate(ip, 3, &file)) << c.size;
         EXPECT_EQ(rec.statuses(ip, 3).last(), Done) << c.size;
@@ -171,7 +170,7 @@ TEST_F(ControllerFirmware, TooLongImageIsRefusedWithAClearLineAndForgotten)
     const QByteArray good = ControllerFile(20);
     ASSERT_TRUE(rec.engine.ContrFwUpdate(ip, 3, &good));
     const int before = sim.device(0).value("receivedTotal").toInt();
-    rec.lines.clear();
+    rec.clear();
     const QByteArray tooLong = ControllerFile(int(zv::ArrHexSize) + 1);
     EXPECT_FALSE(rec.engine.ContrFwUpdate(ip, 3, &tooLong));
     ASSERT_EQ(rec.plain().size(), 1);
@@ -196,15 +195,14 @@ TEST_F(ControllerFirmware, SilentControllerFails)
 TEST_F(ControllerFirmware, StopEndsTheRunWithOperationAborted)
 {
     startSite();
-    rec.engine.FLogProc = [this](const QString &l) {
-        rec.lines << l;
-        if (l.endsWith("20%"))
-            StopAll = true;
+    rec.engine.FFlashEventProc = [this](const TFlashEvent &e) {
+        rec.record(e);
+        if (e.Status == TFlashEvent::State::Progress && e.Percent == 20)
+            StopAll();
     };
     const QByteArray file = ControllerFile(1000);
     EXPECT_FALSE(rec.engine.ContrFwUpdate(ip, 3, &file));
     EXPECT_EQ(rec.statuses(ip, 3), (QStringList{"0%", "10%", "20%", QString::fromUtf8(zv::status::Stopped)}));
-    StopAll = false;
 }
 
 TEST_F(ControllerFirmware, TenPercentDatagramLossStillDeliversAnIdenticalImage)

@@ -25,23 +25,34 @@ inline QByteArray ControllerFile(int imageSize, int seed = 7)
     return QByteArray("HEAD") + PatternBytes(imageSize, seed);
 }
 
-// An engine with its log recorded.
+// An engine with its log and its flashing events recorded; lines holds both in the
+// order they came, each event as its status line.
 struct RecordingEngine {
     TZvControllerBoot engine;
     QStringList lines;
+    QList<TFlashEvent> events;
     RecordingEngine()
     {
         engine.FLogProc = [this](const QString &l) { lines << l; };
+        engine.FFlashEventProc = [this](const TFlashEvent &e) { record(e); };
     }
-    // Texts of the status lines about one controller (chan -1) or one of its reader channels.
+    void record(const TFlashEvent &e)
+    {
+        events << e;
+        lines << StatusLine(e);
+    }
+    void clear()
+    {
+        lines.clear();
+        events.clear();
+    }
+    // Texts of the events of one controller (chan -1) or one of its reader channels.
     QStringList statuses(const QString &ip, int bus, int chan = -1) const
     {
         QStringList out;
-        for (const QString &l : lines) {
-            const auto s = ParseStatusLine(l);
-            if (s && s->Ip == ip && s->BusAdr == QString::number(bus) && s->Chan == chan)
-                out << s->Text;
-        }
+        for (const TFlashEvent &e : events)
+            if (e.Target.Ip == ip && e.Target.Bus == bus && e.Chan == chan)
+                out << e.Text;
         return out;
     }
     QStringList plain() const

@@ -177,84 +177,103 @@ TEST(ServiceKey, KeyWithoutDigitsOrBeyond64BitsIsRefused)
         EXPECT_THROW(KeyNumber(QString::fromUtf8(bad)), std::invalid_argument) << bad;
 }
 
-TEST(StatusLine, ControllerAndReaderLinesRoundTrip)
+TEST(StatusLine, EveryEventHasOneStatusLineWithTheTextOfItsState)
 {
-    EXPECT_EQ(StatusLine("10.0.0.5", 3, "40%"), "&10.0.0.5&3&40%");
-    EXPECT_EQ(ReaderStatusLine("10.0.0.5", 3, 2, "BOOT"), "&10.0.0.5&3&_2BOOT");
-    const auto r = ParseStatusLine("&10.0.0.5&3&_2BOOT");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Ip, "10.0.0.5");
-    EXPECT_EQ(r->BusAdr, "3");
-    EXPECT_EQ(r->Chan, 2);
-    EXPECT_EQ(r->Text, "BOOT");
-    EXPECT_FALSE(ParseStatusLine("Запись программы в DF 10.0.0.5 3"));
+    using S = TFlashEvent::State;
+    const TTarget t{"10.0.0.5", 3};
+    const TTarget lan{"10.0.0.5", 3, true};
+    TFlashEvent noText = FlashEvent(t, 1, S::Failed);
+    noText.Text.clear();
+    const struct {
+        TFlashEvent event;
+        const char *line;
+    } cases[] = {
+        {FlashEvent(t, -1, S::Waiting), "&10.0.0.5&3&Ожидает прошивки"},
+        {ProgressEvent(t, -1, 40), "&10.0.0.5&3&40%"},
+        {ProgressEvent(lan, -1, 0), "&10.0.0.5&3&0%"},  // the side is no part of the line
+        {FlashEvent(t, -1, S::Done), "&10.0.0.5&3&Завершено"},
+        {FlashEvent(t, -1, S::Failed), "&10.0.0.5&3&Завершено c ошибкой"},
+        {FlashEvent(t, -1, S::Failed, "Версия 2.1 вместо 2.2"), "&10.0.0.5&3&Версия 2.1 вместо 2.2"},
+        {FlashEvent(t, -1, S::Stopped), "&10.0.0.5&3&Операция прервана"},
+        {FlashEvent(t, -1, S::NoAnswer), "&10.0.0.5&3&Нет ответа после прошивки"},
+        {FlashEvent(t, 2, S::Boot), "&10.0.0.5&3&_2BOOT"},
+        {FlashEvent(t, 0, S::BootFailed), "&10.0.0.5&3&_0Ошибка перехода в BOOT"},
+        {ProgressEvent(t, 1, 90), "&10.0.0.5&3&_190%"},
+        {FlashEvent(t, 0, S::Verified, "RD-B2 | fw:3.5 a&b"), "&10.0.0.5&3&_0Проверено: RD-B2 | fw:3.5 a&b"},
+        {FlashEvent(t, 0, S::Info, "RD-B2 | fw:3.5"), "&10.0.0.5&3&_0RD-B2 | fw:3.5"},
+        {FlashEvent(t, 0, S::Info), "&10.0.0.5&3&_0"},
+        {noText, "&10.0.0.5&3&_1"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(StatusLine(c.event), QString::fromUtf8(c.line)) << c.line;
+    EXPECT_EQ(ProgressEvent(t, -1, 40).Percent, 40);
+    EXPECT_EQ(ProgressEvent(t, -1, 40).Status, S::Progress);
 }
 
-TEST(StatusLine, OneReadingForTheWindowAndZvcliPassesOverSpacesAndEmptyFields)
+namespace {
+
+QList<TTarget> Targets(const QStringList &all, const QStringList &lanSide)
 {
-    const struct {
-        const char *line;
-        const char *ip;   // nullptr: no status line
-        const char *bus;
-        int chan;
-        const char *text;
-    } cases[] = {
-        {"& 10.0.0.5& 4&_0 v1.2", "10.0.0.5", "4", 0, " v1.2"},
-        {"&&10.0.0.5&&3& &40%", "10.0.0.5", "3", -1, "40%"},
-        {"&10.0.0.5&3&Проверено: a&b", "10.0.0.5", "3", -1, "Проверено: a&b"},  // the whole text
-        {"&10.0.0.5&4&_7x", "10.0.0.5", "4", -1, "_7x"},
-        {"&10.0.0.5&3", nullptr, nullptr, 0, nullptr},
-        {"&10.0.0.5&3&", nullptr, nullptr, 0, nullptr},
-        {"&10.0.0.5&3& ", nullptr, nullptr, 0, nullptr},
-        {" &10.0.0.5&3&x", nullptr, nullptr, 0, nullptr},
-    };
-    for (const auto &c : cases) {
-        const auto r = ParseStatusLine(QString::fromUtf8(c.line));
-        ASSERT_EQ(r.has_value(), c.ip != nullptr) << c.line;
-        if (!r)
-            continue;
-        EXPECT_EQ(r->Ip, c.ip) << c.line;
-        EXPECT_EQ(r->BusAdr, c.bus) << c.line;
-        EXPECT_EQ(r->Chan, c.chan) << c.line;
-        EXPECT_EQ(r->Text, QString::fromUtf8(c.text)) << c.line;
+    QList<TTarget> out;
+    for (const QString &text : all) {
+        TTarget t = TTarget::Parse(text).value();
+        t.LanSide = lanSide.contains(text);
+        out << t;
     }
+    return out;
 }
+
+// Each worker's targets as "IP=BUS", "+IP=BUS" for a LAN-side one.
+QList<QStringList> Texts(const QList<QList<TTarget>> &split)
+{
+    QList<QStringList> out;
+    for (const QList<TTarget> &w : split) {
+        QStringList texts;
+        for (const TTarget &t : w)
+            texts << t.Text(true);
+        out << texts;
+    }
+    return out;
+}
+
+}  // namespace
 
 TEST(BootSplit, WorkedExampleWithThirtyTwoAndOneWorkers)
 {
-    const QStringList all = {"10.0.0.7=1", "10.0.0.5=2", "10.0.0.6=4", "10.0.0.5=1", "10.0.0.5=3", "10.0.0.6=1"};
-    const QStringList lan = {"10.0.0.5=1", "10.0.0.6=1", "10.0.0.7=1"};
-    EXPECT_EQ(SplitBootWork(all, lan, 30),
+    const QList<TTarget> all = Targets({"10.0.0.7=1", "10.0.0.5=2", "10.0.0.6=4", "10.0.0.5=1", "10.0.0.5=3", "10.0.0.6=1"},
+                                       {"10.0.0.5=1", "10.0.0.6=1", "10.0.0.7=1"});
+    EXPECT_EQ(Texts(SplitBootWork(all, 30)),
               (QList<QStringList>{{"+10.0.0.5=1", "10.0.0.5=2", "10.0.0.5=3"}, {"+10.0.0.6=1", "10.0.0.6=4"}, {"+10.0.0.7=1"}}));
-    EXPECT_EQ(SplitBootWork(all, lan, 2),
+    EXPECT_EQ(Texts(SplitBootWork(all, 2)),
               (QList<QStringList>{{"+10.0.0.5=1", "10.0.0.5=2", "10.0.0.5=3", "+10.0.0.6=1", "10.0.0.6=4"}, {"+10.0.0.7=1"}}));
-    EXPECT_EQ(SplitBootWork(all, lan, 1).size(), 1);
-    EXPECT_EQ(SplitBootWork(all, lan, 1).front().size(), 6);
+    EXPECT_EQ(SplitBootWork(all, 1).size(), 1);
+    EXPECT_EQ(SplitBootWork(all, 1).front().size(), 6);
 }
 
 TEST(BootSplit, GroupsWithoutALanSideLineAreStillGivenToAWorker)
 {
     // Three converters, none of them a listed controller, and one LAN controller.
-    const QStringList all = {"10.0.0.1=1", "10.0.0.1=2", "10.0.0.2=1", "10.0.0.3=5", "10.0.0.9=1"};
-    const QStringList lan = {"10.0.0.9=1"};
+    const QList<TTarget> all =
+        Targets({"10.0.0.1=1", "10.0.0.1=2", "10.0.0.2=1", "10.0.0.3=5", "10.0.0.9=1"}, {"10.0.0.9=1"});
     // Four groups: with three workers each takes two whole groups, so two are enough.
     const std::pair<int, int> workersFor[] = {{1, 1}, {2, 2}, {3, 2}, {4, 4}, {30, 4}};
     for (const auto &[max, workers] : workersFor) {
-        const QList<QStringList> split = SplitBootWork(all, lan, max);
+        const QList<QList<TTarget>> split = SplitBootWork(all, max);
         EXPECT_EQ(split.size(), workers) << max;
         QStringList flat;
-        for (const QStringList &w : split) {
-            flat += w;
+        for (const QList<TTarget> &w : split) {
+            for (const TTarget &t : w)
+                flat << t.Text(true);
             // An address never spans two workers.
-            for (const QStringList &other : split) {
+            for (const QList<TTarget> &other : split) {
                 if (&other == &w)
                     continue;
-                for (const QString &line : w)
-                    for (const QString &o : other)
-                        EXPECT_NE(BootLineAddress(line), BootLineAddress(o)) << max;
+                for (const TTarget &t : w)
+                    for (const TTarget &o : other)
+                        EXPECT_NE(t.Ip, o.Ip) << max;
             }
         }
         EXPECT_EQ(flat, (QStringList{"10.0.0.1=1", "10.0.0.1=2", "10.0.0.2=1", "10.0.0.3=5", "+10.0.0.9=1"})) << max;
     }
-    EXPECT_TRUE(SplitBootWork({}, {}, 30).isEmpty());
+    EXPECT_TRUE(SplitBootWork({}, 30).isEmpty());
 }

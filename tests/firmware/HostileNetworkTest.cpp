@@ -22,8 +22,6 @@ QJsonObject hostile(int n)
 
 class HostileNetwork : public ::testing::Test {
 protected:
-    void SetUp() override { StopAll = false; }
-    void TearDown() override { StopAll = false; }
 
     // A LAN controller with a reader on channel 0, and a converter with two controllers;
     // each device has its hostile neighbour. deviceExtra goes into both devices.

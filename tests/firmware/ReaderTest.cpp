@@ -30,8 +30,6 @@ QJsonArray range(int from, int to)
 
 class Readers : public ::testing::Test {
 protected:
-    void SetUp() override { StopAll = false; }
-    void TearDown() override { StopAll = false; }
 
     // A LAN controller (bus 1) with a reader on channel 0 configured by extra, and a plain
     // RD-A1 reader on channel 2.
@@ -80,7 +78,7 @@ TEST_F(Readers, FilesArriveWholeInNumbered32ByteBlocks)
     };
     int flashes = 0;
     for (const auto &c : cases) {
-        rec.lines.clear();
+        rec.clear();
         const QByteArray file = PatternBytes(c.size, c.size);
         flash(file);
         const QJsonObject r = reader(0);
@@ -108,7 +106,7 @@ TEST_F(Readers, PauseIsFollowedByTheBlockTheResumeAnswerNames)
     for (const auto &c : cases) {
         startSite(QJsonObject{{"pauseAtBlock", 5}, {"resumeBlock", c.resumeBlock}});
         RecordingEngine &r = setup();
-        r.lines.clear();
+        r.clear();
         const QByteArray file = PatternBytes(320);
         flash(file);
         const QJsonObject st = reader(0);
@@ -137,7 +135,7 @@ TEST_F(Readers, TransferThatEndsInAnErrorIsNotReportedAsDone)
     for (const auto &c : cases) {
         startSite(c.script);
         RecordingEngine &r = setup();
-        r.lines.clear();
+        r.clear();
         flash(PatternBytes(200));
         const QStringList statuses = r.statuses(ip, 1, 0);
         EXPECT_TRUE(r.lines.join('\n').contains(c.line)) << c.line.toStdString();
@@ -167,10 +165,10 @@ TEST_F(Readers, StopDuringTheTransferLeavesTheReaderInItsBootLoaderWithoutDone)
 {
     startSite();
     setup();
-    rec.engine.FLogProc = [this](const QString &l) {
-        rec.lines << l;
-        if (l.endsWith("&_020%"))
-            StopAll = true;
+    rec.engine.FFlashEventProc = [this](const TFlashEvent &e) {
+        rec.record(e);
+        if (e.Chan == 0 && e.Status == TFlashEvent::State::Progress && e.Percent == 20)
+            StopAll();
     };
     flash(PatternBytes(320));
     const QStringList statuses = rec.statuses(ip, 1, 0);

@@ -26,11 +26,12 @@ protected:
 
 TEST_F(Service, RebootReachesTheControllerWithItsPowerChannel)
 {
-    StopAll = true;  // a stop requested earlier is forgotten
+    StopAll();  // a stop requested before this run began does not touch it
+    engine.FStop = TStopToken();
     engine.FIpTxRxTimeOut = 100;  // after the acknowledgement the exchange waits for silence
     for (uint8_t chan : {uint8_t(255), uint8_t(1), uint8_t(4)})
         engine.ContrReboot(ip, 1, chan);
-    EXPECT_FALSE(StopAll.load());
+    EXPECT_FALSE(engine.FStop.Stopped());
     EXPECT_EQ(controller().value("reboots").toArray(), (QJsonArray{255, 1, 4}));
     EXPECT_EQ(sim.device(0).value("cmdCounts").toObject().value("1.33").toInt(), 3);
 }

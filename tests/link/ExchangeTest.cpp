@@ -18,13 +18,11 @@ class Exchange : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        StopAll = false;
         engine.setLogPrc([this](const QString &line) { log << line; });
         engine.setNeedLog(true);
         // Silence is part of several cases here; keep each wait short.
         engine.FIpTxRxTimeOut = 300;
     }
-    void TearDown() override { StopAll = false; }
 
     // One converter with one controller at bus address 5, misbehaving as told.
     void startSite(const QJsonObject &faults = {}, const QJsonArray &extraControllers = {})
@@ -200,7 +198,7 @@ TEST_F(Exchange, RebootIsSentOnceAndNeedsNoAnswer)
 TEST_F(Exchange, StopSendsTheRemainingTransmissionsWithoutWaitingAndFails)
 {
     startSite();
-    StopAll = true;
+    StopAll();
     TCanReply reply;
     EXPECT_FALSE(ask(4, reply));
     EXPECT_EQ(received().size(), 4);

@@ -1,11 +1,11 @@
 // flash and flash-readers: the selection split over workers as the window does it, every
-// status line printed as it comes.
+// target's event printed as its status line as it comes.
 #include "CliCommon.h"
 #include "Commands.h"
-#include "Interrupt.h"
 
 #include "FirmwareFile.h"
 #include "FirmwareStatus.h"
+#include "FlashEvent.h"
 #include "FlashOutcome.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
@@ -14,9 +14,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QHash>
 #include <QSet>
-#include <QTimer>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
 
 namespace cli {
 
@@ -33,8 +35,9 @@ QByteArray loadFile(const QCommandLineParser &p, const QCommandLineOption &o, TF
     return bytes;
 }
 
-// Runs the workers to their end; every log line goes to job.Log on this thread.
-void runWorkers(const QStringList &all, const QStringList &lanSide, int workers, TBootJob job)
+// Runs the workers to their end; every log line goes to job.Log and every event to
+// job.Event on this thread. Ctrl-C stops the run through StopAll.
+void runWorkers(const QList<TTarget> &all, int workers, TBootJob job)
 {
     QEventLoop loop;
     int running = 0;
@@ -42,15 +45,7 @@ void runWorkers(const QStringList &all, const QStringList &lanSide, int workers,
         if (--running == 0)
             loop.quit();
     };
-    // Workers clear StopAll when they start; after an interrupt keep it raised until
-    // every one of them has ended.
-    QTimer keepStopped;
-    QObject::connect(&keepStopped, &QTimer::timeout, [] {
-        if (Interrupted())
-            StopAll = true;
-    });
-    keepStopped.start(20);
-    running = StartBootCntr(all, lanSide, workers, job);
+    running = StartBootCntr(all, workers, job);
     if (running > 0)
         loop.exec();
 }
@@ -64,35 +59,54 @@ void takeVerifyOptions(const QCommandLineParser &p, const QCommandLineOption &no
         job.VerifyTimeOutMs = IntOption(p, *verifyTimeout, zv::fw::VerifyTimeOutMs / 1000, 1, 3600) * 1000;
 }
 
-QString outcomeKey(const QString &target, int chan)
+// One flashed target of a run: a controller (chan -1) or one reader channel of it.
+struct TargetKey {
+    QString Ip;
+    int Bus = 0;
+    int Chan = -1;
+    bool operator<(const TargetKey &o) const { return std::tie(Ip, Bus, Chan) < std::tie(o.Ip, o.Bus, o.Chan); }
+};
+TargetKey keyOf(const TTarget &t, int chan)
 {
-    return chan < 0 ? target : target + QStringLiteral(" ch%1").arg(chan);
+    return TargetKey{t.Ip, t.Bus, chan};
 }
 
-// Runs the workers with job; every target's final state lands in results, keyed as
-// outcomeKey names it; the summary line goes to stderr when the run ends.
-QHash<QString, TFlashResult> runFlashing(const QStringList &all, const QStringList &lanSide, int workers,
-                                          TBootJob job, const QStringList &keys)
+// The final state of a target; one the run never reached was stopped before it.
+TFlashResult resultOf(const std::map<TargetKey, TFlashResult> &results, const TargetKey &k)
 {
-    QHash<QString, TFlashResult> results;
-    job.Outcome = [&](const TFlashOutcome &o) {
-        results.insert(outcomeKey(o.Ip + u'=' + QString::number(o.BusAdr), o.Chan), o.Result);
-    };
+    const auto it = results.find(k);
+    return it == results.end() ? TFlashResult::Stopped : it->second;
+}
+
+// "IP=BUS: text", a reader channel's "IP=BUS chN: text": an event as zvcli prints it.
+QString eventText(const TFlashEvent &e)
+{
+    const QString target = e.Target.Text();
+    return (e.Chan < 0 ? target : target + QStringLiteral(" ch%1").arg(e.Chan)) + QStringLiteral(": ") + e.Text;
+}
+
+// Runs the workers with job; every target's final state lands in results; the summary
+// line goes to stderr when the run ends, counting the keys without a result as stopped.
+std::map<TargetKey, TFlashResult> runFlashing(const QList<TTarget> &all, int workers, TBootJob job,
+                                              const QList<TargetKey> &keys)
+{
+    std::map<TargetKey, TFlashResult> results;
+    job.Outcome = [&](const TFlashOutcome &o) { results[keyOf(o.Target, o.Chan)] = o.Result; };
+    job.Event = [](const TFlashEvent &e) { Out(eventText(e)); };
+    job.Log = [](const QString &line) { Err(line); };
     job.Journal = Journal();
     QElapsedTimer clock;
     clock.start();
-    runWorkers(all, lanSide, workers, job);
+    runWorkers(all, workers, job);
     TRunTally tally;
-    for (const QString &k : keys)
-        tally.add(results.value(k, TFlashResult::Stopped));  // never reached: stopped before it
+    for (const TargetKey &k : keys)
+        tally.add(resultOf(results, k));
     Err(RunSummaryText(tally, clock.elapsed()));
     return results;
 }
 
 struct Selection {
-    QStringList all;
-    QStringList lanSide;
-    QStringList order;  // targets as given, without repeats
+    QList<TTarget> all;  // targets as given, without repeats
 };
 
 Selection select(const QStringList &targets, bool everyLanSide)
@@ -102,18 +116,20 @@ Selection select(const QStringList &targets, bool everyLanSide)
     Selection s;
     QSet<QString> lanAddresses;
     for (const QString &text : targets) {
-        const TTarget t = ParseTarget(text);
-        const bool lan = t.LanSide || everyLanSide;
-        if (lan && !s.lanSide.contains(t.Text())) {
+        TTarget t = ParseTarget(text);
+        t.LanSide = t.LanSide || everyLanSide;
+        const auto same = std::find_if(s.all.begin(), s.all.end(), [&](const TTarget &o) {
+            return o.Ip == t.Ip && o.Bus == t.Bus;
+        });
+        if (t.LanSide && (same == s.all.end() || !same->LanSide)) {
             if (lanAddresses.contains(t.Ip))
                 throw UsageError{QStringLiteral("у адреса %1 может быть только один контроллер с \"+\"").arg(t.Ip)};
             lanAddresses.insert(t.Ip);
-            s.lanSide << t.Text();
         }
-        if (!s.all.contains(t.Text())) {
-            s.all << t.Text();
-            s.order << t.Text();
-        }
+        if (same == s.all.end())
+            s.all << t;
+        else
+            same->LanSide = same->LanSide || t.LanSide;
     }
     return s;
 }
@@ -150,23 +166,17 @@ int RunFlash(const QStringList &args)
     job.ImageName = QFileInfo(p.value(firmware)).fileName();
     job.NeedLog = p.isSet(verbose);
 
-    job.Log = [&](const QString &line) {
-        const auto s = ParseStatusLine(line);
-        if (!s) {
-            Err(line);
-            return;
-        }
-        Out(s->Ip + u'=' + s->BusAdr + QStringLiteral(": ") + s->Text);
-    };
-    StopAll = false;
-    const auto results = runFlashing(sel.all, sel.lanSide, maxWorkers, job, sel.order);
+    QList<TargetKey> keys;
+    for (const TTarget &t : sel.all)
+        keys << keyOf(t, -1);
+    const auto results = runFlashing(sel.all, maxWorkers, job, keys);
 
     int failed = 0;
-    for (const QString &t : sel.order)
-        if (results.value(t, TFlashResult::Stopped) != TFlashResult::Ok)
+    for (const TargetKey &k : keys)
+        if (resultOf(results, k) != TFlashResult::Ok)
             ++failed;
     if (failed > 0)
-        Err(QStringLiteral("Не прошито контроллеров: %1 из %2").arg(failed).arg(sel.order.size()));
+        Err(QStringLiteral("Не прошито контроллеров: %1 из %2").arg(failed).arg(sel.all.size()));
     return failed > 0 ? Failed : Ok;
 }
 
@@ -206,27 +216,18 @@ int RunFlashReaders(const QStringList &args)
     job.ImageName = QFileInfo(p.value(firmware)).fileName();
     job.NeedLog = p.isSet(verbose);
 
-    job.Log = [&](const QString &line) {
-        const auto s = ParseStatusLine(line);
-        if (!s) {
-            Err(line);
-            return;
-        }
-        Out(outcomeKey(s->Ip + u'=' + s->BusAdr, s->Chan) + QStringLiteral(": ") + s->Text);
-    };
-    StopAll = false;
-    QStringList keys;
-    for (const QString &t : sel.order)
+    QList<TargetKey> keys;
+    for (const TTarget &t : sel.all)
         for (int ch : chosen)
-            keys << outcomeKey(t, ch);
-    const auto results = runFlashing(sel.all, sel.lanSide, maxWorkers, job, keys);
+            keys << keyOf(t, ch);
+    const auto results = runFlashing(sel.all, maxWorkers, job, keys);
 
     int failed = 0;
-    for (const QString &k : keys)
-        if (results.value(k, TFlashResult::Stopped) != TFlashResult::Ok)
+    for (const TargetKey &k : keys)
+        if (resultOf(results, k) != TFlashResult::Ok)
             ++failed;
     if (failed > 0)
-        Err(QStringLiteral("Не прошито считывателей: %1 из %2").arg(failed).arg(sel.order.size() * chosen.size()));
+        Err(QStringLiteral("Не прошито считывателей: %1 из %2").arg(failed).arg(sel.all.size() * chosen.size()));
     return failed > 0 ? Failed : Ok;
 }
 

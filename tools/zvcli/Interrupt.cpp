@@ -1,21 +1,16 @@
 #include "Interrupt.h"
 
-#include "ZvControllerBootDeff.h"
+#include "StopToken.h"
 
-#include <atomic>
 #include <csignal>
 
 namespace cli {
 
 namespace {
 
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
 void onInterrupt(int)
 {
-    interrupted = true;
-    StopAll = true;
+    StopAll();
 }
 
 }  // namespace
@@ -28,11 +23,6 @@ void InstallInterruptHandler()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-}
-
-bool Interrupted()
-{
-    return interrupted.load();
 }
 
 }  // namespace cli

@@ -1,8 +1,7 @@
 // Ctrl-C (or SIGTERM) stops the running operation the way the window's stop does:
-// through StopAll. A second one ends the program at once.
+// through StopAll, which stops every run in progress. A second one ends the program at once.
 #pragma once
 
 namespace cli {
 void InstallInterruptHandler();
-bool Interrupted();
 }  // namespace cli

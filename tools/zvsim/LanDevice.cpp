@@ -287,7 +287,7 @@ void LanDevice::forward(const QVector<BusFrame> &frames, const sockaddr_in &to)
             ++straysSent_;
             // The same command from the next bus address, with other contents.
             BusFrame stray = f;
-            stray.id = (f.id & ~(0xFFFFu << 8) & ~(0xFFu << 18)) | (uint32_t((f.bus() + 1) & 0xFF) << 18)
+            stray.id = (f.id & ~(0xFFFFu << 8) & ~(0xFFu << 18)) | (uint32_t(f.bus() % 255 + 1) << 18)
                        | (0x63u << 8) | f.cmd();
             stray.data.fill(0x63);
             out << stray.toDatagram(++busSeq_);
