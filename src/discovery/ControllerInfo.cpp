@@ -1,6 +1,7 @@
 // Reading type, serial, firmware and key counts of the controllers in a dictionary.
 #include "LanDiscovery.h"
 #include "SearchWorkers.h"
+#include "SiteSearch.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
@@ -49,6 +50,12 @@ void TZvControllerBoot::QueryControllerInfo(TControllerData &entry)
 bool TZvControllerBoot::GetControllersInfo(TControllerDict &Data)
 {
     StopAll = false;
+    ReadControllersInfo(*this, Data);
+    return true;
+}
+
+void ReadControllersInfo(TZvControllerBoot &engine, TControllerDict &Data)
+{
     std::vector<TControllerData *> entries;
     QStringList addresses;
     for (auto &[key, entry] : Data) {
@@ -56,29 +63,28 @@ bool TZvControllerBoot::GetControllersInfo(TControllerDict &Data)
         addresses << entry.Ip;
     }
     const std::vector<std::vector<int>> groups = GroupByAddress(addresses);
-    if (FSearchWorkers > 1 && groups.size() > 1) {
+    if (engine.FSearchWorkers > 1 && groups.size() > 1) {
         // The controllers behind one LAN device, in dictionary order, on one worker; each
         // entry is written only by its own worker.
-        SetPrg(0, QString(), static_cast<int>(groups.size()));
+        engine.SetPrg(0, QString(), static_cast<int>(groups.size()));
         RunLanWorkers(
-            *this, static_cast<int>(groups.size()),
-            [&](TZvControllerBoot &engine, int g) {
+            engine, static_cast<int>(groups.size()),
+            [&](TZvControllerBoot &worker, int g) {
                 for (const int i : groups[static_cast<size_t>(g)])
-                    engine.QueryControllerInfo(*entries[static_cast<size_t>(i)]);
+                    worker.QueryControllerInfo(*entries[static_cast<size_t>(i)]);
             },
-            [this](int done) { SetPrg(done, QString(), -1); });
-        SetPrg(0, QString(), 0);
-        return true;
+            [&engine](int done) { engine.SetPrg(done, QString(), -1); });
+        engine.SetPrg(0, QString(), 0);
+        return;
     }
 
-    SetPrg(0, QString(), static_cast<int>(Data.size()));
-    FNet.Open();
+    engine.SetPrg(0, QString(), static_cast<int>(Data.size()));
+    engine.FNet.Open();
     int k = 0;
     for (auto &[key, entry] : Data) {
-        SetPrg(++k, QString(), -1);
-        QueryControllerInfo(entry);
+        engine.SetPrg(++k, QString(), -1);
+        engine.QueryControllerInfo(entry);
     }
-    SetPrg(0, QString(), 0);
-    FNet.Close();
-    return true;
+    engine.SetPrg(0, QString(), 0);
+    engine.FNet.Close();
 }
