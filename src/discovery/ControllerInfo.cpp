@@ -1,13 +1,13 @@
 // Reading type, serial, firmware and key counts of the controllers in a dictionary.
 #include "LanDiscovery.h"
 #include "SearchWorkers.h"
+#include "DiscoveryEngine.h"
 #include "SiteSearch.h"
-#include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
 using namespace zv;
 
-void TZvControllerBoot::QueryControllerInfo(TControllerData &entry)
+void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
 {
     bool ok = false;
     const int bus = entry.BusAdr.toInt(&ok);
@@ -47,14 +47,14 @@ void TZvControllerBoot::QueryControllerInfo(TControllerData &entry)
     entry = rec;
 }
 
-bool TZvControllerBoot::GetControllersInfo(TControllerDict &Data)
+bool TZvDiscoveryEngine::GetControllersInfo(TControllerDict &Data)
 {
     StopAll = false;
     ReadControllersInfo(*this, Data);
     return true;
 }
 
-void ReadControllersInfo(TZvControllerBoot &engine, TControllerDict &Data)
+void ReadControllersInfo(TZvDiscoveryEngine &engine, TControllerDict &Data)
 {
     std::vector<TControllerData *> entries;
     QStringList addresses;
@@ -69,7 +69,7 @@ void ReadControllersInfo(TZvControllerBoot &engine, TControllerDict &Data)
         engine.SetPrg(0, QString(), static_cast<int>(groups.size()));
         RunLanWorkers(
             engine, static_cast<int>(groups.size()),
-            [&](TZvControllerBoot &worker, int g) {
+            [&](TZvDiscoveryEngine &worker, int g) {
                 for (const int i : groups[static_cast<size_t>(g)])
                     worker.QueryControllerInfo(*entries[static_cast<size_t>(i)]);
             },

@@ -2,7 +2,7 @@
 #include "LanDiscovery.h"
 
 #include "SearchWorkers.h"
-#include "ZvControllerBoot.h"
+#include "DiscoveryEngine.h"
 #include "ZvControllerBootDeff.h"
 
 #include <algorithm>
@@ -74,7 +74,7 @@ QString SerialKey(const TContrSid &sid)
     return HexPair(sid[3]) + HexPair(sid[4]) + HexPair(sid[5]);
 }
 
-bool TZvControllerBoot::GetDataFromLan(TControllerDict &Data)
+bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
 {
     StopAll = false;
     const QStringList locals = TNetClient::GetLocalAddress();
@@ -120,13 +120,13 @@ bool TZvControllerBoot::GetDataFromLan(TControllerDict &Data)
     return true;
 }
 
-bool TZvControllerBoot::GetDataFromIP(const QString &Ip, TControllerDict &Data)
+bool TZvDiscoveryEngine::GetDataFromIP(const QString &Ip, TControllerDict &Data)
 {
     StopAll = false;
     return QueryLanDevice(Ip, Data);
 }
 
-bool TZvControllerBoot::QueryLanDevice(const QString &Ip, TControllerDict &Data)
+bool TZvDiscoveryEngine::QueryLanDevice(const QString &Ip, TControllerDict &Data)
 {
     FNet.Open();
     const auto &request = DiscoveryRequest;
@@ -155,8 +155,8 @@ bool TZvControllerBoot::QueryLanDevice(const QString &Ip, TControllerDict &Data)
     return true;
 }
 
-bool TZvControllerBoot::GetDataFromIPRange(const QStringList &Ips, TControllerDict &Data,
-                                           const std::function<void(const QString &, const TControllerData &)> &OnReply)
+bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerDict &Data,
+                                            const std::function<void(const QString &, const TControllerData &)> &OnReply)
 {
     if (Ips.size() == 1) {
         // One address: its reply ends the wait, so it is seen once it is in.
@@ -223,7 +223,7 @@ bool TZvControllerBoot::GetDataFromIPRange(const QStringList &Ips, TControllerDi
     return true;
 }
 
-void TZvControllerBoot::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
+void TZvDiscoveryEngine::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
 {
     FContr_SidList.clear();
     TCanReply reply;
@@ -248,7 +248,7 @@ void TZvControllerBoot::EnumerateLanDevice(const QString &lanKey, const TControl
     }
 }
 
-bool TZvControllerBoot::GetControllers(TControllerDict &Data)
+bool TZvDiscoveryEngine::GetControllers(TControllerDict &Data)
 {
     std::vector<const TControllerDict::value_type *> lans;
     QStringList addresses;
@@ -264,7 +264,7 @@ bool TZvControllerBoot::GetControllers(TControllerDict &Data)
         std::vector<TControllerDict> found(lans.size());
         RunLanWorkers(
             *this, static_cast<int>(groups.size()),
-            [&](TZvControllerBoot &engine, int g) {
+            [&](TZvDiscoveryEngine &engine, int g) {
                 for (const int i : groups[static_cast<size_t>(g)])
                     engine.EnumerateLanDevice(lans[static_cast<size_t>(i)]->first,
                                               lans[static_cast<size_t>(i)]->second, found[static_cast<size_t>(i)]);

@@ -2,7 +2,7 @@
 #include "SiteSearch.h"
 
 #include "SearchWorkers.h"
-#include "ZvControllerBoot.h"
+#include "DiscoveryEngine.h"
 #include "ZvControllerBootDeff.h"
 
 #include <QHash>
@@ -118,7 +118,7 @@ private:
 // While it lives, the engine's log callback is called by one thread at a time.
 class TSerialLog {
 public:
-    explicit TSerialLog(TZvControllerBoot &engine) : engine_(engine), original_(engine.FLogProc)
+    explicit TSerialLog(TZvDiscoveryEngine &engine) : engine_(engine), original_(engine.FLogProc)
     {
         if (original_)
             engine_.FLogProc = [this](const QString &line) {
@@ -131,7 +131,7 @@ public:
     TSerialLog &operator=(const TSerialLog &) = delete;
 
 private:
-    TZvControllerBoot &engine_;
+    TZvDiscoveryEngine &engine_;
     const TLogProc original_;
     std::mutex lock_;
 };
@@ -150,7 +150,7 @@ QStringList distinct(const QStringList &addresses)
 }
 
 // Discovery by broadcast or at the addresses; OnReply sees every reply taken.
-void discover(TZvControllerBoot &engine, const QStringList &addresses, TControllerDict &lans,
+void discover(TZvDiscoveryEngine &engine, const QStringList &addresses, TControllerDict &lans,
               const std::function<void(const QString &, const TControllerData &)> &onReply)
 {
     if (!addresses.isEmpty()) {
@@ -167,7 +167,7 @@ void discover(TZvControllerBoot &engine, const QStringList &addresses, TControll
 
 }  // namespace
 
-TSiteSearchResult RunSiteSearch(TZvControllerBoot &engine, const TSiteSearch &search)
+TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &search)
 {
     StopAll = false;
     const QStringList addresses = distinct(search.Addresses);
@@ -201,7 +201,7 @@ TSiteSearchResult RunSiteSearch(TZvControllerBoot &engine, const TSiteSearch &se
     std::map<QString, TControllerDict> enumerated;  // by LAN-device key
     int done = 0;
     std::atomic<bool> sought{false};
-    const auto enumerate = [&](TZvControllerBoot &worker, int) {
+    const auto enumerate = [&](TZvDiscoveryEngine &worker, int) {
         QString ip;
         while (feed.TakeAddress(ip)) {
             QString key;

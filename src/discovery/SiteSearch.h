@@ -9,7 +9,7 @@
 
 #include <functional>
 
-class TZvControllerBoot;
+class TZvDiscoveryEngine;
 
 struct TSiteSearch {
     // Where to look: empty broadcasts on every local interface; otherwise each address
@@ -42,8 +42,8 @@ struct TSiteSearchResult {
 // asked: each device receives the same exchanges, in the same order and with the same
 // waits, as when discovery, enumeration and information run one after another, and the
 // result is the same. Clears StopAll when it starts; a raised StopAll ends every wait at once.
-TSiteSearchResult RunSiteSearch(TZvControllerBoot &engine, const TSiteSearch &search);
+TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &search);
 
 // The information step of a search over the controllers of Data (GetControllersInfo
 // without clearing StopAll): the controllers behind each LAN device on a worker.
-void ReadControllersInfo(TZvControllerBoot &engine, TControllerDict &Data);
+void ReadControllersInfo(TZvDiscoveryEngine &engine, TControllerDict &Data);

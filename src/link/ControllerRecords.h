@@ -72,12 +72,6 @@ struct TContrdata {
 #pragma pack(pop)
 static_assert(sizeof(TContrdata) == 6 + 1 + 6 * 21, "TContrdata is packed without gaps");
 
-// A LAN device's addresses, used by the server import.
-struct TConvData {
-    QString Ip;
-    QString MAC;
-};
-
 // One log line, without line break or prefix.
 using TLogProc = std::function<void(const QString &log)>;
 // A progress report: step cnt of total (total -1: total unchanged; 0,"",0 ends the run).

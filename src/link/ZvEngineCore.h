@@ -1,0 +1,84 @@
+// The core of the protocol engine: the endpoint, the log and progress callbacks, the CAN
+// exchange and the receive routine, and the options every operation shares. Each
+// subsystem folder derives its operations from it, virtually, so that the complete
+// engine above them all has one core.
+#pragma once
+
+#include "CanFrame.h"
+#include "ControllerRecords.h"
+#include "ZvControllerBootNetClient.h"
+#include "ZvProtocol.h"
+
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+class TZvEngineCore {
+public:
+    TZvEngineCore();
+    ~TZvEngineCore();
+    TZvEngineCore(const TZvEngineCore &) = delete;
+    TZvEngineCore &operator=(const TZvEngineCore &) = delete;
+
+    // Properties.
+    int ConQual() const { return FConQual; }
+    void setConQual(int q) { FConQual = q; }
+    bool NeedLog() const { return FNeedLog; }
+    void setNeedLog(bool on) { FNeedLog = on; }
+    const TLogProc &logPrc() const { return FLogProc; }
+    void setLogPrc(TLogProc proc) { FLogProc = std::move(proc); }
+    const TSetPrgProc &SetPrgProc() const { return FSetPrgProc; }
+    void setSetPrgProc(TSetPrgProc proc) { FSetPrgProc = std::move(proc); }
+
+    void WriteLog(const QString &log) const;
+    void SetPrg(int cnt, const QString &Text, int total) const;
+    static bool GetBit(uint8_t value, int bit);
+    static void SetBit(bool on, int &value, int bit);
+    static void CanToUdp(uint16_t NNudp, const TCanMsg &msg, uint8_t *out16);
+    // Sends one command to the controller at BusAdr behind the LAN device Ip and waits
+    // for its completion; the endpoint must be open.
+    bool CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data, uint8_t DataLen,
+                      uint8_t Cmd, uint8_t Flags, bool Ext, TCanReply &Reply);
+
+    // Replies are taken only from the device asked, within a wait whose end is fixed when
+    // it starts. ReadFrom returns the length of the next datagram from Dev (any sender when
+    // Dev is null) that arrives before deadline, or 0 once the deadline has passed; every
+    // other datagram, and every empty one, is dropped (a diagnostic line with NeedLog on)
+    // and leaves the deadline where it is.
+    using TDeadline = std::chrono::steady_clock::time_point;
+    static TDeadline DeadlineIn(int ms);
+    int ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDeadline deadline);
+    // Drops what is already queued on the endpoint (left over from an earlier exchange).
+    void DropStale();
+
+    // Engine state that the operations share; public for the subsystem folders and tests.
+    bool FNeedLog = false;
+    TNetClient FNet;
+    TLogProc FLogProc;
+    TSetPrgProc FSetPrgProc;
+    TContrdata FContr_data{};
+    std::vector<TContrSid> FContr_SidList;
+    int FIpTxRxTimeOut = zv::DefaultIpTxRxTimeOutMs;
+    uint16_t FlastNNudp = 0;
+    int FConQual = 3;
+    // Datagrams sent again (CAN retransmissions, relay requests repeated byte for byte)
+    // since the engine was made; callers take differences.
+    quint64 FRetransmissions = 0;
+
+protected:
+    // A diagnostic line (NeedLog on) for a datagram that a wait dropped.
+    void DropDatagram(const TNetPeer &from, int n, const char *why) const;
+
+private:
+    // One wait of an exchange: 4 for this exchange's acknowledgement, 16 for a frame that
+    // answers what was asked, 0 when the wait is over.
+    int CanRead(uint8_t BusAdr, TCanReply &Reply);
+
+    // The exchange in progress: its device, what it asked, and whether the device has
+    // acknowledged it (replies that come before the acknowledgement are not its replies).
+    TNetPeer FExDevice;
+    bool FExAnySender = false;
+    TCanAsked FExAsked;
+    bool FExAckSeen = false;
+};
