@@ -31,6 +31,7 @@
 
 class QCheckBox;
 class QEventLoop;
+struct TSiteSearchResult;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -225,6 +226,9 @@ private:
     // Runs engine operations on a helper thread while this thread keeps serving the
     // window; the engine's callbacks come back here. Rethrows what the engine threw.
     void runEngine(const std::function<void()> &op);
+    // The site search of the two search commands (broadcast when addresses is empty),
+    // run on the engine's thread.
+    TSiteSearchResult runSiteSearch(const QStringList &addresses, bool controllers);
 
     bool loadFirmware(TFirmwareKind kind);
     // Which rows a flashing command takes.

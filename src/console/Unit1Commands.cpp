@@ -6,6 +6,7 @@
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
 #include "NetSettingsCheck.h"
+#include "SiteSearch.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
@@ -46,19 +47,12 @@ void TForm1::RzBitBtn3Click()
     runCommand([this, addresses, answer] {
         const int mode = TabMode();
         const unsigned generation = FTabGeneration;
-        TControllerDict T;
-        runEngine([&] { Boot->GetDataFromIPRange(addresses, T); });
+        const TSiteSearchResult found = runSiteSearch(addresses, mode == 1);
+        const TControllerDict &T = found.Found;
         // Rows of an earlier search must not pass for the answer of this one.
-        if (T.empty() && generation == FTabGeneration && !Boot->FStop.Stopped()) {
+        if (found.LanDevices == 0 && generation == FTabGeneration && !Boot->FStop.Stopped()) {
             AddLog(QStringLiteral("Устройство %1 не отвечает").arg(answer));
             FillGrid(T);
-        }
-        if (mode == 1 && !T.empty()) {
-            AddLog(QStringLiteral("Ждите, ищем контроллеры..."));
-            runEngine([&] {
-                Boot->GetControllers(T);
-                Boot->GetControllersInfo(T);
-            });
         }
         // A tab change meanwhile has emptied the grid for the other mode; it stays empty.
         if (generation == FTabGeneration && (mode == 0 || !T.empty())) {
@@ -77,26 +71,32 @@ void TForm1::RzBitBtn4Click()
     runCommand([this] {
         const int mode = TabMode();
         const unsigned generation = FTabGeneration;
-        TControllerDict T;
-        runEngine([&] { Boot->GetDataFromLan(T); });
+        const TSiteSearchResult found = runSiteSearch({}, mode == 1);
+        const TControllerDict &T = found.Found;
         if (mode == 0) {
             if (generation == FTabGeneration) {
                 FillGrid(T);
                 AddLog(QStringLiteral("Найдено конвертеров: ") + QString::number(T.size()));
             }
-        } else if (!T.empty()) {
-            AddLog(QStringLiteral("Ждите, ищем контроллеры..."));
-            runEngine([&] {
-                Boot->GetControllers(T);
-                Boot->GetControllersInfo(T);
-            });
-            if (generation == FTabGeneration) {
-                FillGrid(T);
-                AddLog(QStringLiteral("Найдено контроллеров: ") + QString::number(T.size()));
-            }
+        } else if (found.LanDevices > 0 && generation == FTabGeneration) {
+            FillGrid(T);
+            AddLog(QStringLiteral("Найдено контроллеров: ") + QString::number(T.size()));
         }
         ShowPrg(0, QString(), 0);
     });
+}
+
+TSiteSearchResult TForm1::runSiteSearch(const QStringList &addresses, bool controllers)
+{
+    TSiteSearch search;
+    search.Addresses = addresses;
+    search.Controllers = controllers;
+    // Said as the first LAN device's controllers are sought; the log callback brings the
+    // line over to this window's thread.
+    search.OnControllersSought = [this] { Boot->WriteLog(QStringLiteral("Ждите, ищем контроллеры...")); };
+    TSiteSearchResult result;
+    runEngine([&] { result = RunSiteSearch(*Boot, search); });
+    return result;
 }
 
 namespace {

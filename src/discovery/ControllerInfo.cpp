@@ -2,6 +2,7 @@
 #include "LanDiscovery.h"
 #include "SearchWorkers.h"
 #include "DiscoveryEngine.h"
+#include "SiteSearch.h"
 #include "ZvControllerBootDeff.h"
 
 using namespace zv;
@@ -48,6 +49,12 @@ void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
 
 bool TZvDiscoveryEngine::GetControllersInfo(TControllerDict &Data)
 {
+    ReadControllersInfo(*this, Data);
+    return true;
+}
+
+void ReadControllersInfo(TZvDiscoveryEngine &engine, TControllerDict &Data)
+{
     std::vector<TControllerData *> entries;
     QStringList addresses;
     for (auto &[key, entry] : Data) {
@@ -55,29 +62,28 @@ bool TZvDiscoveryEngine::GetControllersInfo(TControllerDict &Data)
         addresses << entry.Ip;
     }
     const std::vector<std::vector<int>> groups = GroupByAddress(addresses);
-    if (FSearchWorkers > 1 && groups.size() > 1) {
+    if (engine.FSearchWorkers > 1 && groups.size() > 1) {
         // The controllers behind one LAN device, in dictionary order, on one worker; each
         // entry is written only by its own worker.
-        SetPrg(0, QString(), static_cast<int>(groups.size()));
+        engine.SetPrg(0, QString(), static_cast<int>(groups.size()));
         RunLanWorkers(
-            *this, static_cast<int>(groups.size()),
-            [&](TZvDiscoveryEngine &engine, int g) {
+            engine, static_cast<int>(groups.size()),
+            [&](TZvDiscoveryEngine &worker, int g) {
                 for (const int i : groups[static_cast<size_t>(g)])
-                    engine.QueryControllerInfo(*entries[static_cast<size_t>(i)]);
+                    worker.QueryControllerInfo(*entries[static_cast<size_t>(i)]);
             },
-            [this](int done) { SetPrg(done, QString(), -1); });
-        SetPrg(0, QString(), 0);
-        return true;
+            [&engine](int done) { engine.SetPrg(done, QString(), -1); });
+        engine.SetPrg(0, QString(), 0);
+        return;
     }
 
-    SetPrg(0, QString(), static_cast<int>(Data.size()));
-    FNet.Open();
+    engine.SetPrg(0, QString(), static_cast<int>(Data.size()));
+    engine.FNet.Open();
     int k = 0;
     for (auto &[key, entry] : Data) {
-        SetPrg(++k, QString(), -1);
-        QueryControllerInfo(entry);
+        engine.SetPrg(++k, QString(), -1);
+        engine.QueryControllerInfo(entry);
     }
-    SetPrg(0, QString(), 0);
-    FNet.Close();
-    return true;
+    engine.SetPrg(0, QString(), 0);
+    engine.FNet.Close();
 }

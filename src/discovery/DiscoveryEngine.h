@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class TZvDiscoveryEngine : public virtual TZvEngineCore {
@@ -23,8 +24,11 @@ public:
     // Discovery at many addresses at once (a range typed by the operator): every address
     // is asked, at most one request per millisecond, and replies are taken until
     // UnicastDiscoveryWaitMs after the last request. One address is GetDataFromIP.
-    bool GetDataFromIPRange(const QStringList &Ips, TControllerDict &Data);
-    // The pieces that a search repeats for each LAN device; they leave StopAll alone.
+    // OnReply, when given, sees each reply taken as it comes (a device that answers twice:
+    // twice), on the calling thread, so that work on a device can start meanwhile.
+    bool GetDataFromIPRange(const QStringList &Ips, TControllerDict &Data,
+                            const std::function<void(const QString &key, const TControllerData &rec)> &OnReply = {});
+    // The pieces that a search repeats for each LAN device.
     // GetDataFromIP without clearing the stop: one discovery request to Ip, its reply.
     bool QueryLanDevice(const QString &Ip, TControllerDict &Data);
     // Enumeration and identification behind one LAN device (key lanKey, record lan);

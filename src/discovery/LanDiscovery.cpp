@@ -153,10 +153,20 @@ bool TZvDiscoveryEngine::QueryLanDevice(const QString &Ip, TControllerDict &Data
     return true;
 }
 
-bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerDict &Data)
+bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerDict &Data,
+                                            const std::function<void(const QString &, const TControllerData &)> &OnReply)
 {
-    if (Ips.size() == 1)
-        return GetDataFromIP(Ips.front(), Data);
+    if (Ips.size() == 1) {
+        // One address: its reply ends the wait, so it is seen once it is in.
+        TControllerDict one;
+        GetDataFromIP(Ips.front(), one);
+        for (const auto &[key, rec] : one) {
+            Data[key] = rec;
+            if (OnReply)
+                OnReply(key, rec);
+        }
+        return true;
+    }
     if (Ips.isEmpty())
         return true;
     FNet.Open();
@@ -183,7 +193,10 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
             return;
         TControllerData rec = ParseLanReply(buf, n);
         rec.Adapter = u'\\' + rec.Ip;
-        Data[LanReplyKey(buf)] = rec;
+        const QString key = LanReplyKey(buf);
+        Data[key] = rec;
+        if (OnReply)
+            OnReply(key, rec);
     };
     const auto msUntil = [](Clock::time_point t) {
         return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count());

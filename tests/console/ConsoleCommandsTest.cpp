@@ -495,3 +495,70 @@ TEST_F(ConsoleCommands, ZvcliAndTheWindowNameEveryHardwareCodeAlike)
     EXPECT_EQ(cliModels.value("00-03-FF-40-00-0D"), "KD-13 v3 (GD)");  // code 21
     EXPECT_EQ(cliModels.value("00-03-FF-40-00-11"), "");               // code 99: no model
 }
+
+TEST_F(ConsoleCommands, RangeSearchListsEveryLanDeviceAndControllerAsZvcliDoes)
+{
+    // Converters with three controllers each, a LAN controller with one behind it and a
+    // silent converter, in a range that holds addresses where nothing answers.
+    QJsonArray devices;
+    for (int n = 20; n <= 23; ++n) {
+        QJsonArray controllers;
+        for (int bus = 1; bus <= 3; ++bus)
+            controllers.append(SimController(QStringLiteral("00-03-FF-50-%1-%2").arg(n).arg(bus, 2, 10, QLatin1Char('0')),
+                                             bus, bus == 2 ? 21 : 10, 0, QStringLiteral("2.%1").arg(n)));
+        devices.append(QJsonObject{{"ip", SimAddress(n)}, {"mac", QStringLiteral("00-03-FF-60-00-%1").arg(n)},
+                                   {"controllers", controllers}});
+    }
+    devices.append(QJsonObject{{"ip", SimAddress(24)}, {"mac", "00-03-FF-50-24-01"}, {"hw", 12},
+                               {"controllers", QJsonArray{SimController("00-03-FF-50-24-01", 1, 12),
+                                                          SimController("00-03-FF-50-24-02", 2, 3)}}});
+    devices.append(QJsonObject{{"ip", SimAddress(25)}, {"mac", "00-03-FF-60-00-25"}, {"faults", QJsonObject{{"silent", true}}},
+                               {"controllers", QJsonArray{SimController("00-03-FF-50-25-01", 1)}}});
+    SimSiteRunner rangeSite;
+    ASSERT_TRUE(rangeSite.start(QJsonObject{{"devices", devices}})) << rangeSite.error().toStdString();
+    const QString range = SimAddress(16) + "-" + SimAddress(31);
+
+    // Each row as "IP=bus serial model firmware", or for a LAN device "IP serial model".
+    const auto cliRows = [&](bool controllers) {
+        QStringList args{"search", "--ip", range, "--json"};
+        if (controllers)
+            args << "--controllers";
+        const CliRun cli = RunZvcli(args);
+        EXPECT_EQ(cli.exitCode, 0) << cli.err.toStdString();
+        QStringList rows;
+        for (const QJsonValue &v : QJsonDocument::fromJson(cli.out.toUtf8()).array()) {
+            const QJsonObject r = v.toObject();
+            rows << (controllers ? r["Ip"].toString() + '=' + r["BusAdr"].toString() + ' ' + r["Sid"].toString() + ' '
+                                       + r["Model"].toString() + ' ' + r["Fw"].toString()
+                                 : r["Ip"].toString() + ' ' + r["Sid"].toString() + ' ' + r["Model"].toString());
+        }
+        rows.sort();
+        return rows;
+    };
+    const auto windowRows = [&](bool controllers) {
+        QStringList rows;
+        for (int row = 1; row < form->RowCount(); ++row)
+            rows << (controllers ? form->Cell(form->GridCols.IpConv, row) + '=' + form->Cell(form->GridCols.BusAdrContr, row)
+                                       + ' ' + form->Cell(form->GridCols.Sn, row) + ' ' + form->Cell(form->GridCols.Hv, row)
+                                       + ' ' + form->Cell(form->GridCols.FwVers, row)
+                                 : form->Cell(form->GridCols.IpConv, row) + ' ' + form->Cell(form->GridCols.Sn, row) + ' '
+                                       + form->Cell(form->GridCols.Hv, row));
+        rows.sort();
+        return rows;
+    };
+
+    searchByIp(range);
+    const QStringList lanDevices = windowRows(false);
+    EXPECT_EQ(lanDevices.size(), 5) << lanDevices.join('\n').toStdString();
+    EXPECT_TRUE(lanDevices.contains(SimAddress(24) + " 00-03-FF-50-24-01 KD-15 v2 (STM)")) << lanDevices.join('\n').toStdString();
+    EXPECT_EQ(lanDevices, cliRows(false));
+
+    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    searchByIp(range);
+    const QStringList controllers = windowRows(true);
+    EXPECT_EQ(controllers.size(), 14) << controllers.join('\n').toStdString();
+    EXPECT_TRUE(controllers.contains(SimAddress(21) + "=2 00-03-FF-50-21-02 KD-13 v3 (GD) 2.21"))
+        << controllers.join('\n').toStdString();
+    EXPECT_EQ(controllers, cliRows(true));
+    EXPECT_EQ(memoLines(), QStringList({"Ждите, ищем контроллеры...", "Поиск завершен"}));
+}

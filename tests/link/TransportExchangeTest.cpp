@@ -53,7 +53,6 @@ struct InProcess {
         engine = std::make_unique<TZvEngineCore>(std::move(owned));
         engine->setNeedLog(true);
         engine->setLogPrc([this](const QString &line) { log << line; });
-        StopAll = false;
     }
     bool askVersion(TCanReply &reply) { return engine->CanReadWrite(DeviceIp, Bus, 6, nullptr, 0, 4, 0, true, reply); }
 

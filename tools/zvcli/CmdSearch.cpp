@@ -3,6 +3,7 @@
 
 #include "InventoryCsv.h"
 #include "IPFunctionLib.h"
+#include "SiteSearch.h"
 #include "ZvControllerBoot.h"
 #include "ZvProtocol.h"
 
@@ -52,12 +53,13 @@ int RunSearch(const QStringList &args)
 
     auto engine = MakeEngine(p.isSet(verbose));
     engine->FSearchWorkers = searchWorkers;
-    TControllerDict found;
-    if (addresses.isEmpty())
-        engine->GetDataFromLan(found);
-    else
-        engine->GetDataFromIPRange(addresses, found);
-    const bool silent = !addresses.isEmpty() && found.empty();
+    engine->setEnKeyColl(p.isSet(keys));
+    TSiteSearch search;
+    search.Addresses = addresses;
+    search.Controllers = p.isSet(controllers);
+    const TSiteSearchResult result = RunSiteSearch(*engine, search);
+    const TControllerDict &found = result.Found;
+    const bool silent = !addresses.isEmpty() && result.LanDevices == 0;
     if (silent) {
         if (addresses.size() == 1)
             Err(QStringLiteral("Устройство %1 не ответило").arg(addresses.front()));
@@ -66,10 +68,7 @@ int RunSearch(const QStringList &args)
     }
 
     bool noInfo = false;
-    if (p.isSet(controllers) && !found.empty()) {
-        engine->GetControllers(found);
-        engine->setEnKeyColl(p.isSet(keys));
-        engine->GetControllersInfo(found);
+    if (p.isSet(controllers) && result.LanDevices > 0) {
         Err(QStringLiteral("Найдено контроллеров: %1").arg(found.size()));
         // Only the information step fills the type code: without it nothing was read.
         noInfo = !found.empty() && std::all_of(found.begin(), found.end(), [](const auto &entry) {

@@ -153,8 +153,11 @@ void LanDevice::onDatagram(const QByteArray &d, const sockaddr_in &from)
         ++dropped_;
         return;
     }
-    if (d.size() == 2 && d == "ZV")
+    if (d.size() == 2 && d == "ZV") {
         answerDiscovery(from);
+        if (cfg_.faults.discoveryTwice)
+            answerDiscovery(from);
+    }
     else if (d.size() == 42)
         takeSettings(d);
     else if (d.size() == 16)

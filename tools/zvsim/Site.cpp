@@ -39,6 +39,7 @@ SimFaults parseFaults(const QJsonObject &o)
     f.loss = o.value("loss").toDouble(0);
     f.ackLoss = o.value("ackLoss").toDouble(0);
     f.duplicateReplies = o.value("duplicateReplies").toBool(false);
+    f.discoveryTwice = o.value("discoveryTwice").toBool(false);
     f.replyDelayMs = o.value("replyDelayMs").toInt(0);
     const QJsonValue stray = o.value("strayFrames");
     f.strayFrames = stray.isBool() ? (stray.toBool() ? -1 : 0) : stray.toInt(0);

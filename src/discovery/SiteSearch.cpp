@@ -1,0 +1,254 @@
+// The search of a site: discovery, enumeration as LAN devices answer, then information.
+#include "SiteSearch.h"
+
+#include "SearchWorkers.h"
+#include "DiscoveryEngine.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// How often a worker that waits for the next LAN device looks at the search's stop.
+constexpr auto StopPoll = std::chrono::milliseconds(10);
+
+// LAN devices as discovery hears them, handed to the enumeration workers. A device is
+// taken once (by its key, however often it answers); devices that name the same address
+// go to one worker one after another, as the one-at-a-time search serves them.
+class TLanFeed {
+public:
+    explicit TLanFeed(TStopToken stop) : stop_(std::move(stop)) {}
+
+    // A reply taken by the discovery; false when its device was offered before.
+    bool Offer(const QString &key, const TControllerData &rec)
+    {
+        const std::lock_guard<std::mutex> l(lock_);
+        if (keys_.contains(key))
+            return false;
+        keys_.insert(key);
+        ++answered_;
+        pending_[rec.Ip].emplace_back(key, rec);
+        if (!queued_.contains(rec.Ip)) {
+            queued_.insert(rec.Ip);
+            ready_.push_back(rec.Ip);
+            wake_.notify_one();
+        }
+        return true;
+    }
+    // No more replies come (the discovery has ended).
+    void Close()
+    {
+        const std::lock_guard<std::mutex> l(lock_);
+        closed_ = true;
+        wake_.notify_all();
+    }
+    // Every worker is to end (one failed).
+    void Abort()
+    {
+        const std::lock_guard<std::mutex> l(lock_);
+        aborted_ = true;
+        wake_.notify_all();
+    }
+    // Waits for an address whose LAN devices no worker serves; false once the discovery
+    // has ended and nothing is left, or on a stop.
+    bool TakeAddress(QString &ip)
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        for (;;) {
+            if (aborted_ || stop_.Stopped())
+                return false;
+            if (!ready_.empty()) {
+                ip = ready_.front();
+                ready_.pop_front();
+                return true;
+            }
+            if (closed_)
+                return false;
+            wake_.wait_for(l, StopPoll);
+        }
+    }
+    // The next LAN device at the address taken; false (and the address free again) when
+    // none is left, or on a stop.
+    bool NextAt(const QString &ip, QString &key, TControllerData &rec)
+    {
+        const std::lock_guard<std::mutex> l(lock_);
+        auto &list = pending_[ip];
+        if (list.empty() || aborted_ || stop_.Stopped()) {
+            queued_.remove(ip);
+            if (!list.empty()) {
+                // Left for nobody: the search ends.
+                list.clear();
+            }
+            return false;
+        }
+        key = list.front().first;
+        rec = list.front().second;
+        list.pop_front();
+        return true;
+    }
+    // LAN devices that answered so far.
+    int Answered()
+    {
+        const std::lock_guard<std::mutex> l(lock_);
+        return answered_;
+    }
+
+private:
+    const TStopToken stop_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    QSet<QString> keys_;
+    QHash<QString, std::deque<std::pair<QString, TControllerData>>> pending_;
+    QSet<QString> queued_;       // addresses waiting in ready_ or on a worker
+    std::deque<QString> ready_;  // addresses waiting for a worker, in the order heard
+    int answered_ = 0;
+    bool closed_ = false;
+    bool aborted_ = false;
+};
+
+// While it lives, the engine's log callback is called by one thread at a time.
+class TSerialLog {
+public:
+    explicit TSerialLog(TZvDiscoveryEngine &engine) : engine_(engine), original_(engine.FLogProc)
+    {
+        if (original_)
+            engine_.FLogProc = [this](const QString &line) {
+                const std::lock_guard<std::mutex> l(lock_);
+                original_(line);
+            };
+    }
+    ~TSerialLog() { engine_.FLogProc = original_; }
+    TSerialLog(const TSerialLog &) = delete;
+    TSerialLog &operator=(const TSerialLog &) = delete;
+
+private:
+    TZvDiscoveryEngine &engine_;
+    const TLogProc original_;
+    std::mutex lock_;
+};
+
+// Each address once, in the order given.
+QStringList distinct(const QStringList &addresses)
+{
+    QStringList list;
+    QSet<QString> seen;
+    for (const QString &a : addresses)
+        if (!seen.contains(a)) {
+            seen.insert(a);
+            list << a;
+        }
+    return list;
+}
+
+// Discovery by broadcast or at the addresses; OnReply sees every reply taken.
+void discover(TZvDiscoveryEngine &engine, const QStringList &addresses, TControllerDict &lans,
+              const std::function<void(const QString &, const TControllerData &)> &onReply)
+{
+    if (!addresses.isEmpty()) {
+        engine.GetDataFromIPRange(addresses, lans, onReply);
+        return;
+    }
+    // Broadcast: a device heard on two interfaces keeps the later Adapter, so it is
+    // handed on only once the merged list is known.
+    engine.GetDataFromLan(lans);
+    if (onReply)
+        for (const auto &[key, rec] : lans)
+            onReply(key, rec);
+}
+
+}  // namespace
+
+TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &search)
+{
+    const QStringList addresses = distinct(search.Addresses);
+    TSiteSearchResult result;
+    TControllerDict lans;
+    if (!search.Controllers) {
+        discover(engine, addresses, lans, {});
+        result.LanDevices = static_cast<int>(lans.size());
+        result.Found = std::move(lans);
+        result.Stopped = engine.FStop.Stopped();
+        return result;
+    }
+
+    // The discovery runs on a thread of its own, on this engine; each LAN device that
+    // answers goes at once to a worker with an engine of its own for its enumeration.
+    // Their log lines reach the engine's callback one at a time.
+    const TSerialLog serialLog(engine);
+    TLanFeed feed(engine.FStop);
+    std::exception_ptr discoveryError;
+    std::thread discovery([&] {
+        try {
+            discover(engine, addresses, lans,
+                     [&feed](const QString &key, const TControllerData &rec) { feed.Offer(key, rec); });
+        } catch (...) {
+            discoveryError = std::current_exception();
+        }
+        feed.Close();
+    });
+
+    std::mutex resultLock;
+    std::map<QString, TControllerDict> enumerated;  // by LAN-device key
+    int done = 0;
+    std::atomic<bool> sought{false};
+    const auto enumerate = [&](TZvDiscoveryEngine &worker, int) {
+        QString ip;
+        while (feed.TakeAddress(ip)) {
+            QString key;
+            TControllerData lan;
+            while (feed.NextAt(ip, key, lan)) {
+                if (!sought.exchange(true) && search.OnControllersSought)
+                    search.OnControllersSought();
+                TControllerDict found;
+                try {
+                    worker.EnumerateLanDevice(key, lan, found);
+                } catch (...) {
+                    feed.Abort();
+                    throw;
+                }
+                // Counted and shown under one lock, so that progress never goes back.
+                const std::lock_guard<std::mutex> l(resultLock);
+                enumerated[key] = std::move(found);
+                engine.SetPrg(++done, QString(), feed.Answered());
+            }
+        }
+    };
+    try {
+        RunLanWorkers(engine, std::max(1, engine.FSearchWorkers), enumerate, {});
+    } catch (...) {
+        feed.Abort();
+        discovery.join();
+        throw;
+    }
+    discovery.join();
+    if (discoveryError)
+        std::rethrow_exception(discoveryError);
+
+    // Merged in the order of the LAN devices, as the one-at-a-time search adds them: of a
+    // controller listed behind two LAN devices the later device's record stays.
+    result.LanDevices = static_cast<int>(lans.size());
+    for (const auto &[key, lan] : lans) {
+        const auto it = enumerated.find(key);
+        if (it == enumerated.end())
+            continue;
+        for (const auto &[serial, rec] : it->second)
+            result.Found[serial] = rec;
+    }
+    // The information waits for the last enumeration: only then is it known behind which
+    // LAN device each controller stays, and only there it is asked.
+    if (!engine.FStop.Stopped() && !result.Found.empty())
+        ReadControllersInfo(engine, result.Found);
+    result.Stopped = engine.FStop.Stopped();
+    return result;
+}

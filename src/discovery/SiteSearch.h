@@ -1,0 +1,49 @@
+// The search of a site, one sequence for the window and zvcli: LAN devices by broadcast
+// on every local interface or at the addresses typed, then, when asked, the controllers
+// behind them and the controllers' information.
+#pragma once
+
+#include "ControllerRecords.h"
+
+#include <QStringList>
+
+#include <functional>
+
+class TZvDiscoveryEngine;
+
+struct TSiteSearch {
+    // Where to look: empty broadcasts on every local interface; otherwise each address
+    // (expanded ranges) is asked once, in this order.
+    QStringList Addresses;
+    // Also enumerate the controllers behind every LAN device that answers and read their
+    // information (key statistics as the engine's EnKeyColl says).
+    bool Controllers = false;
+    // With Controllers: called once, from a thread of the search, when the controllers
+    // of the first LAN device that answered are sought.
+    std::function<void()> OnControllersSought;
+};
+
+struct TSiteSearchResult {
+    // The LAN devices found, or with Controllers the controllers found, as the engine's
+    // GetControllers and GetControllersInfo leave them.
+    TControllerDict Found;
+    // LAN devices that answered the discovery.
+    int LanDevices = 0;
+    // A stop ended the search early: Found holds what was done by then, without the
+    // information step.
+    bool Stopped = false;
+};
+
+// Runs the search on the engine's options (FSearchWorkers, FIpTxRxTimeOut, EnKeyColl,
+// NeedLog). Log lines go to the engine's log callback and progress (LAN devices done out
+// of those that answered so far, then the information step) to its progress callback,
+// both possibly from other threads. With an address list, every LAN device that answers
+// goes at once to an enumeration worker of its own while the rest of the list is still
+// asked: each device receives the same exchanges, in the same order and with the same
+// waits, as when discovery, enumeration and information run one after another, and the
+// result is the same. A stop of the engine's run (FStop) ends every wait at once.
+TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &search);
+
+// The information step of a search over the controllers of Data (GetControllersInfo):
+// the controllers behind each LAN device on a worker.
+void ReadControllersInfo(TZvDiscoveryEngine &engine, TControllerDict &Data);

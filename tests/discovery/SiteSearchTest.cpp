@@ -1,0 +1,189 @@
+// The site search with enumeration started as LAN devices answer, against zvsim on loopback.
+#include "SimFixture.h"
+#include "SiteSearch.h"
+#include "ZvControllerBoot.h"
+#include "ZvControllerBootDeff.h"
+
+#include <QJsonArray>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+QJsonObject lanDevice(const QString &ip, const QString &mac, const QJsonArray &controllers = {})
+{
+    return QJsonObject{{"ip", ip}, {"mac", mac}, {"hw", 3}, {"fw", "1.9"}, {"gw", "127.0.0.1"}, {"controllers", controllers}};
+}
+
+QStringList addresses(int from, int to)
+{
+    QStringList list;
+    for (int n = from; n <= to; ++n)
+        list << SimAddress(n);
+    return list;
+}
+
+// What each simulated device received, in order; a datagram sent again (the same bytes
+// right after each other: a retransmission, which a loaded machine may cause) counts
+// once, and the sequence number of a CAN datagram (its first two bytes) is left out,
+// since every engine counts its own.
+std::vector<QStringList> receivedByDevice(SimSiteRunner &sim, int devices)
+{
+    std::vector<QStringList> all;
+    for (int d = 0; d < devices; ++d) {
+        QStringList list;
+        QString previous;
+        for (const QJsonValue &v : sim.device(d).value("received").toArray()) {
+            QString hex = v.toString();
+            if (hex == previous)
+                continue;
+            previous = hex;
+            if (hex.size() == 2 * zv::CanDatagramSize)
+                hex.replace(0, 4, QStringLiteral("...."));
+            list << hex;
+        }
+        all.push_back(list);
+    }
+    return all;
+}
+
+class SiteSearchTest : public ::testing::Test {
+protected:
+    static void quiet(TZvControllerBoot &engine, int workers, int waitMs)
+    {
+        engine.FSearchWorkers = workers;
+        engine.FIpTxRxTimeOut = waitMs;
+        engine.setLogPrc([](const QString &) {});
+    }
+
+    SimSiteRunner sim;
+};
+
+TEST_F(SiteSearchTest, PipelinedSearchGivesEveryDeviceTheSameExchangesAndResultAsTheStepByStepOne)
+{
+    QJsonObject no3 = SimController("00-03-FF-00-01-03", 3);
+    no3["silentCommands"] = QJsonArray{3};  // answers command 4, not 3
+    QJsonObject silent = SimController("00-03-FF-00-01-04", 4);
+    silent["silent"] = true;
+    QJsonObject mute = lanDevice(SimAddress(4), "00-03-FF-00-00-04", {SimController("00-03-FF-00-04-01", 1)});
+    mute["faults"] = QJsonObject{{"silent", true}};
+    QJsonObject twice = lanDevice(SimAddress(5), "00-03-FF-00-00-05",
+                                  {SimController("00-03-FF-00-05-01", 7), SimController("00-03-FF-00-0D-0D", 8, 6)});
+    twice["faults"] = QJsonObject{{"discoveryTwice", true}};
+    QJsonObject keys = SimController("00-03-FF-00-01-01", 1, 2, 1, "2.15");
+    keys["keys"] = 120;
+    const QJsonObject site{
+        {"devices",
+         QJsonArray{
+             lanDevice(SimAddress(2), "00-03-FF-00-00-02",
+                       {keys, SimController("00-03-FF-00-01-02", 2), no3, silent,
+                        // The same serial behind two LAN devices: the later device's record stays.
+                        SimController("00-03-FF-00-0D-0D", 9, 4)}),
+             // A controller with its own LAN port, and one behind it.
+             lanDevice(SimAddress(3), "00-03-FF-00-03-01",
+                       {SimController("00-03-FF-00-03-01", 1, 21, 2, "3.1"), SimController("00-03-FF-00-03-02", 5)}),
+             mute,   // a silent converter
+             twice,  // answers every discovery request twice
+             lanDevice(SimAddress(6), "00-03-FF-00-00-06"),  // nothing on its bus
+         }}};
+    const QStringList range = addresses(1, 12);
+    constexpr int Devices = 5;
+
+    // Discovery, enumeration and information one after another, one LAN device at a time.
+    ASSERT_TRUE(sim.start(site)) << sim.error().toStdString();
+    TControllerDict stepwise;
+    {
+        TZvControllerBoot engine;
+        quiet(engine, 1, 300);  // silent controllers cost four of these
+        engine.setEnKeyColl(true);
+        engine.GetDataFromIPRange(range, stepwise);
+        engine.GetControllers(stepwise);
+        engine.GetControllersInfo(stepwise);
+    }
+    const std::vector<QStringList> stepwiseReceived = receivedByDevice(sim, Devices);
+
+    ASSERT_TRUE(sim.start(site)) << sim.error().toStdString();
+    TZvControllerBoot engine;
+    quiet(engine, 30, 300);
+    engine.setEnKeyColl(true);
+    QStringList progress;
+    engine.setSetPrgProc([&progress](int cnt, const QString &text, int total) {
+        progress << QStringLiteral("%1|%2|%3").arg(cnt).arg(text).arg(total);
+    });
+    QStringList soughtOn;
+    const TSiteSearchResult result =
+        RunSiteSearch(engine, TSiteSearch{.Addresses = range, .Controllers = true, .OnControllersSought = [&] {
+                                              soughtOn << QStringLiteral("sought");
+                                          }});
+
+    EXPECT_EQ(result.Found, stepwise);
+    EXPECT_EQ(result.LanDevices, 4);
+    EXPECT_FALSE(result.Stopped);
+    ASSERT_EQ(result.Found.size(), 7u);  // the silent controller never identified itself
+    EXPECT_EQ(result.Found.at("000D0D").Ip, SimAddress(5));
+    EXPECT_EQ(result.Found.at("000D0D").Hw, "6");
+    EXPECT_TRUE(result.Found.at("000103").Hw.isEmpty());  // command 3 unanswered
+    EXPECT_EQ(result.Found.at("000101").Nkey, "120");
+    EXPECT_EQ(soughtOn, QStringList{"sought"});
+    // Each device: the same datagrams in the same order. The device that answered twice
+    // was enumerated once; the controller listed twice was asked only where it stays.
+    const std::vector<QStringList> received = receivedByDevice(sim, Devices);
+    for (int d = 0; d < Devices; ++d)
+        EXPECT_EQ(received[static_cast<size_t>(d)], stepwiseReceived[static_cast<size_t>(d)]) << "device " << d;
+    // Progress counts LAN devices done out of those that answered so far, then the
+    // information step over the three LAN devices with controllers.
+    const int info = static_cast<int>(progress.indexOf("0||3"));
+    ASSERT_EQ(info, 4) << progress.join(' ').toStdString();
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(progress[k].startsWith(QStringLiteral("%1||").arg(k + 1))) << progress[k].toStdString();
+    EXPECT_EQ(progress[3], "4||4");
+    EXPECT_EQ(progress.last(), "0||0");
+}
+
+TEST_F(SiteSearchTest, StopEndsDiscoveryAndEnumerationAtOnceAndSkipsTheInformation)
+{
+    QJsonArray devices;
+    for (int n = 2; n <= 7; ++n)
+        devices.append(lanDevice(SimAddress(n), QStringLiteral("00-03-FF-00-10-%1").arg(n, 2, 10, QLatin1Char('0')),
+                                 {SimController(QStringLiteral("00-03-FF-00-00-%1").arg(n, 2, 10, QLatin1Char('0')), 1)}));
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", devices}})) << sim.error().toStdString();
+
+    TZvControllerBoot engine;
+    // Without the stop each enumeration would wait this long after its last announcement.
+    quiet(engine, 2, 20000);
+    auto run = std::async(std::launch::async, [&] {
+        return RunSiteSearch(engine, TSiteSearch{.Addresses = addresses(1, 254), .Controllers = true});
+    });
+    // Two workers are enumerating once two devices have more than the discovery request.
+    const auto enumerating = [&] {
+        int n = 0;
+        for (int d = 0; d < 6; ++d)
+            n += sim.device(d).value("receivedTotal").toInt() > 1 ? 1 : 0;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (enumerating() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(enumerating(), 2);
+
+    engine.FStop.Stop();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the search went on after the stop";
+    const TSiteSearchResult result = run.get();
+    EXPECT_TRUE(result.Stopped);
+    EXPECT_GE(result.LanDevices, 2);
+    // What the two enumerations had found, without information; no further device reached.
+    EXPECT_LE(result.Found.size(), 2u);
+    for (const auto &[key, rec] : result.Found)
+        EXPECT_TRUE(rec.Hw.isEmpty()) << key.toStdString();
+    EXPECT_EQ(enumerating(), 2);
+    for (int d = 0; d < 6; ++d) {
+        const QJsonObject counts = sim.device(d).value("cmdCounts").toObject();
+        for (auto it = counts.begin(); it != counts.end(); ++it)
+            EXPECT_FALSE(it.key().startsWith("6.")) << "device " << d << " was asked " << it.key().toStdString();
+    }
+}
+
+}  // namespace
