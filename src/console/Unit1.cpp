@@ -8,6 +8,7 @@
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 #include "ZvVersion.h"
+#include "Messages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -123,7 +124,7 @@ QSpinBox *addSpin(QLayout *layout, const QString &name, const QString &caption, 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("ZorvanControllerConfig ver. 8.0"));
+    setWindowTitle(QString::fromUtf8(zv::ui::WindowTitle));
     // Application-wide, because style-sheeted panels take the application's font, not ours.
     QApplication::setFont(QFont(UiFontFamily(), 8));
     setFont(QApplication::font());
@@ -234,7 +235,7 @@ void TForm1::buildGroups()
 
     RzGroup1 = bar->addGroup(QStringLiteral("RzGroup1"), QStringLiteral("Поиск контроллеров"));
     QVBoxLayout *g = RzGroup1->body();
-    RzBitBtn3 = addButton(g, QStringLiteral("RzBitBtn3"), QStringLiteral("Поиск по IP"), QStyle::SP_FileDialogContentsView);
+    RzBitBtn3 = addButton(g, QStringLiteral("RzBitBtn3"), QString::fromUtf8(zv::ui::SearchByIp), QStyle::SP_FileDialogContentsView);
     RzBitBtn4 = addButton(g, QStringLiteral("RzBitBtn4"), QStringLiteral("Поиск широковещательный"), QStyle::SP_DriveNetIcon);
     RzBitBtn1 = addButton(g, QStringLiteral("RzBitBtn1"), QStringLiteral("Получить данные с сервера ЗВ"), QStyle::SP_ComputerIcon);
     auto *form = new QFormLayout;

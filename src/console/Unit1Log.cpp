@@ -6,6 +6,8 @@
 #include "GroupBar.h"
 #include "MessDlgs.h"
 #include "ZvVersion.h"
+#include "Messages.h"
+#include "Names.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -162,14 +164,14 @@ bool TForm1::SaveReport()
         FProgramDir, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
+        ErrorMsg(QString::fromUtf8(zv::msg::ReportNotSaved) + file.errorString());
         return false;
     }
-    const QString caption = QStringLiteral("ZorvanControllerConfig " ZV_VERSION ", ")
+    const QString caption = QString::fromUtf8(zv::names::Product) + QStringLiteral(" " ZV_VERSION ", ")
                             + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
     file.write(GridReportHtml(rows, FJournalMade, caption).toUtf8());
     if (!file.commit()) {
-        ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
+        ErrorMsg(QString::fromUtf8(zv::msg::ReportNotSaved) + file.errorString());
         return false;
     }
     AddLog(QStringLiteral("Отчет сохранен: ") + QDir::toNativeSeparators(path));

@@ -4,6 +4,7 @@
 #include "LanDiscovery.h"
 #include "NetSettingsCheck.h"
 #include "ZvControllerBootDeff.h"
+#include "Messages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -161,7 +162,7 @@ std::vector<TNetSetOutcome> TZvControllerBoot::ApplyNetSettings(const TControlle
         o.text = reason;
         WriteLog(status == TNetSetStatus::Taken
                      ? reason
-                     : QStringLiteral("Настройки для %1 не отправлены: %2").arg(deviceName(o.record, device), reason));
+                     : zv::msg::SettingsNotSent(deviceName(o.record, device), reason));
     };
 
     for (const auto &[key, rec] : Data) {

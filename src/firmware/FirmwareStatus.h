@@ -1,24 +1,14 @@
 // Status lines: how flashing reports the state of one controller or reader channel.
 // "&" + Ip + "&" + bus address + "&" + text; a reader channel's text starts with "_" and
-// the channel digit.
+// the channel digit. The texts themselves are the vocabulary's (StatusTexts.h).
 #pragma once
+
+#include "StatusTexts.h"
 
 #include <QString>
 #include <cstdint>
 #include <optional>
 
-namespace zv::status {
-inline constexpr char Done[] = "Завершено";
-inline constexpr char Failed[] = "Завершено c ошибкой";  // the "c" is Latin
-inline constexpr char Stopped[] = "Операция прервана";
-inline constexpr char Waiting[] = "Ожидает прошивки";
-inline constexpr char Boot[] = "BOOT";
-inline constexpr char BootFailed[] = "Ошибка перехода в BOOT";
-inline constexpr char UnknownError[] = "Неизвестная ошибка";
-// After a verified flash: "Проверено: версия 2.16", a reader's "Проверено: " + its text.
-inline constexpr char Verified[] = "Проверено: ";
-inline constexpr char NoAnswerAfterFlash[] = "Нет ответа после прошивки";
-}  // namespace zv::status
 
 // A progress text: "40%".
 QString PercentText(int percent);

@@ -4,6 +4,7 @@
 
 #include "NetSettingsCheck.h"
 #include "ZvControllerBoot.h"
+#include "Messages.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -100,7 +101,7 @@ int RunNetset(const QStringList &args)
     const TNetCheck check = CheckNetSettings(rec.Ip, rec.MASK, rec.GW);
     const bool accepted = check.ok() || (check.overridable() && p.isSet(force));
     if (!accepted) {
-        Err(QStringLiteral("Настройки для %1 не отправлены: %2").arg(rec.Sid, check.reason)
+        Err(zv::msg::SettingsNotSent(rec.Sid, check.reason)
             + (check.overridable() ? QStringLiteral(" (--force отправит их всё равно)") : QString()));
         return Usage;
     }

@@ -5,6 +5,7 @@
 #include "IPFunctionLib.h"
 #include "ZvControllerBoot.h"
 #include "ZvProtocol.h"
+#include "Messages.h"
 
 #include <QSet>
 
@@ -42,7 +43,7 @@ int RunSearch(const QStringList &args)
     for (const QString &text : p.values(ip)) {
         const QStringList range = ParseAddressRange(text);
         if (range.isEmpty())
-            throw UsageError{QStringLiteral("Неправильный формат IP адреса: \"%1\"").arg(text)};
+            throw UsageError{zv::msg::BadIpFormatOf(text)};
         for (const QString &a : range)
             if (!seen.contains(a)) {
                 seen.insert(a);
@@ -70,7 +71,7 @@ int RunSearch(const QStringList &args)
         engine->GetControllers(found);
         engine->setEnKeyColl(p.isSet(keys));
         engine->GetControllersInfo(found);
-        Err(QStringLiteral("Найдено контроллеров: %1").arg(found.size()));
+        Err(zv::msg::FoundControllers(found.size()));
         // Only the information step fills the type code: without it nothing was read.
         noInfo = !found.empty() && std::all_of(found.begin(), found.end(), [](const auto &entry) {
             return entry.second.Hw.isEmpty();
