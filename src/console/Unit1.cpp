@@ -293,10 +293,12 @@ void TForm1::buildGroups()
     g = RzGroup4->body();
     RzCheckBox4 = addCheck(g, QStringLiteral("RzCheckBox4"), QStringLiteral("Системное логирование"), false);
     CheckVerifyFlash = addCheck(g, QStringLiteral("CheckVerifyFlash"), QStringLiteral("Проверять после прошивки"), true);
-    RzSpinEdit1 = addSpin(g, QStringLiteral("RzSpinEdit1"), QStringLiteral("Максимальное\nколичество потоков"), 1, 100, 30);
+    RzSpinEdit1 = addSpin(g, QStringLiteral("RzSpinEdit1"), QStringLiteral("Максимальное\nколичество потоков"), 1,
+                          zv::worker::MaxCount, zv::worker::DefaultCount);
     RzCheckBox5 = addCheck(g, QStringLiteral("RzCheckBox5"),
                            QStringLiteral("Альтернативное получение\nданных с сервера ЗВ"), false);
-    RzSpinEdit2 = addSpin(g, QStringLiteral("RzSpinEdit2"), QStringLiteral("Качество связи"), 0, 5, 3);
+    RzSpinEdit2 = addSpin(g, QStringLiteral("RzSpinEdit2"), QStringLiteral("Качество связи"), 0, zv::rbus::MaxConQual,
+                          zv::worker::DefaultConQual);
     RzCheckBox9 = addCheck(g, QStringLiteral("RzCheckBox9"), QStringLiteral("Записывать обмен в файл"), false);
     RzCheckBox9->setToolTip(QStringLiteral("Каждый пакет обмена с оборудованием записывается в файл pcapng "
                                            "для Wireshark; путь к файлу выводится в журнал"));

@@ -30,10 +30,9 @@ void TZvControllerBoot::QueryControllerInfo(TControllerData &entry)
 
     TControllerData rec = entry;
     const TContrSid &sid = FContr_data.Sid;
-    const QString serialKey = HexPair(sid[2]) + HexPair(sid[1]) + HexPair(sid[0]);
+    const QString serialKey = SerialKey(sid[2], sid[1], sid[0]);
     rec.Hw = ShortTextToString(FContr_data.TypeCntr);
-    rec.Sid = QLatin1String(ControllerSidPrefix) + HexPair(sid[2]) + u'-' + HexPair(sid[1]) + u'-'
-              + HexPair(sid[0]);
+    rec.Sid = ControllerSid(sid[2], sid[1], sid[0]);
     rec.TypeAp = ShortTextToString(FContr_data.TypeAp);
     rec.Fw = ShortTextToString(FContr_data.VerFw);
     if (rec.ConvId == serialKey)

@@ -30,15 +30,12 @@ QString HexPair(uint8_t b)
 
 int SumBytes(const uint8_t *buf, int n)
 {
-    int sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += buf[i];
-    return sum;
+    return n <= 0 ? 0 : static_cast<int>(ByteSum(buf, static_cast<std::size_t>(n)));
 }
 
 bool IsLanReply(const uint8_t *buf, int n)
 {
-    return (n == DiscoveryShortReplySize || n == DiscoveryLongReplySize) && (SumBytes(buf, n) & 0xFF) == 0;
+    return (n == DiscoveryShortReplySize || n == DiscoveryLongReplySize) && SumsToZero(buf, static_cast<std::size_t>(n));
 }
 
 TControllerData ParseLanReply(const uint8_t *buf, int n)
@@ -64,14 +61,24 @@ TControllerData ParseLanReply(const uint8_t *buf, int n)
     return rec;
 }
 
+QString SerialKey(uint8_t first, uint8_t second, uint8_t third)
+{
+    return HexPair(first) + HexPair(second) + HexPair(third);
+}
+
+QString ControllerSid(uint8_t first, uint8_t second, uint8_t third)
+{
+    return QLatin1String(ControllerSidPrefix) + HexPair(first) + u'-' + HexPair(second) + u'-' + HexPair(third);
+}
+
 QString LanReplyKey(const uint8_t *buf)
 {
-    return HexPair(buf[20]) + HexPair(buf[19]) + HexPair(buf[18]);
+    return SerialKey(buf[20], buf[19], buf[18]);
 }
 
 QString SerialKey(const TContrSid &sid)
 {
-    return HexPair(sid[3]) + HexPair(sid[4]) + HexPair(sid[5]);
+    return SerialKey(sid[3], sid[4], sid[5]);
 }
 
 bool TZvControllerBoot::GetDataFromLan(TControllerDict &Data)
@@ -225,8 +232,7 @@ void TZvControllerBoot::EnumerateLanDevice(const QString &lanKey, const TControl
         TControllerData rec;
         rec.Ip = lan.Ip;
         rec.BusAdr = QString::number(FContr_data.BusAdr);
-        rec.Sid = QLatin1String(ControllerSidPrefix) + HexPair(sid[3]) + u'-' + HexPair(sid[4]) + u'-'
-                  + HexPair(sid[5]);
+        rec.Sid = ControllerSid(sid[3], sid[4], sid[5]);
         rec.TypeAp = ShortTextToString(FContr_data.TypeAp);
         rec.Fw = ShortTextToString(FContr_data.VerFw);
         const QString key = SerialKey(sid);

@@ -55,10 +55,7 @@ int TZvControllerBoot::MakeNetPacket(const TControllerData &rec, uint8_t *packet
     for (int i = 0; i < 4; ++i)
         if (!extra[i]->isEmpty())
             putAddress(p + 24 + 4 * i, *extra[i]);
-    unsigned sum = 0;
-    for (int i = 0; i < NetPacketSize - 1; ++i)
-        sum += p[i];
-    p[NetPacketSize - 1] = static_cast<uint8_t>(0x100 - (sum & 0xFF));
+    p[NetPacketSize - 1] = ZeroSumByte(ByteSum(p, NetPacketSize - 1));
     return NetPacketSize;
 }
 

@@ -37,7 +37,7 @@ public:
     TSetPrgProc FSetPrgProc;  // not read by the worker
     // Called on the thread that created the worker, which must run an event loop.
     TLogProc FLogProc;
-    int FConQual = 3;
+    int FConQual = zv::worker::DefaultConQual;
     // Verification after each transfer (see TBootJob).
     bool FVerify = false;
     int FVerifyTimeOut = zv::fw::VerifyTimeOutMs;
@@ -78,7 +78,7 @@ struct TBootJob {
     bool Readers = false;               // flash readers on the chosen channels, not controllers
     bool RbChan[zv::rbus::Channels] = {false, false, false};
     bool NeedLog = false;
-    int ConQual = 3;
+    int ConQual = zv::worker::DefaultConQual;
     // After each transfer the target is checked (controllers: version before and after;
     // readers: their information again), waiting up to VerifyTimeOutMs for a controller
     // to come back; a controller reporting another version than ExpectVersion (when set)

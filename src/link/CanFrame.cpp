@@ -25,7 +25,7 @@ uint8_t CanChecksum(const TCanMsg &msg)
     unsigned sum = id.bus + id.param + id.cmd;
     for (int i = 1; i < msg.Len && i < 8; ++i)
         sum += msg.Data[i];
-    return static_cast<uint8_t>(0x100 - (sum & 0xFF));
+    return zv::ZeroSumByte(sum);
 }
 
 TCanMsg MakeCanMsg(uint8_t BusAdr, uint8_t Cls, const uint8_t *Data, uint8_t DataLen, uint8_t Cmd,

@@ -165,7 +165,7 @@ public:
     int FIpTxRxTimeOut = zv::DefaultIpTxRxTimeOutMs;
     uint16_t FlastNNudp = 0;
     QByteArray FMsRdr;
-    int FConQual = 3;
+    int FConQual = zv::worker::DefaultConQual;
     bool FEnKeyColl = false;
     // Datagrams sent again (CAN retransmissions, relay requests repeated byte for byte)
     // since the engine was made; callers take differences.

@@ -22,10 +22,8 @@ QByteArray reply(int size, const QByteArray &mac6LastFirst, uint8_t sumOffset = 
     if (size == 46)
         for (int i = 0; i < 16; ++i)
             r[28 + i] = char(10 + i);
-    unsigned sum = 0;
-    for (int i = 0; i < size - 1; ++i)
-        sum += uint8_t(r[i]);
-    r[size - 1] = char(uint8_t(0x100 - (sum & 0xFF) + sumOffset));
+    const unsigned sum = zv::ByteSum(reinterpret_cast<const uint8_t *>(r.constData()), size_t(size - 1));
+    r[size - 1] = char(uint8_t(zv::ZeroSumByte(sum) + sumOffset));
     return r;
 }
 

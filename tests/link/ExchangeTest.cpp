@@ -192,7 +192,7 @@ TEST_F(Exchange, RebootIsSentOnceAndNeedsNoAnswer)
 {
     startSite(QJsonObject{{"silent", true}});
     TCanReply reply;
-    const uint8_t channel = 255;
+    const uint8_t channel = zv::service::PwrChanController;
     EXPECT_TRUE(engine.CanReadWrite(ip, Bus, 1, &channel, 1, 33, 0, true, reply));
     EXPECT_EQ(received().size(), 1);
 }
