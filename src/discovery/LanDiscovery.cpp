@@ -219,22 +219,21 @@ bool TZvControllerBoot::GetDataFromIPRange(const QStringList &Ips, TControllerDi
 
 void TZvControllerBoot::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
 {
-    FContr_SidList.clear();
-    TCanReply reply;
-    CanReadWrite(lan.Ip, 0, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false, reply);
-    const std::vector<TContrSid> serials = FContr_SidList;
+    const std::vector<TContrSid> serials =
+        CanExchange(lan.Ip, 0, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false).SidList;
     for (const TContrSid &sid : serials) {
-        FContr_data = TContrdata{};
         const uint8_t ident[] = {sid[5], sid[4], sid[3], 0, 0, 0};
-        CanReadWrite(lan.Ip, 0, can::ClassEnum, ident, sizeof ident, can::CmdEnumerate, 0, false, reply);
-        if (FContr_data.BusAdr == 0)
+        // Its result is not consulted: what the controller reported counts.
+        const TContrdata contr =
+            CanExchange(lan.Ip, 0, can::ClassEnum, ident, sizeof ident, can::CmdEnumerate, 0, false).Contr;
+        if (contr.BusAdr == 0)
             continue;
         TControllerData rec;
         rec.Ip = lan.Ip;
-        rec.BusAdr = QString::number(FContr_data.BusAdr);
+        rec.BusAdr = QString::number(contr.BusAdr);
         rec.Sid = ControllerSid(sid[3], sid[4], sid[5]);
-        rec.TypeAp = ShortTextToString(FContr_data.TypeAp);
-        rec.Fw = ShortTextToString(FContr_data.VerFw);
+        rec.TypeAp = contr.TypeApText();
+        rec.Fw = contr.VerFwText();
         const QString key = SerialKey(sid);
         rec.IsConv = key == lanKey;
         Found[key] = rec;
