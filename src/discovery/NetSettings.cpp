@@ -74,7 +74,7 @@ struct Awaited {
     size_t outcome;   // index into the outcomes
     QString address;  // the new address as text, where the requests go
     uint32_t ip = 0, mask = 0, gw = 0;
-    QString sid;
+    std::optional<TMac> mac;  // none when the record's MAC text is not one: nothing answers
 };
 
 bool sameSid(const QString &a, const QString &b)
@@ -83,11 +83,9 @@ bool sameSid(const QString &a, const QString &b)
 }
 
 // The reply of the awaited device with the settings it was sent.
-bool answersWithNewSettings(const TControllerData &reply, const Awaited &w)
+bool answersWithNewSettings(const TLanReply &reply, const Awaited &w)
 {
-    uint32_t ip = 0, mask = 0, gw = 0;
-    return sameSid(reply.Sid, w.sid) && ParseDottedIPv4(reply.Ip, ip) && ParseDottedIPv4(reply.MASK, mask)
-           && ParseDottedIPv4(reply.GW, gw) && ip == w.ip && mask == w.mask && gw == w.gw;
+    return w.mac && reply.Mac == *w.mac && reply.Ip == w.ip && reply.Mask == w.mask && reply.Gw == w.gw;
 }
 
 // Repeats a discovery request to every awaited new address each ConfirmRepeatMs until
@@ -111,7 +109,7 @@ void awaitNewSettings(TZvControllerBoot &engine, std::vector<TNetSetOutcome> &ou
             const int n = engine.FNet.ReadBuf(buf, RxBufSize, static_cast<int>(std::clamp<long long>(left, 1, 50)));
             if (!IsLanReply(buf, n))
                 continue;
-            const TControllerData reply = ParseLanReply(buf, n);
+            const TLanReply reply = DecodeLanReply(buf, n);
             const auto it = std::find_if(awaited.begin(), awaited.end(),
                                          [&](const Awaited &w) { return answersWithNewSettings(reply, w); });
             if (it == awaited.end())
@@ -221,7 +219,7 @@ std::vector<TNetSetOutcome> TZvControllerBoot::ApplyNetSettings(const TControlle
             ParseDottedIPv4(rec.Ip, w.ip);
             ParseDottedIPv4(rec.MASK, w.mask);
             ParseDottedIPv4(rec.GW, w.gw);
-            w.sid = rec.Sid;
+            w.mac = ParseMacText(rec.Sid);
             awaited.push_back(w);
         }
     }

@@ -53,6 +53,36 @@ TEST(LanReply, LongReplyFillsTheFourFurtherAddresses)
     EXPECT_TRUE(rec.Adapter.isEmpty());
 }
 
+TEST(LanReply, DecodesIntoNumbersAndTheMacBytesInWrittenOrder)
+{
+    const QByteArray r = reply(46, QByteArray::fromHex("3C2B1AFF0300"));
+    const TLanReply d = DecodeLanReply(bytes(r), r.size());
+    EXPECT_EQ(d.Ip, 0xC0A80132u);  // 192.168.1.50
+    EXPECT_EQ(d.Mask, 0xFFFFFF00u);
+    EXPECT_EQ(d.Gw, 0xC0A80101u);
+    EXPECT_EQ(d.Port, 5001);
+    EXPECT_EQ(d.Mac, (TMac{0x00, 0x03, 0xFF, 0x1A, 0x2B, 0x3C}));
+    EXPECT_EQ(d.Hw, 6);
+    EXPECT_EQ(d.Fw, (TFwVersion{3, 14}));
+    ASSERT_TRUE(d.Extra);
+    EXPECT_EQ((*d.Extra)[0], 0x0A0B0C0Du);
+    EXPECT_EQ(LanKey(d), "1A2B3C");
+    EXPECT_EQ(LanReplyRecord(d), ParseLanReply(bytes(r), r.size()));
+    const QByteArray shortReply = reply(30, QByteArray::fromHex("3C2B1AFF0300"));
+    EXPECT_FALSE(DecodeLanReply(bytes(shortReply), shortReply.size()).Extra);
+}
+
+TEST(LanReply, MacTextsReadBackOnlyWhenTheyAreSixHexadecimalPairs)
+{
+    const TMac mac{0x00, 0x03, 0xFF, 0x1A, 0x2B, 0x3C};
+    EXPECT_EQ(MacText(mac), "00-03-FF-1A-2B-3C");
+    EXPECT_EQ(ParseMacText("00-03-FF-1A-2B-3C"), mac);
+    EXPECT_EQ(ParseMacText("00-03-ff-1a-2b-3c"), mac);
+    for (const char *bad : {"", "00-03-FF-1A-2B", "00-03-FF-1A-2B-3C-4D", "00-03-FF-1A-2B-3", "00-03-FF-1A-2B-3CC",
+                            "00-03-FF-1A-2B-ZZ", "00:03:FF:1A:2B:3C", "00-03-FF-1A-2B-+C", "00-03-FF-1A-2B- C"})
+        EXPECT_FALSE(ParseMacText(bad)) << bad;
+}
+
 TEST(LanReply, ShortReplyLeavesFurtherAddressesEmpty)
 {
     const QByteArray r = reply(30, QByteArray::fromHex("010203040506"));
