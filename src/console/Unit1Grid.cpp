@@ -131,7 +131,7 @@ void TForm1::FillGrid(const TControllerDict &D)
             SetCell(GridCols.Hv, row, HwToModel(R.Hw));
             SetCell(GridCols.FwVers, row, R.Fw);
             SetCell(GridCols.Sn, row, R.Sid);
-            SetCell(GridCols.Adapter, row, R.Adapter);
+            SetCell(GridCols.Adapter, row, R.Adapter.Text());
         } else {
             SetCell(GridCols.IsConv, row, R.IsConv ? QStringLiteral("+") : QString());
             SetCell(GridCols.NameContr, row, R.ContrName);
@@ -281,7 +281,7 @@ void TForm1::AdvStringGrid1EditCellDone(int ACol, int ARow)
     rec.MASK = Cell(GridCols.Mask, ARow);
     rec.GW = Cell(GridCols.GW, ARow);
     rec.Sid = Cell(GridCols.Sn, ARow);
-    rec.Adapter = Cell(GridCols.Adapter, ARow);
+    rec.Adapter = TAdapter::FromText(Cell(GridCols.Adapter, ARow));
     // The settings before the first change of this device, for the journal.
     if (dict.find(rec.Sid) == dict.end()) {
         QString before[] = {rec.Ip, rec.MASK, rec.GW};

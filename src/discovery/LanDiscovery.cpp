@@ -165,7 +165,7 @@ bool TZvControllerBoot::GetDataFromLan(TControllerDict &Data)
             if (!IsLanReply(buf, n))
                 continue;
             TControllerData rec = ParseLanReply(buf, n);
-            rec.Adapter = bound[static_cast<int>(i)] + u'\\' + rec.Ip;
+            rec.Adapter = TAdapter{bound[static_cast<int>(i)], rec.Ip};
             heard[i].emplace_back(LanReplyKey(buf), rec);
         }
     }
@@ -202,7 +202,7 @@ bool TZvControllerBoot::QueryLanDevice(const QString &Ip, TControllerDict &Data)
                 continue;
             if (IsLanReply(buf, n)) {
                 TControllerData rec = ParseLanReply(buf, n);
-                rec.Adapter = u'\\' + rec.Ip;
+                rec.Adapter = TAdapter{QString(), rec.Ip};
                 Data[LanReplyKey(buf)] = rec;
             }
             break;
@@ -242,7 +242,7 @@ bool TZvControllerBoot::GetDataFromIPRange(const QStringList &Ips, TControllerDi
         if (!IsLanReply(buf, n))
             return;
         TControllerData rec = ParseLanReply(buf, n);
-        rec.Adapter = u'\\' + rec.Ip;
+        rec.Adapter = TAdapter{QString(), rec.Ip};
         Data[LanReplyKey(buf)] = rec;
     };
     const auto msUntil = [](Clock::time_point t) {

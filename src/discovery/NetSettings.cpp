@@ -161,9 +161,8 @@ std::vector<TNetSetOutcome> TZvControllerBoot::ApplyNetSettings(const TControlle
     };
 
     for (const auto &[key, rec] : Data) {
-        const int slash = rec.Adapter.indexOf(u'\\');
-        const QString local = slash < 0 ? QString() : rec.Adapter.left(slash);
-        const QString device = slash < 0 ? QString() : rec.Adapter.mid(slash + 1);
+        const QString &local = rec.Adapter.Local;
+        const QString &device = rec.Adapter.Device;
         if (device.isEmpty())
             continue;
         TNetSetOutcome &o = outcomes.emplace_back(TNetSetOutcome{key, rec});

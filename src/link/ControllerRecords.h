@@ -8,6 +8,21 @@
 #include <map>
 #include <optional>
 
+// How a LAN device was reached at discovery: the address of the local interface that
+// heard its reply (empty after a search by address) and the device's address then. Shown
+// and stored in files as "local\device" ("\device" after a search by address).
+struct TAdapter {
+    QString Local;
+    QString Device;
+
+    bool isEmpty() const { return Local.isEmpty() && Device.isEmpty(); }
+    // "local\device"; empty for an empty adapter.
+    QString Text() const;
+    // A text in that form, split at its first backslash; without one, an empty adapter.
+    static TAdapter FromText(const QString &text);
+    bool operator==(const TAdapter &) const = default;
+};
+
 // One device: a LAN device found by discovery, or a controller on a CAN bus.
 struct TControllerData {
     QString Ip;
@@ -28,7 +43,7 @@ struct TControllerData {
     QString TypeAp;
     QString Fw;
     bool IsConv = false;
-    QString Adapter;
+    TAdapter Adapter;
     QString pass;
     QString passnew;
     QString Nkey;

@@ -335,7 +335,7 @@ void listDevices(TForm1 &form, const std::vector<TControllerData> &records)
 TControllerData device(const QString &ip, const QString &mac)
 {
     return TControllerData{.Ip = ip, .GW = SimAddress(1), .MASK = "255.0.0.0", .Hw = "3", .Sid = mac,
-                           .Adapter = u'\\' + ip};
+                           .Adapter = TAdapter{QString(), ip}};
 }
 
 }  // namespace

@@ -183,3 +183,24 @@ TEST(IPv4, HostToAddrPutsTheFirstOctetInTheLowestByte)
     EXPECT_EQ(HostToAddr(""), 0xFFFFFFFFu);
     EXPECT_EQ(HostToAddr("no such host"), 0xFFFFFFFFu);
 }
+
+TEST(Adapter, TextIsLocalBackslashDeviceAndReadsBackAtTheFirstBackslash)
+{
+    const struct {
+        const char *text;
+        TAdapter adapter;
+        const char *back;  // the text it shows again
+    } cases[] = {
+        {"192.168.1.10\\192.168.1.50", {"192.168.1.10", "192.168.1.50"}, "192.168.1.10\\192.168.1.50"},
+        {"\\192.168.1.50", {"", "192.168.1.50"}, "\\192.168.1.50"},
+        {"192.168.1.10\\", {"192.168.1.10", ""}, "192.168.1.10\\"},
+        {"a\\b\\c", {"a", "b\\c"}, "a\\b\\c"},
+        {"192.168.1.50", {}, ""},  // without a backslash: no adapter, nothing to send to
+        {"", {}, ""},
+    };
+    for (const auto &c : cases) {
+        const TAdapter a = TAdapter::FromText(QString::fromUtf8(c.text));
+        EXPECT_EQ(a, c.adapter) << c.text;
+        EXPECT_EQ(a.Text(), QString::fromUtf8(c.back)) << c.text;
+    }
+}

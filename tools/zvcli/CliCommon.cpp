@@ -130,7 +130,7 @@ QJsonObject RecordToJson(const QString &key, const TControllerData &r)
         {"Hw", r.Hw},         {"Model", HwToModel(r.Hw)}, {"BusAdr", r.BusAdr},
         {"ContrName", r.ContrName}, {"ContrName_HW", r.ContrName_HW}, {"ConvName", r.ConvName},
         {"ConvId", r.ConvId}, {"Sid", r.Sid},         {"TypeAp", r.TypeAp},
-        {"Fw", r.Fw},         {"IsConv", r.IsConv},   {"Adapter", r.Adapter},
+        {"Fw", r.Fw},         {"IsConv", r.IsConv},   {"Adapter", r.Adapter.Text()},
         {"Nkey", r.Nkey},     {"Nrasp", r.Nrasp},     {"Nintr", r.Nintr},
     };
 }
@@ -186,7 +186,7 @@ void PrintTable(const RecordList &records)
     std::vector<QStringList> rows;
     for (const auto &[key, r] : records)
         rows.push_back({r.IsConv ? "+" : "", r.Ip, r.BusAdr, HwToModel(r.Hw).isEmpty() ? r.Hw : HwToModel(r.Hw),
-                        r.Sid, r.TypeAp, r.Fw, r.Nkey, r.MASK, r.GW, r.Adapter});
+                        r.Sid, r.TypeAp, r.Fw, r.Nkey, r.MASK, r.GW, r.Adapter.Text()});
     PrintColumns(header, rows);
 }
 

@@ -78,7 +78,7 @@ int RunNetset(const QStringList &args)
 
     TControllerData rec;
     rec.Sid = checkMac(p.value(mac));
-    rec.Adapter = checkAdapter(p.value(adapter));
+    rec.Adapter = TAdapter::FromText(checkAdapter(p.value(adapter)));
     rec.Ip = CheckIp(p.value(ip));
     rec.MASK = CheckIp(p.value(mask));
     rec.GW = checkGateway(p.value(gw));
@@ -119,7 +119,7 @@ int RunNetset(const QStringList &args)
         return Failed;
     const TNetSetOutcome &o = outcomes.front();
     // Of the settings before, the command line knows only the device's address.
-    JournalAppend(NetSetJournalRecord(o, rec.Adapter.section(u'\\', 1), clock.elapsed()));
+    JournalAppend(NetSetJournalRecord(o, rec.Adapter.Device, clock.elapsed()));
     if (o.refused())
         return Failed;  // the engine's log line on stderr says why
     Out(QStringLiteral("Настройки отправлены: %1 -> %2 / %3 / %4").arg(rec.Sid, rec.Ip, rec.MASK, rec.GW));
