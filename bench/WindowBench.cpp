@@ -2,17 +2,21 @@
 // 100 simulated LAN devices, then all of them flashed with 30 workers, against zvcli flash
 // of the same site in the same run. Prints the ratio window / zvcli (goal: at most 1.1),
 // the window's peak memory (goal: below 250 MiB) and the longest gap of a 10 ms timer of
-// its event loop during the run (goal: at most 100 ms).
+// its event loop during the run (goal: at most 100 ms). Both flash without reading the
+// version back afterwards: the waits for the rebooted controllers would hide what the
+// window's handling of 3000 rows costs.
 #include "SimFixture.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTimer>
 
@@ -102,6 +106,12 @@ int main(int argc, char **argv)
     TForm1 form;
     form.show();
     form.findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    form.findChild<QCheckBox *>("CheckVerifyFlash")->setChecked(false);
+    form.findChild<QSpinBox *>("RzSpinEdit1")->setValue(Workers);
+    form.Ms_Cntr = std::make_unique<QByteArray>(firmware);
+    // Both journals are written, as in the field, but not into the user's own.
+    form.FJournalPath = dir.filePath("window-journal.jsonl");
+    form.FMemoLog.Folder = dir.filePath("logs");
     QElapsedTimer fill;
     fill.start();
     form.FillGrid(rows);
@@ -120,9 +130,7 @@ int main(int argc, char **argv)
     run.start();
     pulse.start();
     tick.start(10);
-    QStringList all, lan;
-    form.GetSelContr(all, lan, false);
-    form.StartBootCntr(all, lan, firmware, Workers, false);
+    form.FlashTickedControllers();
     QEventLoop loop;
     QTimer done;
     QObject::connect(&done, &QTimer::timeout, [&] {
@@ -145,7 +153,9 @@ int main(int argc, char **argv)
     QElapsedTimer cli;
     cli.start();
     zvcli.start(BuiltProgram("zvcli"),
-                QStringList{"flash", "--workers", QString::number(Workers), "--firmware", firmwareFile} + targets);
+                QStringList{"flash", "--journal", dir.filePath("zvcli-journal.jsonl"), "--no-verify", "--workers",
+                            QString::number(Workers), "--firmware", firmwareFile}
+                    + targets);
     zvcli.waitForFinished(-1);
     const qint64 cliMs = cli.elapsed();
 

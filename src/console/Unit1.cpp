@@ -38,7 +38,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QEventLoop>
 #include <QThread>
@@ -121,7 +121,7 @@ QSpinBox *addSpin(QLayout *layout, const QString &name, const QString &caption, 
 
 }  // namespace
 
-TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent), FGrid(new TGridModel(this)), GridCols(FGrid->Cols())
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromUtf8(zv::ui::WindowTitle));
@@ -170,9 +170,10 @@ TForm1::~TForm1()
         TPacketTrace::Global().Stop();
         TPacketTrace::Global().setErrorProc(nullptr);
     }
-    // The grid's model empties itself while the base classes tear the widgets down, after
-    // this object stopped being a TForm1: its signals must not reach the row index then.
-    disconnect(AdvStringGrid1->model(), nullptr, this, nullptr);
+    // The grid's model goes with the base classes, after this object stopped being a
+    // TForm1: nothing of it may reach this window then.
+    disconnect(FGrid, nullptr, this, nullptr);
+    disconnect(AdvStringGrid1->horizontalHeader(), nullptr, this, nullptr);
 }
 
 void TForm1::buildToolBar()
@@ -212,8 +213,8 @@ void TForm1::buildToolBar()
     RzToolButton3 = addTool(QStringLiteral("RzToolButton3"), QStringLiteral("Сохранить отчет"), QString(),
                             QStyle::SP_DialogSaveButton);
     addToolBar(Qt::TopToolBarArea, bar);
-    connect(BtnProperties, &QToolButton::clicked, this, &TForm1::BtnPropertiesClick);
-    connect(BtnChangeOptions, &QToolButton::clicked, this, &TForm1::BtnChangeOptionsClick);
+    connect(BtnProperties, &QToolButton::clicked, this, &TForm1::TickAll);
+    connect(BtnChangeOptions, &QToolButton::clicked, this, &TForm1::UntickAll);
     connect(RzToolButton1, &QToolButton::clicked, this, &TForm1::RzToolButton1Click);
     connect(RzToolButton3, &QToolButton::clicked, this, &TForm1::RzToolButton3Click);
     // The report as HTML (a click) or, from the button's menu, the grid as CSV for spreadsheets.
@@ -325,13 +326,13 @@ void TForm1::buildGroups()
 
     connect(RzBitBtn3, &QPushButton::clicked, this, &TForm1::RzBitBtn3Click);
     connect(RzBitBtn4, &QPushButton::clicked, this, &TForm1::RzBitBtn4Click);
-    connect(RzBitBtn9, &QPushButton::clicked, this, &TForm1::RzBitBtn9Click);
-    connect(RzBitBtn6, &QPushButton::clicked, this, &TForm1::RzBitBtn6Click);
+    connect(RzBitBtn9, &QPushButton::clicked, this, &TForm1::ApplyEditedSettings);
+    connect(RzBitBtn6, &QPushButton::clicked, this, &TForm1::QueryTickedControllers);
     connect(RzBitBtn1, &QPushButton::clicked, this, &TForm1::RzBitBtn1Click);
-    connect(RzBitBtn2, &QPushButton::clicked, this, &TForm1::RzBitBtn2Click);
-    connect(RzBitBtn5, &QPushButton::clicked, this, &TForm1::RzBitBtn5Click);
-    connect(RzBitBtn7, &QPushButton::clicked, this, &TForm1::RzBitBtn7Click);
-    connect(RzBitBtn8, &QPushButton::clicked, this, &TForm1::RzBitBtn8Click);
+    connect(RzBitBtn2, &QPushButton::clicked, this, &TForm1::FlashTickedControllers);
+    connect(RzBitBtn5, &QPushButton::clicked, this, &TForm1::LoadControllerFirmware);
+    connect(RzBitBtn7, &QPushButton::clicked, this, &TForm1::LoadReaderFirmware);
+    connect(RzBitBtn8, &QPushButton::clicked, this, &TForm1::FlashTickedReaders);
     connect(RzBitBtn10, &QPushButton::clicked, this, &TForm1::RzBitBtn10Click);
     connect(RzCheckBox4, &QCheckBox::clicked, this, &TForm1::RzCheckBox4Click);
     connect(RzCheckBox5, &QCheckBox::clicked, this, &TForm1::RzCheckBox4Click);
@@ -375,8 +376,9 @@ void TForm1::buildCentre()
     RzTabControl1->setCurrentIndex(0);
     upperLayout->addWidget(RzTabControl1);
 
-    AdvStringGrid1 = new QTableWidget(upper);
+    AdvStringGrid1 = new QTableView(upper);
     AdvStringGrid1->setObjectName(QStringLiteral("AdvStringGrid1"));
+    AdvStringGrid1->setModel(FGrid);
     AdvStringGrid1->verticalHeader()->setVisible(false);
     AdvStringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     AdvStringGrid1->horizontalHeader()->setHighlightSections(false);
@@ -386,7 +388,7 @@ void TForm1::buildCentre()
     AdvStringGrid1->setEditTriggers(QAbstractItemView::AllEditTriggers);
     AdvStringGrid1->verticalHeader()->setDefaultSectionSize(22);
     AdvStringGrid1->setStyleSheet(QStringLiteral(
-        "QTableWidget { gridline-color: #C5D5E8; selection-background-color: #FFE8A6; selection-color: #000000; }"
+        "QTableView { gridline-color: #C5D5E8; selection-background-color: #FFE8A6; selection-color: #000000; }"
         "QHeaderView::section { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #F7FAFE, stop:1 #D9E6F5);"
         " border: none; border-right: 1px solid #A9C1DE; border-bottom: 1px solid #A9C1DE; padding: 3px 4px;"
         " font-weight: bold; color: #1B3A60; }"));
@@ -394,10 +396,13 @@ void TForm1::buildCentre()
     AdvStringGrid1->installEventFilter(keyFilter);
     auto *delegate = new TGridEditDelegate(keyFilter, AdvStringGrid1);
     AdvStringGrid1->setItemDelegate(delegate);
-    connect(delegate, &TGridEditDelegate::editorOpened, this, &TForm1::AdvStringGrid1GetEditText);
-    connect(delegate, &TGridEditDelegate::editDone, this, &TForm1::AdvStringGrid1EditCellDone);
+    connect(delegate, &TGridEditDelegate::editorOpened, this, &TForm1::RememberEditedCell);
+    connect(delegate, &TGridEditDelegate::editDone, this, &TForm1::CheckEditedCell);
+    // The operator sorts by a click on a column's header; a new column set starts unsorted.
+    AdvStringGrid1->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    AdvStringGrid1->setSortingEnabled(true);
+    connect(AdvStringGrid1->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, &TForm1::fitSortedColumn);
     upperLayout->addWidget(AdvStringGrid1, 1);
-    watchRowIndex();
 
     Memo1 = new QPlainTextEdit(Splitter);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -463,8 +468,9 @@ void TForm1::buildPopupMenu()
         a->setObjectName(QLatin1String(name));
     }
     const std::pair<const char *, void (TForm1::*)()> handlers[] = {
-        {"N1", &TForm1::N1Click},   {"N3", &TForm1::N3Click},   {"N2", &TForm1::N2Click},
-        {"N4", &TForm1::N4Click},   {"N11", &TForm1::N11Click}, {"N21", &TForm1::N21Click},
+        {"N1", &TForm1::FlashFocusedController}, {"N3", &TForm1::FlashFocusedReaders},
+        {"N2", &TForm1::QueryTickedControllers}, {"N4", &TForm1::ReadTickedReaders},
+        {"N11", &TForm1::N11Click}, {"N21", &TForm1::N21Click},
         {"N31", &TForm1::N31Click}, {"N41", &TForm1::N41Click}, {"N5", &TForm1::N5Click},
     };
     for (const auto &[name, handler] : handlers)
@@ -539,10 +545,9 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     // Space ticks the check box of the focused row, whichever of its cells has the focus.
     if (watched == AdvStringGrid1 && key->key() == Qt::Key_Space && plain) {
-        const int row = AdvStringGrid1->currentRow();
+        const int row = AdvStringGrid1->currentIndex().row();
         if (TabMode() == 1 && row >= 0 && !AdvStringGrid1->indexWidget(AdvStringGrid1->currentIndex())) {
-            if (QTableWidgetItem *check = AdvStringGrid1->item(row, GridCols.checkbox))
-                check->setCheckState(check->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+            FGrid->SetTicked(row, !FGrid->Ticked(row));
             return true;
         }
     }
@@ -619,6 +624,8 @@ void TForm1::updateCommandStates()
     for (QAction *a : PopupMenu1->actions())
         a->setEnabled(idle);
     AdvStringGrid1->setEditTriggers(idle ? QAbstractItemView::AllEditTriggers : QAbstractItemView::NoEditTriggers);
+    // The rows keep their places while a command works through them.
+    AdvStringGrid1->horizontalHeader()->setSectionsClickable(idle);
 }
 
 // Marks the window busy for one command and undoes that on every way out.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControllerRecords.h"
+#include "GridModel.h"
 #include "NetSetOutcome.h"
 #include "FirmwareFile.h"
 #include "MemoLog.h"
@@ -36,8 +37,7 @@ class QRadioButton;
 class QSpinBox;
 class QSplitter;
 class QTabBar;
-class QTableWidget;
-class QTableWidgetItem;
+class QTableView;
 class QToolButton;
 class TRzGroup;
 class TRzProgressStatus;
@@ -50,16 +50,11 @@ struct TLastVal {
     QString Val;
 };
 
-// Column index of each kind of grid column in the current tab mode.
-struct TGridCols {
-    uint8_t checkbox = 0, IsConv = 0, NameContr = 0, BusAdrContr = 0, IpConv = 0, Sn = 0, AcsType = 0, FwVers = 0,
-            RBus1 = 0, RBus2 = 0, RBus3 = 0, KeyCount = 0, GW = 0, Mask = 0, IP1 = 0, IP2 = 0, IP3 = 0, IP4 = 0,
-            Hv = 0, Adapter = 0;
-    uint8_t NetState = 0;  // tab mode 0: what became of the row's last applied settings
-};
-
 class TForm1 : public QMainWindow {
     Q_OBJECT
+    // The grid's rows and columns; first, because GridCols refers into it.
+    TGridModel *FGrid;
+
 public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
@@ -68,7 +63,9 @@ public:
     TLastVal LastVal;
     QString CurDir_cntr;
     QString CurDir_rdr;
-    TGridCols GridCols;
+    // Where each field is in the grid's current column set (-1: not shown), as the
+    // grid's column specification puts it.
+    const TGridCols &GridCols;
     std::unique_ptr<QByteArray> Ms_Cntr;
     std::unique_ptr<QByteArray> Ms_Rdr;
     TControllerDict dict;
@@ -105,6 +102,8 @@ public:
     // The mode the window is in: the tab it was last put into (a tab change that is
     // still being asked about has not changed it yet).
     int TabMode() const;
+    // The grid's rows and columns.
+    TGridModel *GridModel() const { return FGrid; }
     // Cells by column and row as the grid numbers them: row 0 is the header row.
     QString Cell(int col, int row) const;
     void SetCell(int col, int row, const QString &text);
@@ -142,6 +141,26 @@ public:
     void StopWorkers();
 
 public slots:
+    // The grid's ticks.
+    void TickAll();
+    void UntickAll();
+    // Flashing the ticked rows or the focused one: controllers, or the readers behind them.
+    void FlashTickedControllers();
+    void FlashFocusedController();
+    void FlashTickedReaders();
+    void FlashFocusedReaders();
+    void LoadControllerFirmware();
+    void LoadReaderFirmware();
+    // Commands on the ticked rows (the settings tab: on the edited rows).
+    void QueryTickedControllers();
+    void ReadTickedReaders();
+    void ApplyEditedSettings();
+    // The operator's edit of a settings cell (rows as the grid numbers them): its editor
+    // opened, and its text written into the row.
+    void RememberEditedCell(int col, int row);
+    void CheckEditedCell(int col, int row);
+
+    // The handlers under the names of the window's controls.
     void BtnPropertiesClick();
     void BtnChangeOptionsClick();
     void RzBitBtn3Click();
@@ -186,14 +205,11 @@ private:
     void buildCentre();
     void buildStatusBar();
     void buildPopupMenu();
-    QTableWidgetItem *makeItem(int col, const QString &text) const;
-    bool cellEditable(int col) const;
+    // The grid row (from 1) of a target; -1 when no row shows it.
     int findRow(const QString &ip, const QString &bus) const;
-    // Watches the grid's model so that the row index is rebuilt after any change of rows,
-    // their order or their address cells.
-    void watchRowIndex();
     void sizeColumns(int extra);
-    void setRowColour(int row, bool marked);
+    // Widens the column the grid is sorted by, when its header has no room for the arrow.
+    void fitSortedColumn();
     void updateCommandStates();
     void finishCellEdit();
     // Runs one command's engine work: other commands are disabled meanwhile, and an
@@ -204,10 +220,16 @@ private:
     void runEngine(const std::function<void()> &op);
 
     bool loadFirmware(TFirmwareKind kind);
+    // Which rows a flashing command takes.
+    enum class TFlashRows { Ticked, Focused };
+    // Every flashing start of the window: the file loaded (and for readers a channel
+    // chosen), the rows taken from the grid, the workers started.
+    void flash(TFirmwareKind kind, TFlashRows rows);
     void rebootTicked(uint8_t PwrChan, const QString &done);
+    // The target line "address=bus" of a grid row (from 1) and whether its controller is
+    // the one on the LAN device's own port, from the row's record.
     QString lineOf(int row) const;
     bool lanSide(int row) const;
-    void setAllTicks(Qt::CheckState state);
     // The common start of a command that fills the grid anew: not inside another command,
     // an open cell edit finished, the memo, the stop and the pending changes cleared.
     bool beginFillingCommand();
@@ -233,11 +255,6 @@ private:
     // Shows what became of each applied record: its row's state cell and colour, then one
     // box for the records that were not sent, or the information that all were.
     void showNetSetOutcomes(const std::vector<TNetSetOutcome> &outcomes);
-
-    // Row of each (address, bus address) pair of the firmware tab, the upper row where two
-    // rows share a pair; rebuilt on its next use after the rows changed.
-    mutable QHash<QString, int> FRowIndex;
-    mutable bool FRowIndexStale = true;
 
     bool FBusy = false;
     QList<QJsonObject> FJournalMade;
@@ -301,7 +318,7 @@ private:
     QSpinBox *RzSpinEdit2 = nullptr;
     QSplitter *Splitter = nullptr;
     QTabBar *RzTabControl1 = nullptr;
-    QTableWidget *AdvStringGrid1 = nullptr;
+    QTableView *AdvStringGrid1 = nullptr;
     QPlainTextEdit *Memo1 = nullptr;
     TRzProgressStatus *RzProgressStatus1 = nullptr;
     QLabel *RzStatusPane1 = nullptr;

@@ -16,7 +16,6 @@
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QPushButton>
-#include <QTableWidget>
 
 bool TForm1::beginFillingCommand()
 {
@@ -123,13 +122,18 @@ int AskNoByDefault(const QString &question)
 
 void TForm1::RzBitBtn9Click()
 {
+    ApplyEditedSettings();
+}
+
+void TForm1::ApplyEditedSettings()
+{
     if (Busy())
         return;
     finishCellEdit();
     if (dict.empty()) {
         ErrorMsg(QStringLiteral("Ни у одного контроллера настройки не менялись"));
-        for (int row = 1; row < RowCount(); ++row)
-            setRowColour(row, false);
+        for (int row = 0; row < FGrid->Rows(); ++row)
+            FGrid->SetChanged(row, false);
         return;
     }
     // A gateway outside the subnet is the one finding the operator may overrule; the
@@ -168,13 +172,13 @@ void TForm1::showNetSetOutcomes(const std::vector<TNetSetOutcome> &outcomes)
             notSent << o.key + QStringLiteral(": ") + o.text;
         else if (!o.succeeded())
             unconfirmed << o.key + QStringLiteral(": ") + o.text;
-        for (int row = 1; row < RowCount(); ++row) {
-            if (Cell(GridCols.Sn, row) != o.key)
+        for (int row = 0; row < FGrid->Rows(); ++row) {
+            if (FGrid->Row(row).Rec.Sid != o.key)
                 continue;
-            SetCell(GridCols.NetState, row, o.text);
+            FGrid->SetNetState(row, o.text);
             // The marking stays until the device has taken the settings, as far as can be told.
             if (o.succeeded())
-                setRowColour(row, false);
+                FGrid->SetChanged(row, false);
         }
     }
     sizeColumns(0);
@@ -189,19 +193,22 @@ void TForm1::showNetSetOutcomes(const std::vector<TNetSetOutcome> &outcomes)
 
 void TForm1::N2Click()
 {
+    QueryTickedControllers();
+}
+
+void TForm1::QueryTickedControllers()
+{
     if (Busy())
         return;
     finishCellEdit();
     runCommand([this] {
         const unsigned generation = FTabGeneration;
         TControllerDict T;
-        for (int row = 1; row < RowCount(); ++row) {
-            if (!RowTicked(row))
-                continue;
+        for (const int row : FGrid->TickedRows()) {
             TControllerData rec;
-            rec.Ip = Cell(GridCols.IpConv, row);
-            rec.BusAdr = Cell(GridCols.BusAdrContr, row);
-            T[QString::number(row)] = rec;
+            rec.Ip = FGrid->Row(row).Rec.Ip;
+            rec.BusAdr = FGrid->Row(row).Rec.BusAdr;
+            T[QString::number(row + 1)] = rec;
         }
         runEngine([&] { Boot->GetControllersInfo(T); });
         if (generation == FTabGeneration)
@@ -212,7 +219,7 @@ void TForm1::N2Click()
 
 void TForm1::RzBitBtn6Click()
 {
-    N2Click();
+    QueryTickedControllers();
 }
 
 void TForm1::RzToolButton1Click()

@@ -10,10 +10,8 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
-#include <QMap>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTableWidget>
 
 bool TForm1::StartTrace()
 {
@@ -68,30 +66,21 @@ bool TForm1::SaveReportCsv()
 {
     finishCellEdit();
     const bool firmwareTab = TabMode() == 1;
-    // Each grid column under the name of the record field it shows.
-    QMap<QString, int> columnOf;
-    if (firmwareTab) {
-        columnOf = {{"IsConv", GridCols.IsConv}, {"Ip", GridCols.IpConv},      {"BusAdr", GridCols.BusAdrContr},
-                    {"ContrName", GridCols.NameContr}, {"Model", GridCols.Hv}, {"Sid", GridCols.Sn},
-                    {"TypeAp", GridCols.AcsType}, {"Fw", GridCols.FwVers},     {"RBus1", GridCols.RBus1},
-                    {"RBus2", GridCols.RBus2},   {"RBus3", GridCols.RBus3},    {"Nkey", GridCols.KeyCount}};
-    } else {
-        columnOf = {{"Ip", GridCols.IpConv}, {"MASK", GridCols.Mask},   {"GW", GridCols.GW},
-                    {"Model", GridCols.Hv},  {"Sid", GridCols.Sn},      {"Fw", GridCols.FwVers},
-                    {"Adapter", GridCols.Adapter}};
-    }
     const bool keys = firmwareTab && RzCheckBox6->isChecked();
     const QStringList header =
         InventoryColumns(firmwareTab ? TInventoryKind::Controllers : TInventoryKind::LanDevices, keys);
+    // Each field in the grid's column that shows it, as the grid shows it (the firmware
+    // column: the last status where flashing left one); the LAN flag as true/false.
+    QList<int> columns;
+    for (const QString &name : header)
+        columns << FGrid->ColumnOfRecord(name);
     QList<QStringList> rows;
-    for (int row = 1; row < RowCount(); ++row) {
+    for (int row = 0; row < FGrid->Rows(); ++row) {
         QStringList r;
-        for (const QString &name : header) {
-            const QString text = Cell(columnOf.value(name), row);
-            r << (name == QLatin1String("IsConv") ? (text == QLatin1String("+") ? QStringLiteral("true")
-                                                                                 : QStringLiteral("false"))
-                                                   : text);
-        }
+        for (qsizetype i = 0; i < header.size(); ++i)
+            r << (header[i] == QLatin1String("IsConv")
+                      ? (FGrid->Row(row).Rec.IsConv ? QStringLiteral("true") : QStringLiteral("false"))
+                      : FGrid->Text(row, columns[i]));
         rows << r;
     }
     QString path = ChooseReportPath(FProgramDir, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));

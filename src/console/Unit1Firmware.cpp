@@ -21,7 +21,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
@@ -60,18 +60,19 @@ bool TForm1::readerChannelChosen()
 
 int TForm1::focusedFirmwareRow() const
 {
-    const int row = AdvStringGrid1->currentRow() + 1;
+    const int row = AdvStringGrid1->currentIndex().row() + 1;
     return row > 0 && TabMode() == 1 ? row : 0;
 }
 
 QString TForm1::lineOf(int row) const
 {
-    return Cell(GridCols.IpConv, row) + u'=' + Cell(GridCols.BusAdrContr, row);
+    const TControllerData &rec = FGrid->Row(row - 1).Rec;
+    return rec.Ip + u'=' + rec.BusAdr;
 }
 
 bool TForm1::lanSide(int row) const
 {
-    return Cell(GridCols.IsConv, row) == QLatin1String("+");
+    return FGrid->Row(row - 1).Rec.IsConv;
 }
 
 bool TForm1::loadFirmware(TFirmwareKind kind)
@@ -103,25 +104,34 @@ bool TForm1::loadFirmware(TFirmwareKind kind)
     return true;
 }
 
-void TForm1::RzBitBtn5Click()
+void TForm1::LoadControllerFirmware()
 {
     if (!Busy())
         loadFirmware(TFirmwareKind::Controller);
 }
 
-void TForm1::RzBitBtn7Click()
+void TForm1::LoadReaderFirmware()
 {
     if (!Busy())
         loadFirmware(TFirmwareKind::Reader);
+}
+
+void TForm1::RzBitBtn5Click()
+{
+    LoadControllerFirmware();
+}
+
+void TForm1::RzBitBtn7Click()
+{
+    LoadReaderFirmware();
 }
 
 void TForm1::GetSelContr(QStringList &all, QStringList &lanSideLines, bool lanOnly) const
 {
     all.clear();
     lanSideLines.clear();
-    for (int row = 1; row < RowCount(); ++row) {
-        if (!RowTicked(row))
-            continue;
+    for (const int index : FGrid->TickedRows()) {
+        const int row = index + 1;
         const QString line = lineOf(row);
         if (lanSide(row))
             lanSideLines << line;
@@ -228,76 +238,97 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
     // The status columns as wide as "Ожидает прошивки", so progress is readable as it comes.
     const std::initializer_list<int> statusColumns = {GridCols.FwVers, GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
     for (int col : statusColumns) {
+        if (col < 0)
+            continue;
         const int before = AdvStringGrid1->columnWidth(col);
         AdvStringGrid1->resizeColumnToContents(col);
         AdvStringGrid1->setColumnWidth(col, std::max(before, AdvStringGrid1->columnWidth(col) + 5));
     }
 }
 
-void TForm1::RzBitBtn2Click()
+void TForm1::flash(TFirmwareKind kind, TFlashRows rows)
 {
-    if (!readyToFlash(Ms_Cntr))
+    const bool readers = kind == TFirmwareKind::Reader;
+    const std::unique_ptr<QByteArray> &firmware = readers ? Ms_Rdr : Ms_Cntr;
+    if (!readyToFlash(firmware) || (readers && !readerChannelChosen()))
         return;
     QStringList all, lan;
-    GetSelContr(all, lan, false);
-    StartBootCntr(all, lan, *Ms_Cntr, RzSpinEdit1->value(), false);
+    if (rows == TFlashRows::Ticked) {
+        if (readers)
+            InfoMsg(QStringLiteral("Данный функционал работает только для контроллеров подключенных по LAN с "
+                                   "прошивкой 5.3 и старше"));
+        // Readers are reached through the LAN port of their own controller: a row without
+        // "+" would have the readers of the LAN device in front of it flashed in its name.
+        GetSelContr(all, lan, readers);
+    } else {
+        const int row = focusedFirmwareRow();
+        if (row == 0)
+            return;
+        if (readers && !lanSide(row)) {
+            ErrorMsg(QStringLiteral("Данный функционал работает только для контроллеров подключенных по LAN"));
+            return;
+        }
+        all << lineOf(row);
+        if (lanSide(row))
+            lan << all;
+    }
+    StartBootCntr(all, lan, *firmware, RzSpinEdit1->value(), readers);
+}
+
+void TForm1::FlashTickedControllers()
+{
+    flash(TFirmwareKind::Controller, TFlashRows::Ticked);
+}
+
+void TForm1::FlashFocusedController()
+{
+    flash(TFirmwareKind::Controller, TFlashRows::Focused);
+}
+
+void TForm1::FlashTickedReaders()
+{
+    flash(TFirmwareKind::Reader, TFlashRows::Ticked);
+}
+
+void TForm1::FlashFocusedReaders()
+{
+    flash(TFirmwareKind::Reader, TFlashRows::Focused);
+}
+
+void TForm1::RzBitBtn2Click()
+{
+    FlashTickedControllers();
 }
 
 void TForm1::N1Click()
 {
-    if (!readyToFlash(Ms_Cntr))
-        return;
-    const int row = focusedFirmwareRow();
-    if (row == 0)
-        return;
-    QStringList all{lineOf(row)}, lan;
-    if (lanSide(row))
-        lan << all;
-    StartBootCntr(all, lan, *Ms_Cntr, RzSpinEdit1->value(), false);
+    FlashFocusedController();
 }
 
 void TForm1::RzBitBtn8Click()
 {
-    if (!readyToFlash(Ms_Rdr) || !readerChannelChosen())
-        return;
-    InfoMsg(QStringLiteral("Данный функционал работает только для контроллеров подключенных по LAN с прошивкой 5.3 "
-                           "и старше"));
-    // Readers are reached through the LAN port of their own controller: a row without
-    // "+" would have the readers of the LAN device in front of it flashed in its name.
-    QStringList all, lan;
-    GetSelContr(all, lan, true);
-    StartBootCntr(all, lan, *Ms_Rdr, RzSpinEdit1->value(), true);
+    FlashTickedReaders();
 }
 
 void TForm1::N3Click()
 {
-    if (!readyToFlash(Ms_Rdr) || !readerChannelChosen())
-        return;
-    const int row = focusedFirmwareRow();
-    if (row == 0)
-        return;
-    if (!lanSide(row)) {
-        ErrorMsg(QStringLiteral("Данный функционал работает только для контроллеров подключенных по LAN"));
-        return;
-    }
-    const QStringList lines{lineOf(row)};
-    StartBootCntr(lines, lines, *Ms_Rdr, RzSpinEdit1->value(), true);
+    FlashFocusedReaders();
 }
 
 void TForm1::rejectFlashLine(const QString &ip, const QString &bus, const QString &status, const QString &why,
                              bool readers)
 {
     for (int row = 1; row < RowCount(); ++row) {
-        if (Cell(GridCols.IpConv, row) != ip || Cell(GridCols.BusAdrContr, row) != bus)
+        const TControllerData &rec = FGrid->Row(row - 1).Rec;
+        if (rec.Ip != ip || rec.BusAdr != bus)
             continue;
         if (!readers) {
-            SetCell(GridCols.FwVers, row, status);
+            FGrid->SetStatus(row - 1, -1, status);
         } else {
-            const int channels[] = {GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
             const QCheckBox *chosen[] = {RzCheckBox1, RzCheckBox2, RzCheckBox3};
             for (int c = 0; c < zv::rbus::Channels; ++c)
                 if (chosen[c]->isChecked())
-                    SetCell(channels[c], row, status);
+                    FGrid->SetStatus(row - 1, c, status);
         }
         memoLine(QStringLiteral("Строка %1: %2, пропущена").arg(row).arg(why));
     }
@@ -339,10 +370,9 @@ void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &image)
     ++FRunOutcomes;
     // What did not end verified stays ticked, so the same command retries exactly that.
     if (o.Chan < 0) {
-        const int row = findRow(o.Ip, QString::number(o.BusAdr));
-        if (row > 0)
-            if (QTableWidgetItem *check = AdvStringGrid1->item(row - 1, GridCols.checkbox))
-                check->setCheckState(o.Result == TFlashResult::Ok ? Qt::Unchecked : Qt::Checked);
+        const int row = FGrid->RowOf(o.Ip, o.BusAdr);
+        if (row >= 0)
+            FGrid->SetTicked(row, o.Result != TFlashResult::Ok);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Messages.h"
 #include "Names.h"
 
+#include <QBrush>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
@@ -19,7 +20,6 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTableWidget>
 
 // False when a settings file was there but could not be read (a copy is kept as
 // Config.zvf.bad).
@@ -91,19 +91,18 @@ void TForm1::AddLog(const QString &text)
     }
     // A status line names an address, a bus address and a text; anything shorter says nothing.
     const std::optional<TStatusLine> s = ParseStatusLine(text);
-    const int row = s ? findRow(s->Ip, s->BusAdr) : -1;
-    if (row > 0) {
+    // Its row through the grid's index of targets; only that row's cell is repainted.
+    const int row = s ? FGrid->RowOf(s->Ip, s->BusAdr) : -1;
+    if (row >= 0) {
         if (s->Chan >= 0) {
-            const uint8_t channels[] = {GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
-            SetCell(channels[s->Chan], row, s->Text);
+            FGrid->SetStatus(row, s->Chan, s->Text);
             return;
         }
         // A reader channel's text of no channel the window has is shown nowhere.
         if (!s->Text.startsWith(u'_')) {
-            SetCell(GridCols.FwVers, row, s->Text);
+            FGrid->SetStatus(row, -1, s->Text);
             if (s->Text == QString::fromUtf8(zv::status::Done))
-                if (QTableWidgetItem *check = AdvStringGrid1->item(row - 1, GridCols.checkbox))
-                    check->setCheckState(Qt::Unchecked);
+                FGrid->SetTicked(row, false);
         }
     }
     QCoreApplication::processEvents();
@@ -142,19 +141,21 @@ void TForm1::Memo1DblClick()
 bool TForm1::SaveReport()
 {
     finishCellEdit();
+    // The grid as it is shown: its rows in their order, the edited rows' colour, the ticks.
     QVector<TReportRow> rows;
     TReportRow header;
-    for (int c = 0; c < AdvStringGrid1->columnCount(); ++c)
+    for (int c = 0; c < FGrid->columnCount(); ++c)
         header.append({Cell(c, 0), QStringLiteral("#d9e6f5"), QStringLiteral("#1b3a60"), true});
     rows.append(header);
-    for (int row = 1; row < RowCount(); ++row) {
+    for (int row = 0; row < FGrid->Rows(); ++row) {
         TReportRow r;
-        for (int c = 0; c < AdvStringGrid1->columnCount(); ++c) {
-            const QTableWidgetItem *item = AdvStringGrid1->item(row - 1, c);
-            TReportCell cell{Cell(c, row), QString(), QString(), false};
-            if (item && item->data(Qt::BackgroundRole).isValid())
-                cell.background = item->background().color().name();
-            if (item && (item->flags() & Qt::ItemIsUserCheckable) && item->checkState() == Qt::Checked)
+        for (int c = 0; c < FGrid->columnCount(); ++c) {
+            const QModelIndex index = FGrid->index(row, c);
+            TReportCell cell{FGrid->Text(row, c), QString(), QString(), false};
+            const QVariant background = index.data(Qt::BackgroundRole);
+            if (background.isValid())
+                cell.background = background.value<QBrush>().color().name();
+            if ((FGrid->flags(index) & Qt::ItemIsUserCheckable) && FGrid->Ticked(row))
                 cell.text = QStringLiteral("✓");
             r.append(cell);
         }

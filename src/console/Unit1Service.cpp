@@ -18,7 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <stdexcept>
 
@@ -143,11 +143,11 @@ void TForm1::ShowRdrData(int row)
 {
     if (!lanSide(row))
         return;
-    SetCell(GridCols.RBus1, row, QString());
-    SetCell(GridCols.RBus2, row, QString());
+    FGrid->SetStatus(row - 1, 0, QString());
+    FGrid->SetStatus(row - 1, 1, QString());
     QCoreApplication::processEvents();
-    const QString ip = Cell(GridCols.IpConv, row);
-    if (!ip.isEmpty() && !Cell(GridCols.BusAdrContr, row).isEmpty()) {
+    const QString ip = FGrid->Row(row - 1).Rec.Ip;
+    if (!ip.isEmpty() && !FGrid->Row(row - 1).Rec.BusAdr.isEmpty()) {
         const unsigned generation = FTabGeneration;
         for (uint8_t chan : {uint8_t(0), uint8_t(1)}) {
             QString text;
@@ -155,7 +155,7 @@ void TForm1::ShowRdrData(int row)
             runEngine([&] { ok = Boot->GetRdrData(ip, chan, text); });
             if (generation != FTabGeneration)
                 return;  // the grid was emptied for the other tab meanwhile
-            SetCell(chan == 0 ? GridCols.RBus1 : GridCols.RBus2, row, ok ? text : QStringLiteral("Ошибка"));
+            FGrid->SetStatus(row - 1, chan, ok ? text : QStringLiteral("Ошибка"));
             QCoreApplication::processEvents();
         }
     }
@@ -166,6 +166,11 @@ void TForm1::ShowRdrData(int row)
 }
 
 void TForm1::N4Click()
+{
+    ReadTickedReaders();
+}
+
+void TForm1::ReadTickedReaders()
 {
     if (Busy())
         return;
@@ -203,9 +208,10 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
         for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
             if (!RowTicked(row))
                 continue;
-            const QString ip = Cell(GridCols.IpConv, row);
-            const uint8_t bus = busNumber(Cell(GridCols.BusAdrContr, row));
-            const QString sid = Cell(GridCols.Sn, row);
+            const TControllerData &rec = FGrid->Row(row - 1).Rec;
+            const QString ip = rec.Ip;
+            const uint8_t bus = busNumber(rec.BusAdr);
+            const QString sid = rec.Sid;
             bool sent = false;
             QElapsedTimer clock;
             clock.start();
@@ -287,18 +293,17 @@ void TForm1::RzBitBtn10Click()
             for (int row = 1; row < RowCount() && generation == FTabGeneration; ++row) {
                 if (!RowTicked(row))
                     continue;
-                const QString ip = Cell(GridCols.IpConv, row);
-                const uint8_t bus = busNumber(Cell(GridCols.BusAdrContr, row));
-                sendKey(ip, bus, Cell(GridCols.Sn, row));
+                const TControllerData rec = FGrid->Row(row - 1).Rec;  // a copy: the grid may change meanwhile
+                sendKey(rec.Ip, busNumber(rec.BusAdr), rec.Sid);
             }
         });
         return;
     }
-    const int row = AdvStringGrid1->currentRow() + 1;
-    if (row <= 0) {
+    const int row = AdvStringGrid1->currentIndex().row();
+    if (row < 0) {
         ErrorMsg(QStringLiteral("Выберите терминал"));
         return;
     }
-    const QString ip = Cell(GridCols.IpConv, row);
-    runCommand([&, this] { sendKey(ip, 255, Cell(GridCols.Sn, row)); });
+    const TControllerData focused = FGrid->Row(row).Rec;
+    runCommand([&, this] { sendKey(focused.Ip, 255, focused.Sid); });
 }

@@ -1,12 +1,12 @@
 // Reading type, serial, firmware and key counts of the controllers in a dictionary.
 #include "LanDiscovery.h"
 #include "SearchWorkers.h"
-#include "ZvControllerBoot.h"
+#include "DiscoveryEngine.h"
 #include "ZvControllerBootDeff.h"
 
 using namespace zv;
 
-void TZvControllerBoot::QueryControllerInfo(TControllerData &entry)
+void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
 {
     bool ok = false;
     const int bus = entry.BusAdr.toInt(&ok);
@@ -48,7 +48,7 @@ void TZvControllerBoot::QueryControllerInfo(TControllerData &entry)
     entry = rec;
 }
 
-bool TZvControllerBoot::GetControllersInfo(TControllerDict &Data)
+bool TZvDiscoveryEngine::GetControllersInfo(TControllerDict &Data)
 {
     StopAll = false;
     std::vector<TControllerData *> entries;
@@ -64,7 +64,7 @@ bool TZvControllerBoot::GetControllersInfo(TControllerDict &Data)
         SetPrg(0, QString(), static_cast<int>(groups.size()));
         RunLanWorkers(
             *this, static_cast<int>(groups.size()),
-            [&](TZvControllerBoot &engine, int g) {
+            [&](TZvDiscoveryEngine &engine, int g) {
                 for (const int i : groups[static_cast<size_t>(g)])
                     engine.QueryControllerInfo(*entries[static_cast<size_t>(i)]);
             },

@@ -4,7 +4,7 @@
 #include "IPFunctionLib.h"
 #include "NetSettingsCheck.h"
 #include "SearchWorkers.h"
-#include "ZvControllerBoot.h"
+#include "DiscoveryEngine.h"
 #include "ZvControllerBootDeff.h"
 
 #include <algorithm>
@@ -131,7 +131,7 @@ QString SerialKey(const TContrSid &sid)
     return SerialKey(sid[3], sid[4], sid[5]);
 }
 
-bool TZvControllerBoot::GetDataFromLan(TControllerDict &Data)
+bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
 {
     StopAll = false;
     const QStringList locals = TNetClient::GetLocalAddress();
@@ -177,13 +177,13 @@ bool TZvControllerBoot::GetDataFromLan(TControllerDict &Data)
     return true;
 }
 
-bool TZvControllerBoot::GetDataFromIP(const QString &Ip, TControllerDict &Data)
+bool TZvDiscoveryEngine::GetDataFromIP(const QString &Ip, TControllerDict &Data)
 {
     StopAll = false;
     return QueryLanDevice(Ip, Data);
 }
 
-bool TZvControllerBoot::QueryLanDevice(const QString &Ip, TControllerDict &Data)
+bool TZvDiscoveryEngine::QueryLanDevice(const QString &Ip, TControllerDict &Data)
 {
     FNet.Open();
     const auto &request = DiscoveryRequest;
@@ -212,7 +212,7 @@ bool TZvControllerBoot::QueryLanDevice(const QString &Ip, TControllerDict &Data)
     return true;
 }
 
-bool TZvControllerBoot::GetDataFromIPRange(const QStringList &Ips, TControllerDict &Data)
+bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerDict &Data)
 {
     if (Ips.size() == 1)
         return GetDataFromIP(Ips.front(), Data);
@@ -267,7 +267,7 @@ bool TZvControllerBoot::GetDataFromIPRange(const QStringList &Ips, TControllerDi
     return true;
 }
 
-void TZvControllerBoot::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
+void TZvDiscoveryEngine::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
 {
     const std::vector<TContrSid> serials =
         CanExchange(lan.Ip, 0, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false).SidList;
@@ -290,7 +290,7 @@ void TZvControllerBoot::EnumerateLanDevice(const QString &lanKey, const TControl
     }
 }
 
-bool TZvControllerBoot::GetControllers(TControllerDict &Data)
+bool TZvDiscoveryEngine::GetControllers(TControllerDict &Data)
 {
     std::vector<const TControllerDict::value_type *> lans;
     QStringList addresses;
@@ -306,7 +306,7 @@ bool TZvControllerBoot::GetControllers(TControllerDict &Data)
         std::vector<TControllerDict> found(lans.size());
         RunLanWorkers(
             *this, static_cast<int>(groups.size()),
-            [&](TZvControllerBoot &engine, int g) {
+            [&](TZvDiscoveryEngine &engine, int g) {
                 for (const int i : groups[static_cast<size_t>(g)])
                     engine.EnumerateLanDevice(lans[static_cast<size_t>(i)]->first,
                                               lans[static_cast<size_t>(i)]->second, found[static_cast<size_t>(i)]);

@@ -1,5 +1,5 @@
 // Writing new network settings into LAN devices.
-#include "ZvControllerBoot.h"
+#include "DiscoveryEngine.h"
 #include "IPFunctionLib.h"
 #include "LanDiscovery.h"
 #include "NetSettingsCheck.h"
@@ -37,7 +37,7 @@ QString missingPart(const TControllerData &rec)
 
 }  // namespace
 
-int TZvControllerBoot::MakeNetPacket(const TControllerData &rec, uint8_t *packet42)
+int TZvDiscoveryEngine::MakeNetPacket(const TControllerData &rec, uint8_t *packet42)
 {
     uint8_t *p = packet42;
     std::memset(p, 0xFF, NetPacketSize);
@@ -91,7 +91,7 @@ bool answersWithNewSettings(const TLanReply &reply, const Awaited &w)
 // Repeats a discovery request to every awaited new address each ConfirmRepeatMs until
 // each device has answered there with its new settings, the engine's confirmation time
 // has passed, or the operator stopped the run.
-void awaitNewSettings(TZvControllerBoot &engine, std::vector<TNetSetOutcome> &outcomes, std::vector<Awaited> awaited)
+void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &outcomes, std::vector<Awaited> awaited)
 {
     engine.SetPrg(0, QStringLiteral("Ждём ответа по новому адресу"), 0);
     engine.FNet.Open();
@@ -140,14 +140,14 @@ void awaitNewSettings(TZvControllerBoot &engine, std::vector<TNetSetOutcome> &ou
 
 }  // namespace
 
-bool TZvControllerBoot::SetNetSettings(const TControllerDict &Data)
+bool TZvDiscoveryEngine::SetNetSettings(const TControllerDict &Data)
 {
     const std::vector<TNetSetOutcome> outcomes = ApplyNetSettings(Data);
     return std::all_of(outcomes.begin(), outcomes.end(), [](const TNetSetOutcome &o) { return o.succeeded(); });
 }
 
-std::vector<TNetSetOutcome> TZvControllerBoot::ApplyNetSettings(const TControllerDict &Data,
-                                                                const QStringList &gatewayAccepted)
+std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControllerDict &Data,
+                                                                 const QStringList &gatewayAccepted)
 {
     StopAll = false;
     std::vector<TNetSetOutcome> outcomes;

@@ -1,6 +1,6 @@
 #include "SearchWorkers.h"
 
-#include "ZvControllerBoot.h"
+#include "DiscoveryEngine.h"
 #include "ZvControllerBootDeff.h"
 
 #include <QHash>
@@ -36,7 +36,7 @@ std::vector<std::vector<int>> GroupByAddress(const QStringList &addresses)
     return groups;
 }
 
-void RunLanWorkers(TZvControllerBoot &owner, int count, const std::function<void(TZvControllerBoot &, int)> &work,
+void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<void(TZvDiscoveryEngine &, int)> &work,
                    const std::function<void(int done)> &onDone)
 {
     if (count <= 0)
@@ -52,9 +52,9 @@ void RunLanWorkers(TZvControllerBoot &owner, int count, const std::function<void
     std::atomic<bool> failed{false};
 
     // The engines live here, so that this thread can interrupt their sockets.
-    std::vector<std::unique_ptr<TZvControllerBoot>> engines;
+    std::vector<std::unique_ptr<TZvDiscoveryEngine>> engines;
     for (int t = 0; t < threads; ++t) {
-        auto engine = std::make_unique<TZvControllerBoot>();
+        auto engine = std::make_unique<TZvDiscoveryEngine>();
         engine->FNeedLog = owner.FNeedLog;
         engine->FEnKeyColl = owner.FEnKeyColl;
         engine->FConQual = owner.FConQual;

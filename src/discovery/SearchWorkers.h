@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-class TZvControllerBoot;
+class TZvDiscoveryEngine;
 
 // Groups of items that go to one LAN device: the indices of items with equal addresses,
 // each group in item order, the groups in the order of their first item.
@@ -20,5 +20,5 @@ std::vector<std::vector<int>> GroupByAddress(const QStringList &addresses);
 // with one. After each index done, onDone(number done so far) runs on the calling
 // thread. A raised StopAll ends every wait of every worker at once and starts no further
 // index. The first exception of a worker is rethrown once all have ended.
-void RunLanWorkers(TZvControllerBoot &owner, int count, const std::function<void(TZvControllerBoot &, int)> &work,
+void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<void(TZvDiscoveryEngine &, int)> &work,
                    const std::function<void(int done)> &onDone);

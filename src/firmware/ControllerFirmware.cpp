@@ -1,7 +1,7 @@
 // Controller firmware update: the image goes out page by page in class-7 blocks.
 #include "FirmwareBlocks.h"
 #include "FirmwareStatus.h"
-#include "ZvControllerBoot.h"
+#include "FirmwareEngine.h"
 #include "ZvControllerBootDeff.h"
 
 #include <QThread>
@@ -11,7 +11,12 @@
 
 using namespace zv;
 
-bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms)
+TZvFirmwareEngine::TZvFirmwareEngine() : FArrHex(std::make_unique<TArrHex>())
+{
+    FArrHex->fill(0);
+}
+
+bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms)
 {
     FNet.Open();
     auto status = [&](const QString &text) { WriteLog(StatusLine(Ip, BusAdr, text)); };
@@ -100,7 +105,7 @@ bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
     return accepted;
 }
 
-bool TZvControllerBoot::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms, bool RbChan0,
+bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms, bool RbChan0,
                                       bool RbChan1, bool RbChan2)
 {
     if (!RbChan0 && !RbChan1 && !RbChan2)

@@ -1,7 +1,7 @@
 // Verification of a flash: the controller's firmware version before and after the
 // transfer, and the reader's information after a reader transfer.
 #include "FirmwareStatus.h"
-#include "ZvControllerBoot.h"
+#include "FirmwareEngine.h"
 #include "ZvControllerBootDeff.h"
 
 #include <QDeadlineTimer>
@@ -11,7 +11,7 @@
 
 using namespace zv;
 
-bool TZvControllerBoot::ReadContrFw(const QString &Ip, uint8_t BusAdr, QString &Fw)
+bool TZvFirmwareEngine::ReadContrFw(const QString &Ip, uint8_t BusAdr, QString &Fw)
 {
     FNet.Open();
     const TCanResult r = CanExchange(Ip, BusAdr, can::ClassInfo, nullptr, 0, can::CmdAddressAndVersion, 0, true);
@@ -21,7 +21,7 @@ bool TZvControllerBoot::ReadContrFw(const QString &Ip, uint8_t BusAdr, QString &
     return true;
 }
 
-bool TZvControllerBoot::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString &Fw)
+bool TZvFirmwareEngine::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString &Fw)
 {
     const QDeadlineTimer deadline(std::max(FVerifyTimeOut, 0));
     const int savedTimeOut = FIpTxRxTimeOut;
@@ -45,7 +45,7 @@ bool TZvControllerBoot::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString 
     return answered;
 }
 
-bool TZvControllerBoot::FlashReaderChannel(const QString &Ip, uint8_t BusAdr, uint8_t RbChan, bool verify,
+bool TZvFirmwareEngine::FlashReaderChannel(const QString &Ip, uint8_t BusAdr, uint8_t RbChan, bool verify,
                                            QString &Info)
 {
     QThread::msleep(rbus::ChannelPauseMs);

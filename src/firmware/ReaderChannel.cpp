@@ -1,7 +1,7 @@
 // The RBus-over-LAN relay: one request and its reply, and the reader information query.
 #include "FirmwareStatus.h"
 #include "RBusFrame.h"
-#include "ZvControllerBoot.h"
+#include "FirmwareEngine.h"
 
 #include <QThread>
 
@@ -10,12 +10,12 @@
 
 using namespace zv;
 
-uint8_t TZvControllerBoot::RdrUpdCRC(uint8_t C, uint8_t oldCRC)
+uint8_t TZvFirmwareEngine::RdrUpdCRC(uint8_t C, uint8_t oldCRC)
 {
     return RBusCrcStep(C, oldCRC);
 }
 
-uint8_t TZvControllerBoot::RdrCheckCRC(TRBusOverLanBuf ar, int len, int pos)
+uint8_t TZvFirmwareEngine::RdrCheckCRC(TRBusOverLanBuf ar, int len, int pos)
 {
     len = std::min<int>(len, static_cast<int>(ar.size()));
     if (pos < 0 || pos >= len)
@@ -23,13 +23,13 @@ uint8_t TZvControllerBoot::RdrCheckCRC(TRBusOverLanBuf ar, int len, int pos)
     return RBusCrc(ar.data() + pos, len - pos);
 }
 
-QString TZvControllerBoot::RdrInfoToStr(uint32_t V)
+QString TZvFirmwareEngine::RdrInfoToStr(uint32_t V)
 {
     return ReaderModelName(V >> 24) + QStringLiteral(" | fw:") + QString::number((V >> 8) & 0xFF) + u'.'
            + QString::number(V & 0xFF);
 }
 
-int TZvControllerBoot::LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOverLanBuf bfTx, int TxN,
+int TZvFirmwareEngine::LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOverLanBuf bfTx, int TxN,
                                     TRBusOverLanBuf &bfRx)
 {
     TxN = std::clamp(TxN, 0, rbus::MaxFrame);
@@ -74,7 +74,7 @@ int TZvControllerBoot::LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOver
     return RBusFrameLength(bfRx[1]);
 }
 
-bool TZvControllerBoot::GetRdrData(const QString &Ip, uint8_t RbusChan, QString &ReadersData)
+bool TZvFirmwareEngine::GetRdrData(const QString &Ip, uint8_t RbusChan, QString &ReadersData)
 {
     FNet.Open();
     TRBusOverLanBuf request{};

@@ -2,7 +2,7 @@
 // pauses, and the return to the application.
 #include "FirmwareStatus.h"
 #include "RBusFrame.h"
-#include "ZvControllerBoot.h"
+#include "FirmwareEngine.h"
 #include "ZvControllerBootDeff.h"
 
 #include <QThread>
@@ -37,7 +37,7 @@ uint16_t replyBlock(const TRBusOverLanBuf &r)
 
 }  // namespace
 
-bool TZvControllerBoot::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t RbChan)
+bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t RbChan)
 {
     if (FMsRdr.isEmpty())
         return false;

@@ -1,11 +1,11 @@
 // Service commands: reboot a controller or one of its power channels, send a test key.
 #include "ServiceKey.h"
-#include "ZvControllerBoot.h"
+#include "FirmwareEngine.h"
 #include "ZvControllerBootDeff.h"
 
 using namespace zv;
 
-bool TZvControllerBoot::ContrReboot(const QString &Ip, uint8_t BusAdr, uint8_t PwrChan)
+bool TZvFirmwareEngine::ContrReboot(const QString &Ip, uint8_t BusAdr, uint8_t PwrChan)
 {
     FNet.Open();
     StopAll = false;
@@ -16,7 +16,7 @@ bool TZvControllerBoot::ContrReboot(const QString &Ip, uint8_t BusAdr, uint8_t P
     return sent;
 }
 
-bool TZvControllerBoot::SendKey(const QString &Ip, uint8_t BusAdr, bool IsExit, bool IsFace, const QString &Key)
+bool TZvFirmwareEngine::SendKey(const QString &Ip, uint8_t BusAdr, bool IsExit, bool IsFace, const QString &Key)
 {
     // A bad key text is refused before anything goes out.
     const std::array<uint8_t, service::KeyBytes> data = KeyBytes(KeyNumber(Key));

@@ -3,7 +3,7 @@
 #include "BootSplit.h"
 #include "BusTarget.h"
 #include "FirmwareStatus.h"
-#include "ZvControllerBoot.h"
+#include "FirmwareEngine.h"
 #include "ZvControllerBootDeff.h"
 #include "Messages.h"
 
@@ -89,7 +89,7 @@ void TBootCntr::finish(const TFlashOutcome &o)
         QMetaObject::invokeMethod(this, [this, o] { FOutcomeProc(o); }, Qt::BlockingQueuedConnection);
 }
 
-void TBootCntr::flashController(TZvControllerBoot &engine, const QString &ip, uint8_t bus, bool lan,
+void TBootCntr::flashController(TZvFirmwareEngine &engine, const QString &ip, uint8_t bus, bool lan,
                                 const QByteArray *ms)
 {
     QElapsedTimer clock;
@@ -119,7 +119,7 @@ void TBootCntr::flashController(TZvControllerBoot &engine, const QString &ip, ui
     finish(o);
 }
 
-void TBootCntr::flashReaders(TZvControllerBoot &engine, const QString &ip, uint8_t bus, bool lan,
+void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const QString &ip, uint8_t bus, bool lan,
                              const QByteArray *ms)
 {
     if (ms != nullptr)
@@ -155,7 +155,7 @@ void TBootCntr::run()
     StopAll = false;
     if (Fstr.isNull() || FContrList.isEmpty())
         return;
-    TZvControllerBoot engine;
+    TZvFirmwareEngine engine;
     engine.FConQual = FConQual;
     engine.FNeedLog = Fneedlog;
     engine.FLogProc = [this](const QString &line) { engineLog(line); };

@@ -16,7 +16,7 @@
 
 #include <functional>
 
-class TZvControllerBoot;
+class TZvFirmwareEngine;
 
 class TBootCntr : public QThread {
     Q_OBJECT
@@ -58,8 +58,8 @@ protected:
 
 private:
     void DoLog();
-    void flashController(TZvControllerBoot &engine, const QString &ip, uint8_t bus, bool lan, const QByteArray *ms);
-    void flashReaders(TZvControllerBoot &engine, const QString &ip, uint8_t bus, bool lan, const QByteArray *ms);
+    void flashController(TZvFirmwareEngine &engine, const QString &ip, uint8_t bus, bool lan, const QByteArray *ms);
+    void flashReaders(TZvFirmwareEngine &engine, const QString &ip, uint8_t bus, bool lan, const QByteArray *ms);
     // Journal record and hand-off of one target's final state.
     void finish(const TFlashOutcome &o);
     // The engine's log: remembers each target's last status text, then SyncLog.

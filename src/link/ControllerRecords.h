@@ -89,12 +89,6 @@ struct TContrdata {
     static QString Decimal(const std::optional<uint32_t> &v) { return v ? QString::number(*v) : QString(); }
 };
 
-// A LAN device's addresses, used by the server import.
-struct TConvData {
-    QString Ip;
-    QString MAC;
-};
-
 // One log line, without line break or prefix.
 using TLogProc = std::function<void(const QString &log)>;
 // A progress report: step cnt of total (total -1: total unchanged; 0,"",0 ends the run).

@@ -1,5 +1,7 @@
-// The engine's only door to the network: one unconnected UDP socket.
+// The engine's UDP endpoint: one unconnected UDP socket behind the transport interface.
 #pragma once
+
+#include "Transport.h"
 
 #include <QString>
 #include <QStringList>
@@ -8,38 +10,31 @@
 #include <mutex>
 #include <netinet/in.h>
 
-// The sender of a received datagram: IPv4 address in network order and port.
-struct TNetPeer {
-    in_addr_t Addr = INADDR_ANY;
-    uint16_t Port = 0;  // 0: nothing was received
-    bool operator==(const TNetPeer &) const = default;
-};
-
-class TNetClient {
+class TNetClient final : public TTransport {
 public:
     TNetClient() = default;
-    ~TNetClient();
+    ~TNetClient() override;
     TNetClient(const TNetClient &) = delete;
     TNetClient &operator=(const TNetClient &) = delete;
 
     // A fresh socket bound to any local address and a port the system picks.
-    void Open();
-    void Close();
-    bool IsOpen() const { return FSocket >= 0; }
+    void Open() override;
+    void Close() override;
+    bool IsOpen() const override { return FSocket >= 0; }
 
     // Sends Count bytes to DestIP:DestPort; "255.255.255.255" is sent as a broadcast.
     // A non-empty BoundIP first re-binds the socket to that local address (new port);
     // a broadcast then leaves through the interface that owns the address. The binding
     // lasts until the next Open. Returns 1 on success, 0 on any error.
     int SendBuf(const QString &DestIP, int DestPort, const uint8_t *buf_tx, int Count,
-                const QString &BoundIP = QString());
+                const QString &BoundIP = QString()) override;
 
     // Waits at most FTimeOut ms (0: only a look) for one datagram. Returns its length
     // (its real length, even when longer than BufLen), or 0 when none came. BufLen bytes
     // of buf_rx are always written. Socket errors throw std::system_error.
     // From, when given, receives the sender; its Port stays 0 when nothing came, which
     // tells a zero-length datagram from silence.
-    int ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *From = nullptr);
+    int ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *From = nullptr) override;
 
     // The address that SendBuf sends DestIP to (dotted decimal or host name); false when
     // the text names no IPv4 address.
@@ -49,13 +44,13 @@ public:
     static QStringList GetLocalAddress();
 
     // Local port of the open socket (0 when closed); for diagnostics and tests.
-    uint16_t LocalPort() const;
+    uint16_t LocalPort() const override;
 
     // Ends every wait of this endpoint at once, from any thread: a receive in progress
     // returns, and every later one (also after a new Open) finds nothing at once. Sends
     // still go out. For the owner of a worker that must stop now.
-    void Interrupt();
-    bool Interrupted() const { return FInterrupted.load(); }
+    void Interrupt() override;
+    bool Interrupted() const override { return FInterrupted.load(); }
 
 private:
     bool bindTo(in_addr_t addr);

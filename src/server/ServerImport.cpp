@@ -4,7 +4,7 @@
 #include "CertPinStore.h"
 #include "SearchWorkers.h"
 #include "SoapHttpClient.h"
-#include "ZvControllerBoot.h"
+#include "ServerEngine.h"
 #include "ZvControllerBootDeff.h"
 #include "Messages.h"
 
@@ -51,8 +51,8 @@ TControllerDict ControllerRecordsFromDrivers(const std::vector<LDriverFullInfo> 
     return controllers;
 }
 
-bool TZvControllerBoot::GetDataFromServer_All(const QString &Ip, const QString &login, const QString &pass,
-                                              TControllerDict &Data)
+bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &login, const QString &pass,
+                                            TControllerDict &Data)
 {
     StopAll = false;
     auto client = std::make_unique<TSoapHttpClient>();
@@ -138,7 +138,7 @@ bool TZvControllerBoot::GetDataFromServer_All(const QString &Ip, const QString &
     const std::vector<std::vector<int>> groups = GroupByAddress(queries);
     RunLanWorkers(
         *this, static_cast<int>(groups.size()),
-        [&](TZvControllerBoot &engine, int g) {
+        [&](TZvDiscoveryEngine &engine, int g) {
             for (const int i : groups[static_cast<size_t>(g)]) {
                 TControllerDict found;
                 engine.QueryLanDevice(queries[i], found);

@@ -21,6 +21,12 @@ inline constexpr char BusAddressProperty[] = "BusAddress";
 inline constexpr char VersionVariable[] = "Version";
 }  // namespace imp
 
+// A LAN device's addresses, as the import gathers them.
+struct TConvData {
+    QString Ip;
+    QString MAC;
+};
+
 // Asks the converter at an IP address for its identity; returns its LAN device key, or
 // an empty text when it did not answer.
 using TConverterQuery = std::function<QString(const QString &ip)>;

@@ -15,7 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -47,7 +47,7 @@ protected:
         form->show();
         // Enumeration waits one reception time for late announcements; loopback needs little.
         form->Boot->FIpTxRxTimeOut = 300;
-        grid = form->findChild<QTableWidget *>("AdvStringGrid1");
+        grid = form->findChild<QTableView *>("AdvStringGrid1");
         memo = form->findChild<QPlainTextEdit *>("Memo1");
     }
     template <class T>
@@ -61,10 +61,10 @@ protected:
     }
     void editCell(int col, int row, const QString &text)
     {
-        grid->setCurrentCell(row - 1, col);
+        grid->setCurrentIndex(grid->model()->index(row - 1, col));
         const QModelIndex index = grid->model()->index(row - 1, col);
         if (!grid->indexWidget(index))
-            grid->editItem(grid->item(row - 1, col));
+            grid->edit(grid->model()->index(row - 1, col));
         auto *editor = qobject_cast<QLineEdit *>(grid->indexWidget(index));
         ASSERT_NE(editor, nullptr);
         editor->setText(text);
@@ -76,7 +76,7 @@ protected:
     SimSiteRunner sim;
     QTemporaryDir config;
     std::unique_ptr<TForm1> form;
-    QTableWidget *grid = nullptr;
+    QTableView *grid = nullptr;
     QPlainTextEdit *memo = nullptr;
 };
 
@@ -178,7 +178,7 @@ TEST_F(ConsoleCommands, AppliedAddressReachesTheDeviceAndTheMarkingGoes)
     EXPECT_EQ(taken[0].toObject().value("ip").toString(), SimAddress(9));
     EXPECT_EQ(taken[0].toObject().value("mask").toString(), "255.0.0.0");
     EXPECT_EQ(taken[0].toObject().value("gw").toString(), SimAddress(1));
-    EXPECT_FALSE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(grid->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
     EXPECT_EQ(form->dict.size(), 1u);  // kept: applying again re-sends it
     // The device now answers at its new address.
     searchByIp(SimAddress(9));
@@ -213,7 +213,7 @@ TEST_F(ConsoleCommands, ControllerInformationRefreshesTheTickedRowsOnly)
     ASSERT_EQ(form->RowCount(), 3);
     form->SetCell(form->GridCols.FwVers, 1, "old");
     form->SetCell(form->GridCols.FwVers, 2, "old");
-    grid->item(1, form->GridCols.checkbox)->setCheckState(Qt::Checked);
+    grid->model()->setData(grid->model()->index(1, form->GridCols.checkbox), Qt::Checked, Qt::CheckStateRole);
     StopAll = true;  // a stop pressed earlier does not hinder the next command
     child<QPushButton>("RzBitBtn6")->click();
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "old");
@@ -262,7 +262,7 @@ TEST_F(ConsoleCommands, TabChangeDuringASearchStopsItAndLeavesTheNewTabEmpty)
     searchByIp(SimAddress(2));
     EXPECT_EQ(tabs->currentIndex(), 0);
     EXPECT_EQ(form->RowCount(), 1);
-    EXPECT_EQ(grid->columnCount(), 8);
+    EXPECT_EQ(grid->model()->columnCount(), 8);
     EXPECT_FALSE(form->Busy());
 }
 
@@ -291,7 +291,7 @@ TEST_F(ConsoleCommands, WindowKeepsServingWhileAControllerIsSilent)
     silent.BusAdr = "7";
     rows["1"] = silent;
     form->FillGrid(rows);
-    grid->item(0, form->GridCols.checkbox)->setCheckState(Qt::Checked);
+    grid->model()->setData(grid->model()->index(0, form->GridCols.checkbox), Qt::Checked, Qt::CheckStateRole);
     // Four transmissions of 300 ms each: a window that kept serving saw many ticks, a
     // blocked one at most the few let through between engine steps.
     int ticksWhileBusy = 0;
@@ -306,10 +306,10 @@ TEST_F(ConsoleCommands, WindowKeepsServingWhileAControllerIsSilent)
 TEST_F(ConsoleCommands, AnEditLeftOpenCountsWhenSettingsAreApplied)
 {
     searchByIp(SimAddress(3));
-    grid->setCurrentCell(0, form->GridCols.GW);
+    grid->setCurrentIndex(grid->model()->index(0, form->GridCols.GW));
     const QModelIndex index = grid->model()->index(0, form->GridCols.GW);
     if (!grid->indexWidget(index))
-        grid->editItem(grid->item(0, form->GridCols.GW));
+        grid->edit(grid->model()->index(0, form->GridCols.GW));
     auto *editor = qobject_cast<QLineEdit *>(grid->indexWidget(index));
     ASSERT_NE(editor, nullptr);
     editor->setText(SimAddress(254));
@@ -364,7 +364,7 @@ TEST_F(ConsoleCommands, GatewayOutsideTheSubnetIsAskedAndSentOnlyOnYes)
     EXPECT_TRUE(memoLines().contains("Настройки для 00-03-FF-10-00-01 не отправлены: " + reason));
     EXPECT_TRUE(sim.device(0).value("settingsTaken").toArray().isEmpty());
     EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), reason);
-    EXPECT_TRUE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());  // still waiting to be applied
+    EXPECT_TRUE(grid->model()->index(0, 0).data(Qt::BackgroundRole).isValid());  // still waiting to be applied
 
     box.reset();
     AnswerNextDialog("Yes", [&](QDialog *) { box = AnswerNextDialog("OK"); });
@@ -376,7 +376,7 @@ TEST_F(ConsoleCommands, GatewayOutsideTheSubnetIsAskedAndSentOnlyOnYes)
     EXPECT_EQ(taken[0].toObject().value("gw").toString(), "127.254.254.1");
     EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), "Подтверждено");
     EXPECT_TRUE(memoLines().contains("Настройки для 00-03-FF-10-00-01: Подтверждено"));
-    EXPECT_FALSE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(grid->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
 }
 
 TEST_F(ConsoleCommands, RefusedRowsAreListedInOneBoxAfterTheOthersWereSent)
@@ -399,8 +399,8 @@ TEST_F(ConsoleCommands, RefusedRowsAreListedInOneBoxAfterTheOthersWereSent)
     EXPECT_TRUE(sim.device(0).value("settingsTaken").toArray().isEmpty());
     EXPECT_EQ(sim.device(1).value("settingsTaken").toArray().size(), 1);
     for (int row : {1, 3})
-        EXPECT_TRUE(grid->item(row - 1, 0)->data(Qt::BackgroundRole).isValid()) << row;
-    EXPECT_FALSE(grid->item(1, 0)->data(Qt::BackgroundRole).isValid());
+        EXPECT_TRUE(grid->model()->index(row - 1, 0).data(Qt::BackgroundRole).isValid()) << row;
+    EXPECT_FALSE(grid->model()->index(1, 0).data(Qt::BackgroundRole).isValid());
 }
 
 TEST_F(ConsoleCommands, ADeviceThatIgnoresTheSettingsStaysMarkedUnlessConfirmationIsOff)
@@ -421,7 +421,7 @@ TEST_F(ConsoleCommands, ADeviceThatIgnoresTheSettingsStaysMarkedUnlessConfirmati
     EXPECT_EQ(box->message, "Настройки отправлены, но не подтверждены:\n00-03-FF-10-00-01: Нет ответа по новому адресу");
     EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), "Нет ответа по новому адресу");
     EXPECT_TRUE(memoLines().contains("Настройки для 00-03-FF-10-00-01: Нет ответа по новому адресу"));
-    EXPECT_TRUE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());
+    EXPECT_TRUE(grid->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
 
     auto *confirm = child<QCheckBox>("RzCheckBoxConfirm");
     ASSERT_NE(confirm, nullptr);
@@ -431,7 +431,7 @@ TEST_F(ConsoleCommands, ADeviceThatIgnoresTheSettingsStaysMarkedUnlessConfirmati
     child<QPushButton>("RzBitBtn9")->click();
     EXPECT_EQ(box->message, "Настройки применены");
     EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), "Отправлено");
-    EXPECT_FALSE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(grid->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
     EXPECT_EQ(sim.device(0).value("settingsTaken").toArray().size(), 2);
 }
 

@@ -22,7 +22,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -17,7 +18,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ protected:
             offeredFolder = folder;
             return nextFile;
         };
-        grid = form->findChild<QTableWidget *>("AdvStringGrid1");
+        grid = form->findChild<QTableView *>("AdvStringGrid1");
         memo = form->findChild<QPlainTextEdit *>("Memo1");
         form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
         StopAll = false;  // the tab change stops; no test here is about that stop
@@ -91,10 +92,17 @@ protected:
         add("3", SimAddress(3), "1", true);
         add("4", SimAddress(3), "5", false);
         form->FillGrid(T);
-        // Every cell change, in order: what the grid showed over time.
-        QObject::connect(grid, &QTableWidget::itemChanged, grid, [this](QTableWidgetItem *item) {
-            history[{item->row() + 1, item->column()}] << item->text();
-        });
+        // Every change of a cell's text, in order: what the grid showed over time.
+        QObject::connect(grid->model(), &QAbstractItemModel::dataChanged, grid,
+                         [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                             for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                                 for (int c = topLeft.column(); c <= bottomRight.column(); ++c) {
+                                     QStringList &seen = history[{row + 1, c}];
+                                     const QString text = form->Cell(c, row + 1);
+                                     if (seen.isEmpty() || seen.last() != text)
+                                         seen << text;
+                                 }
+                         });
     }
     void TearDown() override { StopAll = false; }
 
@@ -103,17 +111,17 @@ protected:
     void trigger(const char *action) { child<QAction>(action)->trigger(); }
     int col(const char *header) const
     {
-        for (int c = 0; c < grid->columnCount(); ++c)
-            if (grid->horizontalHeaderItem(c)->text() == QString::fromUtf8(header))
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
+            if (grid->model()->headerData(c, Qt::Horizontal).toString() == QString::fromUtf8(header))
                 return c;
         return -1;
     }
     void tick(std::initializer_list<int> rows)
     {
         for (int row : rows)
-            grid->item(row - 1, col(""))->setCheckState(Qt::Checked);
+            form->GridModel()->setData(form->GridModel()->index(row - 1, col("")), Qt::Checked, Qt::CheckStateRole);
     }
-    bool ticked(int row) const { return grid->item(row - 1, 0)->checkState() == Qt::Checked; }
+    bool ticked(int row) const { return form->RowTicked(row); }
     QString cell(const char *header, int row) const { return form->Cell(col(header), row); }
     QStringList shown(const char *header, int row) { return history[{row, col(header)}]; }
     QString writeFile(const QString &name, const QByteArray &bytes)
@@ -160,7 +168,7 @@ protected:
     QString nextFile;
     QString offeredFolder;
     std::unique_ptr<TForm1> form;
-    QTableWidget *grid = nullptr;
+    QTableView *grid = nullptr;
     QPlainTextEdit *memo = nullptr;
     std::map<std::pair<int, int>, QStringList> history;
 };
@@ -227,18 +235,18 @@ TEST_F(ConsoleFirmware, CommandsRefuseWithTheirMessagesAndStartNothing)
     } cases[] = {
         {"flash ticked, nothing loaded", [this] { tick({1}); }, [this] { child<QPushButton>("RzBitBtn2")->click(); },
          "Прошивка не загружена"},
-        {"flash focused, nothing loaded", [this] { grid->setCurrentCell(0, 2); }, [this] { trigger("N1"); },
+        {"flash focused, nothing loaded", [this] { grid->setCurrentIndex(grid->model()->index(0, 2)); }, [this] { trigger("N1"); },
          "Прошивка не загружена"},
         {"flash ticked readers, nothing loaded", [this] { tick({3}); },
          [this] { child<QPushButton>("RzBitBtn8")->click(); }, "Прошивка не загружена"},
-        {"flash readers of focused, nothing loaded", [this] { grid->setCurrentCell(2, 2); }, [this] { trigger("N3"); },
+        {"flash readers of focused, nothing loaded", [this] { grid->setCurrentIndex(grid->model()->index(2, 2)); }, [this] { trigger("N3"); },
          "Прошивка не загружена"},
         {"flash with nothing ticked", [this] { loadController(QByteArray("HEAD") + pattern(100)); },
          [this] { child<QPushButton>("RzBitBtn2")->click(); }, "Не выбран ни один контроллер"},
         {"readers of a row without +",
          [this] {
              loadReader(pattern(64));
-             grid->setCurrentCell(3, 2);
+             grid->setCurrentIndex(grid->model()->index(3, 2));
          },
          [this] { trigger("N3"); }, "Данный функционал работает только для контроллеров подключенных по LAN"},
         {"key with nothing ticked", [] {}, [this] { form->RzBitBtn10Click(); }, "Ни один терминал не выбран"},
@@ -300,13 +308,47 @@ TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
 
     // The focused row's controller alone, here the one behind the LAN controller.
     history.clear();
-    grid->setCurrentCell(3, 2);
+    grid->setCurrentIndex(grid->model()->index(3, 2));
     trigger("N1");
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(shown("Прошивка", 4).first(), Waiting);
     EXPECT_EQ(shown("Прошивка", 4).last(), "Проверено: версия 2.5 (не изменилась)");
     for (int row : {1, 2, 3})
         EXPECT_TRUE(shown("Прошивка", row).isEmpty()) << row;
+    EXPECT_EQ(FirmwareImages(controller(1, 1)), 1);
+}
+
+TEST_F(ConsoleFirmware, AGridSortedWhileFlashingRunsShowsEveryStatusInItsControllersRow)
+{
+    loadController(QByteArray("HEAD") + pattern(700));
+    tick({1, 2, 4});
+    // The operator sorts by bus address, highest first, as soon as the first status shows.
+    bool sorted = false;
+    QObject::connect(grid->model(), &QAbstractItemModel::dataChanged, grid, [&](const QModelIndex &cell) {
+        if (sorted || cell.data().toString() != Waiting)
+            return;
+        sorted = true;
+        QHeaderView *header = grid->horizontalHeader();
+        const int bus = col("Адр. контр.");
+        const QPoint centre(header->sectionViewportPosition(bus) + header->sectionSize(bus) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);  // ascending
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);  // descending
+    });
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_TRUE(workersEnded());
+    ASSERT_TRUE(sorted);
+    // Bus addresses 5, 2, 1, 1; the two rows of bus 1 in their former order.
+    const QStringList order{SimAddress(3) + "=5", SimAddress(2) + "=2", SimAddress(2) + "=1", SimAddress(3) + "=1"};
+    for (int row = 1; row <= 4; ++row) {
+        const QString target = cell("IP контр.", row) + '=' + cell("Адр. контр.", row);
+        ASSERT_EQ(target, order[row - 1]) << row;
+        const bool flashed = target != SimAddress(3) + "=1";
+        EXPECT_EQ(cell("Прошивка", row), flashed ? "Проверено: версия 2.5 (не изменилась)" : "") << row;
+        EXPECT_FALSE(ticked(row)) << row;
+    }
+    EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
+    EXPECT_EQ(FirmwareImages(controller(0, 1)), 1);
+    EXPECT_EQ(FirmwareImages(controller(1, 0)), 0);
     EXPECT_EQ(FirmwareImages(controller(1, 1)), 1);
 }
 
@@ -339,7 +381,7 @@ TEST_F(ConsoleFirmware, ReaderFlashingMarksOnlyTheChosenChannelsOfLanRows)
     history.clear();
     child<QCheckBox>("RzCheckBox1")->setChecked(true);
     child<QCheckBox>("RzCheckBox3")->setChecked(false);
-    grid->setCurrentCell(2, 2);
+    grid->setCurrentIndex(grid->model()->index(2, 2));
     trigger("N3");
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(shown("Канал RBus1", 3).first(), Waiting);
@@ -489,7 +531,7 @@ TEST_F(ConsoleFirmware, ReaderFlashingWithoutAChannelIsRefusedBeforeAnythingIsSe
     for (const char *box : {"RzCheckBox1", "RzCheckBox2", "RzCheckBox3"})
         child<QCheckBox>(box)->setChecked(false);
     tick({3});
-    grid->setCurrentCell(2, 2);
+    grid->setCurrentIndex(grid->model()->index(2, 2));
     const struct {
         const char *command;
         std::function<void()> run;
@@ -517,8 +559,8 @@ TEST_F(ConsoleFirmware, ASecondFlashingCommandNeverStartsASecondTransferOnHeldTa
     // The second click of a double click arriving while the first marks its rows, and
     // more clicks and the menu item once the workers run.
     bool again = false;
-    QObject::connect(grid, &QTableWidget::itemChanged, grid, [&](QTableWidgetItem *item) {
-        if (!again && item->text() == Waiting) {
+    QObject::connect(grid->model(), &QAbstractItemModel::dataChanged, grid, [&](const QModelIndex &cell) {
+        if (!again && cell.data().toString() == Waiting) {
             again = true;
             flash->click();
         }
@@ -526,7 +568,7 @@ TEST_F(ConsoleFirmware, ASecondFlashingCommandNeverStartsASecondTransferOnHeldTa
     QTest::mouseClick(flash, Qt::LeftButton);
     EXPECT_TRUE(again);
     QTest::mouseClick(flash, Qt::LeftButton);
-    grid->setCurrentCell(0, 2);
+    grid->setCurrentIndex(grid->model()->index(0, 2));
     trigger("N1");
     EXPECT_FALSE(form->HeldAddresses().isEmpty());
     ASSERT_TRUE(workersEnded());
@@ -619,7 +661,7 @@ TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
     EXPECT_EQ(form->RunningWorkers(), 0);
     EXPECT_EQ(tabs->currentIndex(), 0);
     EXPECT_EQ(form->TabMode(), 0);
-    EXPECT_EQ(grid->columnCount(), 8);
+    EXPECT_EQ(grid->model()->columnCount(), 8);
     EXPECT_EQ(form->RowCount(), 1);
 }
 

@@ -15,7 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ protected:
         form->show();
         form->Boot->FIpTxRxTimeOut = 300;
         form->Boot->FCertPinFile = config.filePath("pins.json");
-        grid = form->findChild<QTableWidget *>("AdvStringGrid1");
+        grid = form->findChild<QTableView *>("AdvStringGrid1");
         memo = form->findChild<QPlainTextEdit *>("Memo1");
         form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
         form->findChild<QLineEdit *>("Edit3")->setText(server.address());
@@ -49,8 +49,8 @@ protected:
     void import() { form->findChild<QPushButton *>("RzBitBtn1")->click(); }
     int col(const char *header) const
     {
-        for (int c = 0; c < grid->columnCount(); ++c)
-            if (grid->horizontalHeaderItem(c)->text() == QString::fromUtf8(header))
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
+            if (grid->model()->headerData(c, Qt::Horizontal).toString() == QString::fromUtf8(header))
                 return c;
         return -1;
     }
@@ -67,7 +67,7 @@ protected:
     SoapServerRunner server;
     QTemporaryDir config;
     std::unique_ptr<TForm1> form;
-    QTableWidget *grid = nullptr;
+    QTableView *grid = nullptr;
     QPlainTextEdit *memo = nullptr;
 };
 

@@ -10,16 +10,18 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -32,8 +34,8 @@ namespace {
 QStringList headers(TForm1 &f)
 {
     QStringList out;
-    auto *grid = f.findChild<QTableWidget *>("AdvStringGrid1");
-    for (int c = 0; c < grid->columnCount(); ++c)
+    auto *grid = f.findChild<QTableView *>("AdvStringGrid1");
+    for (int c = 0; c < grid->model()->columnCount(); ++c)
         out << f.Cell(c, 0);
     return out;
 }
@@ -74,7 +76,7 @@ protected:
     {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         form = std::make_unique<TForm1>();
-        grid = form->findChild<QTableWidget *>("AdvStringGrid1");
+        grid = form->findChild<QTableView *>("AdvStringGrid1");
         tabs = form->findChild<QTabBar *>("RzTabControl1");
         memo = form->findChild<QPlainTextEdit *>("Memo1");
         form->show();
@@ -82,7 +84,7 @@ protected:
     void toTab(int index) { tabs->setCurrentIndex(index); }
     QTemporaryDir config;
     std::unique_ptr<TForm1> form;
-    QTableWidget *grid = nullptr;
+    QTableView *grid = nullptr;
     QTabBar *tabs = nullptr;
     QPlainTextEdit *memo = nullptr;
 };
@@ -101,10 +103,10 @@ protected:
     // Selects a data cell (row from 1), which opens its editor as a click would.
     QLineEdit *openEditor(int col, int row)
     {
-        grid->setCurrentCell(row - 1, col);
+        grid->setCurrentIndex(grid->model()->index(row - 1, col));
         const QModelIndex index = grid->model()->index(row - 1, col);
         if (!grid->indexWidget(index))
-            grid->editItem(grid->item(row - 1, col));  // already current: as a second click
+            grid->edit(grid->model()->index(row - 1, col));  // already current: as a second click
         return qobject_cast<QLineEdit *>(grid->indexWidget(index));
     }
     // Types text into a cell and leaves it with Enter.
@@ -132,7 +134,21 @@ protected:
         d["3"] = controller("10.0.0.7", "3", "00-03-FF-00-00-03");
         form->FillGrid(d);
     }
-    QTableWidgetItem *tick(int row) { return grid->item(row - 1, form->GridCols.checkbox); }
+    QModelIndex tick(int row) { return grid->model()->index(row - 1, form->GridCols.checkbox); }
+    void setTick(int row) { grid->model()->setData(tick(row), Qt::Checked, Qt::CheckStateRole); }
+    // Sorts as the operator does: clicks on the column's header until its arrow shows the order.
+    void sortBy(int col, Qt::SortOrder order)
+    {
+        QHeaderView *header = grid->horizontalHeader();
+        for (int click = 0; click < 2; ++click) {
+            if (header->sortIndicatorSection() == col && header->sortIndicatorOrder() == order)
+                return;
+            const QPoint centre(header->sectionViewportPosition(col) + header->sectionSize(col) / 2, header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
+        }
+        ASSERT_EQ(header->sortIndicatorSection(), col);
+        ASSERT_EQ(header->sortIndicatorOrder(), order);
+    }
 };
 
 }  // namespace
@@ -191,7 +207,7 @@ TEST_F(WindowTest, EachTabModeHasItsColumnsGroupsAndMenu)
 
         toTab(1);
         EXPECT_EQ(headers(*form), mode1);
-        EXPECT_EQ(grid->rowCount(), 0);
+        EXPECT_EQ(grid->model()->rowCount(), 0);
         EXPECT_TRUE(memo->toPlainText().isEmpty());
         EXPECT_TRUE(StopAll.load());
         EXPECT_EQ(grid->contextMenuPolicy(), Qt::CustomContextMenu);
@@ -202,7 +218,7 @@ TEST_F(WindowTest, EachTabModeHasItsColumnsGroupsAndMenu)
         form->FillGrid({{"k", controller("10.0.0.5", "3", "s")}});
 
         toTab(0);
-        EXPECT_EQ(grid->rowCount(), 0);
+        EXPECT_EQ(grid->model()->rowCount(), 0);
     }
 }
 
@@ -213,14 +229,14 @@ TEST_F(WindowTest, KeyStatisticsOptionAddsTheKeyColumnAndEmptiesTheGrid)
     auto *keys = form->findChild<QCheckBox *>("RzCheckBox6");
     keys->click();
     EXPECT_TRUE(form->Boot->EnKeyColl());
-    EXPECT_EQ(grid->columnCount(), 13);
+    EXPECT_EQ(grid->model()->columnCount(), 13);
     EXPECT_EQ(form->Cell(12, 0), "Ключей");
-    EXPECT_EQ(grid->rowCount(), 0);
+    EXPECT_EQ(grid->model()->rowCount(), 0);
     form->FillGrid({{"k", controller("10.0.0.5", "3", "s")}});
     EXPECT_EQ(form->Cell(form->GridCols.KeyCount, 1), "77");
     keys->click();
     EXPECT_FALSE(form->Boot->EnKeyColl());
-    EXPECT_EQ(grid->columnCount(), 12);
+    EXPECT_EQ(grid->model()->columnCount(), 12);
 }
 
 TEST(HwToModel, KnownCodesGiveTheirModelAndEverythingElseNothing)
@@ -244,8 +260,8 @@ TEST_F(NetSettingsGrid, FillsRowsInDictionaryOrderWithEditableAddressCellsOnly)
     EXPECT_EQ(form->Cell(3, 1), "KD-NB");
     EXPECT_EQ(form->Cell(4, 2), "00-03-FF-00-00-02");
     EXPECT_EQ(form->Cell(6, 2), "\\10.0.0.6");
-    for (int c = 0; c < grid->columnCount(); ++c)
-        EXPECT_EQ(bool(grid->item(0, c)->flags() & Qt::ItemIsEditable), c <= 2) << c;
+    for (int c = 0; c < grid->model()->columnCount(); ++c)
+        EXPECT_EQ(bool(grid->model()->index(0, c).flags() & Qt::ItemIsEditable), c <= 2) << c;
 }
 
 TEST_F(NetSettingsGrid, BadAddressIsRestoredWithAnError)
@@ -266,7 +282,7 @@ TEST_F(NetSettingsGrid, SameOrEmptyTextRecordsNothing)
     QCoreApplication::processEvents();
     EXPECT_TRUE(form->dict.empty());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_FALSE(grid->item(0, 0)->data(Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(grid->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
 }
 
 TEST_F(NetSettingsGrid, TwoEditsOfOneRowGiveOnePendingEntryAndMarkTheRow)
@@ -281,9 +297,9 @@ TEST_F(NetSettingsGrid, TwoEditsOfOneRowGiveOnePendingEntryAndMarkTheRow)
     EXPECT_EQ(rec.MASK, "255.255.255.0");
     EXPECT_EQ(rec.Adapter.Text(), "\\10.0.0.6");
     EXPECT_TRUE(rec.Hw.isEmpty() && rec.Fw.isEmpty() && !rec.IsConv);
-    for (int c = 0; c < grid->columnCount(); ++c) {
-        EXPECT_EQ(grid->item(1, c)->background().color(), QColor(0xA6, 0xCA, 0xF0)) << c;
-        EXPECT_FALSE(grid->item(0, c)->data(Qt::BackgroundRole).isValid()) << c;
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+        EXPECT_EQ(grid->model()->index(1, c).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(0xA6, 0xCA, 0xF0)) << c;
+        EXPECT_FALSE(grid->model()->index(0, c).data(Qt::BackgroundRole).isValid()) << c;
     }
 }
 
@@ -307,8 +323,8 @@ TEST_F(FirmwareGrid, FillsControllersWithUntickedBoxesAndTickButtonsWork)
     EXPECT_EQ(form->Cell(form->GridCols.Hv, 1), "KD-12 v2 (STM)");
     EXPECT_EQ(form->Cell(form->GridCols.AcsType, 3), "Дверь");
     for (int r = 1; r <= 3; ++r) {
-        EXPECT_EQ(tick(r)->checkState(), Qt::Unchecked);
-        EXPECT_FALSE(grid->item(r - 1, 2)->flags() & Qt::ItemIsEditable);
+        EXPECT_EQ(tick(r).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+        EXPECT_FALSE(grid->model()->index(r - 1, 2).flags() & Qt::ItemIsEditable);
     }
     form->findChild<QToolButton *>("BtnProperties")->click();
     for (int r = 1; r <= 3; ++r)
@@ -322,7 +338,7 @@ TEST_F(FirmwareGrid, SpaceTicksTheFocusedRowWhicheverCellHasTheFocus)
 {
     grid->setFocus();
     for (int col : {int(form->GridCols.Sn), int(form->GridCols.checkbox), int(form->GridCols.IpConv)}) {
-        grid->setCurrentCell(1, col);
+        grid->setCurrentIndex(grid->model()->index(1, col));
         QTest::keyClick(grid, Qt::Key_Space);
         EXPECT_TRUE(form->RowTicked(2)) << col;
         EXPECT_FALSE(form->RowTicked(1)) << col;
@@ -457,27 +473,37 @@ TEST_F(FirmwareGrid, StatusLinesFindTheirRowsAfterTheGridWasSortedOrRefilled)
         return QStringLiteral("<no row>");
     };
     form->AddLog("&10.0.0.5&4&10%");  // the index is built here
-    grid->sortItems(form->GridCols.IpConv, Qt::DescendingOrder);
+    sortBy(form->GridCols.IpConv, Qt::DescendingOrder);
     ASSERT_EQ(form->Cell(form->GridCols.IpConv, 1), "10.0.0.7");
+    QSignalSpy repainted(grid->model(), &QAbstractItemModel::dataChanged);
     form->AddLog("&10.0.0.7&3&40%");
+    // One line, one cell of one row to repaint.
+    ASSERT_EQ(repainted.size(), 1);
+    EXPECT_EQ(repainted.at(0).at(0).toModelIndex(), grid->model()->index(0, form->GridCols.FwVers));
+    EXPECT_EQ(repainted.at(0).at(1).toModelIndex(), grid->model()->index(0, form->GridCols.FwVers));
     form->AddLog("&10.0.0.5&4&50%");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "40%");
     EXPECT_EQ(fwOf("10.0.0.5", "4"), "50%");
     EXPECT_EQ(fwOf("10.0.0.5", "3"), "2.15");
 
-    // Refilled with other rows, and two rows sharing a pair: the upper one takes the line.
+    // Refilled with other rows, which keep the operator's order (addresses descending, rows
+    // of one address in the dictionary's order), and two rows sharing a pair: the upper one
+    // takes the line.
     TControllerDict d;
     d["a"] = controller("10.0.0.9", "1", "first");
     d["b"] = controller("10.0.0.5", "4", "second");
     d["c"] = controller("10.0.0.9", "1", "third");
     form->FillGrid(d);
+    ASSERT_EQ((QStringList{form->Cell(form->GridCols.Sn, 1), form->Cell(form->GridCols.Sn, 2),
+                           form->Cell(form->GridCols.Sn, 3)}),
+              (QStringList{"first", "third", "second"}));
     form->AddLog("&10.0.0.7&3&60%");
     form->AddLog("&10.0.0.5&4&70%");
     form->AddLog("&10.0.0.9&1&80%");
-    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "70%");
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 3), "70%");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "80%");
-    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 3), "2.15");
-    grid->sortItems(form->GridCols.Sn, Qt::DescendingOrder);  // third, second, first
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "2.15");
+    sortBy(form->GridCols.Sn, Qt::DescendingOrder);  // third, second, first
     ASSERT_EQ(form->Cell(form->GridCols.Sn, 1), "third");
     form->AddLog("&10.0.0.9&1&90%");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "90%");
@@ -486,8 +512,8 @@ TEST_F(FirmwareGrid, StatusLinesFindTheirRowsAfterTheGridWasSortedOrRefilled)
 
 TEST_F(FirmwareGrid, StatusLinesGoIntoTheirCellsAndPlainLinesIntoTheMemo)
 {
-    tick(2)->setCheckState(Qt::Checked);
-    tick(3)->setCheckState(Qt::Checked);
+    setTick(2);
+    setTick(3);
     form->AddLog("&10.0.0.5&3&40%");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "40%");
     form->AddLog("&10.0.0.5&4&_1Ожидает прошивки");

@@ -1,4 +1,4 @@
-#include "ZvControllerBoot.h"
+#include "ZvEngineCore.h"
 
 #include "ZvControllerBootDeff.h"
 
@@ -9,35 +9,35 @@
 
 using namespace zv;
 
-TZvControllerBoot::TZvControllerBoot() : FArrHex(std::make_unique<TArrHex>())
+TZvEngineCore::TZvEngineCore(std::unique_ptr<TTransport> transport)
+    : FTransport(transport ? std::move(transport) : std::make_unique<TNetClient>()), FNet(*FTransport)
 {
-    FArrHex->fill(0);
     FNet.Open();
 }
 
-TZvControllerBoot::~TZvControllerBoot()
+TZvEngineCore::~TZvEngineCore()
 {
     FNet.Close();
 }
 
-void TZvControllerBoot::WriteLog(const QString &log) const
+void TZvEngineCore::WriteLog(const QString &log) const
 {
     if (FLogProc)
         FLogProc(log);
 }
 
-void TZvControllerBoot::SetPrg(int cnt, const QString &Text, int total) const
+void TZvEngineCore::SetPrg(int cnt, const QString &Text, int total) const
 {
     if (FSetPrgProc)
         FSetPrgProc(cnt, Text, total);
 }
 
-bool TZvControllerBoot::GetBit(uint8_t value, int bit)
+bool TZvEngineCore::GetBit(uint8_t value, int bit)
 {
     return bit >= 0 && bit < 8 && ((value >> bit) & 1) != 0;
 }
 
-void TZvControllerBoot::SetBit(bool on, int &value, int bit)
+void TZvEngineCore::SetBit(bool on, int &value, int bit)
 {
     if (bit < 0 || bit >= 31)
         return;
@@ -47,17 +47,17 @@ void TZvControllerBoot::SetBit(bool on, int &value, int bit)
         value &= ~(1 << bit);
 }
 
-void TZvControllerBoot::CanToUdp(uint16_t NNudp, const TCanMsg &msg, uint8_t *out16)
+void TZvEngineCore::CanToUdp(uint16_t NNudp, const TCanMsg &msg, uint8_t *out16)
 {
     ::CanToUdp(NNudp, msg, out16);
 }
 
-TZvControllerBoot::TDeadline TZvControllerBoot::DeadlineIn(int ms)
+TZvEngineCore::TDeadline TZvEngineCore::DeadlineIn(int ms)
 {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
 }
 
-void TZvControllerBoot::DropDatagram(const TNetPeer &from, int n, const char *why) const
+void TZvEngineCore::DropDatagram(const TNetPeer &from, int n, const char *why) const
 {
     if (!FNeedLog)
         return;
@@ -68,7 +68,7 @@ void TZvControllerBoot::DropDatagram(const TNetPeer &from, int n, const char *wh
                  .arg(QLatin1String(text)).arg(from.Port).arg(n).arg(QString::fromUtf8(why)));
 }
 
-int TZvControllerBoot::ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDeadline deadline)
+int TZvEngineCore::ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDeadline deadline)
 {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -90,7 +90,7 @@ int TZvControllerBoot::ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, T
     }
 }
 
-void TZvControllerBoot::DropStale()
+void TZvEngineCore::DropStale()
 {
     // Bounded, so that a sender that never stops cannot hold the exchange here.
     uint8_t buf[RxBufSize];
@@ -102,15 +102,15 @@ void TZvControllerBoot::DropStale()
     }
 }
 
-bool TZvControllerBoot::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data,
-                                     uint8_t DataLen, uint8_t Cmd, uint8_t Flags, bool Ext, TCanReply &Reply)
+bool TZvEngineCore::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data,
+                                 uint8_t DataLen, uint8_t Cmd, uint8_t Flags, bool Ext, TCanReply &Reply)
 {
     const TCanResult result = CanExchange(Ip, BusAdr, Cls, Data, DataLen, Cmd, Flags, Ext);
     Reply = result.Reply;
     return result.Ok;
 }
 
-TCanResult TZvControllerBoot::CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data,
+TCanResult TZvEngineCore::CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data,
                                           uint8_t DataLen, uint8_t Cmd, uint8_t Flags, bool Ext)
 {
     TCanResult result;
@@ -171,7 +171,7 @@ TCanResult TZvControllerBoot::CanExchange(const QString &Ip, uint8_t BusAdr, uin
     return result;
 }
 
-int TZvControllerBoot::CanRead(uint8_t BusAdr, TCanResult &Result)
+int TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result)
 {
     TCanReply &Reply = Result.Reply;
     const bool mayCollect = ExpectedAnswer(FExAsked) == TCanAnswer::Announcements;

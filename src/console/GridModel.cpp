@@ -1,0 +1,470 @@
+#include "GridModel.h"
+
+#include "Messages.h"
+#include "ZvControllerBootDeff.h"
+#include "ZvProtocol.h"
+
+#include <QBrush>
+#include <QColor>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+using enum TGridField;
+constexpr TGridMode Settings = TGridMode::Settings;
+constexpr TGridMode Firmware = TGridMode::Firmware;
+
+// Background of a row whose network settings were edited and not yet applied.
+const QColor ChangedRowColour(0xA6, 0xCA, 0xF0);
+
+const QString Lan = QStringLiteral("+");
+
+QString keyOf(const QString &ip, const QString &bus)
+{
+    // The same number written otherwise ("05" in the grid, 5 in a status line) is the
+    // same controller.
+    bool numeric = false;
+    const unsigned number = bus.toUInt(&numeric, 10);
+    return ip + u'\n' + (numeric ? QString::number(number) : bus);
+}
+
+}  // namespace
+
+const std::array<TGridColumn, 21> GridColumnSpec = {{
+    // The network-settings tab: LAN devices.
+    {Settings, IpConv, "IP контр.", "Ip", GridEditable},
+    {Settings, Mask, zv::caption::Mask, "MASK", GridEditable},
+    {Settings, GW, zv::caption::Gateway, "GW", GridEditable},
+    {Settings, Hv, "Версия", "Model", 0},
+    {Settings, Sn, zv::caption::Serial, "Sid", 0},
+    {Settings, FwVers, "Прошивка контроллера", "Fw", 0},
+    {Settings, Adapter, zv::caption::Adapter, "Adapter", 0},
+    {Settings, NetState, "Состояние", "", 0},
+    // The firmware tab: controllers.
+    {Firmware, checkbox, "", "", GridCheckable},
+    {Firmware, IsConv, zv::caption::Lan, "IsConv", 0},
+    {Firmware, IpConv, "IP контр.", "Ip", 0},
+    {Firmware, BusAdrContr, "Адр. контр.", "BusAdr", 0},
+    {Firmware, NameContr, "Имя контр.", "ContrName", 0},
+    {Firmware, Hv, "Версия", "Model", 0},
+    {Firmware, Sn, zv::caption::Serial, "Sid", 0},
+    {Firmware, AcsType, zv::caption::TypeAp, "TypeAp", 0},
+    {Firmware, FwVers, zv::caption::Firmware, "Fw", 0},
+    {Firmware, RBus1, "Канал RBus1", "RBus1", 0},
+    {Firmware, RBus2, "Канал RBus2", "RBus2", 0},
+    {Firmware, RBus3, "Канал RBus3", "RBus3", 0},
+    {Firmware, KeyCount, zv::caption::Keys, "Nkey", GridKeysOnly},
+}};
+
+int &TGridCols::of(TGridField field)
+{
+    switch (field) {
+    case TGridField::checkbox: return checkbox;
+    case TGridField::IsConv: return IsConv;
+    case TGridField::IpConv: return IpConv;
+    case TGridField::BusAdrContr: return BusAdrContr;
+    case TGridField::NameContr: return NameContr;
+    case TGridField::Hv: return Hv;
+    case TGridField::Sn: return Sn;
+    case TGridField::AcsType: return AcsType;
+    case TGridField::FwVers: return FwVers;
+    case TGridField::RBus1: return RBus1;
+    case TGridField::RBus2: return RBus2;
+    case TGridField::RBus3: return RBus3;
+    case TGridField::KeyCount: return KeyCount;
+    case TGridField::Mask: return Mask;
+    case TGridField::GW: return GW;
+    case TGridField::Adapter: return Adapter;
+    case TGridField::NetState: return NetState;
+    }
+    Q_UNREACHABLE();
+}
+
+int NaturalCompare(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            // Two runs of digits: by value, that is by their length without leading zeros,
+            // then digit by digit.
+            while (i < a.size() && a[i] == u'0' && i + 1 < a.size() && a[i + 1].isDigit())
+                ++i;
+            while (j < b.size() && b[j] == u'0' && j + 1 < b.size() && b[j + 1].isDigit())
+                ++j;
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            if (ei - i != ej - j)
+                return ei - i < ej - j ? -1 : 1;
+            for (; i < ei; ++i, ++j)
+                if (a[i] != b[j])
+                    return a[i] < b[j] ? -1 : 1;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    const bool aLeft = i < a.size(), bLeft = j < b.size();
+    return aLeft == bLeft ? 0 : (aLeft ? 1 : -1);
+}
+
+TGridModel::TGridModel(QObject *parent) : QAbstractTableModel(parent)
+{
+    SetColumns(TGridMode::Settings, false);
+}
+
+void TGridModel::SetColumns(TGridMode mode, bool keys)
+{
+    beginResetModel();
+    FMode = mode;
+    FColumns.clear();
+    FCols = TGridCols{};
+    for (const TGridColumn &c : GridColumnSpec) {
+        if (c.mode != mode || ((c.flags & GridKeysOnly) && !keys))
+            continue;
+        FCols.of(c.field) = static_cast<int>(FColumns.size());
+        FColumns.push_back(&c);
+    }
+    FRows.clear();
+    FSortField.reset();
+    FSortOrder = Qt::AscendingOrder;
+    FIndexStale = true;
+    endResetModel();
+}
+
+int TGridModel::ColumnOfRecord(const QString &record) const
+{
+    for (size_t c = 0; c < FColumns.size(); ++c)
+        if (!record.isEmpty() && QLatin1String(FColumns[c]->record) == record)
+            return static_cast<int>(c);
+    return -1;
+}
+
+void TGridModel::Fill(const TControllerDict &D)
+{
+    beginResetModel();
+    FRows.clear();
+    FRows.reserve(D.size());
+    for (const auto &[key, R] : D) {
+        TGridRow row;
+        row.Rec = R;
+        row.Seq = static_cast<int>(FRows.size());
+        FRows.push_back(std::move(row));
+    }
+    applySort();
+    FIndexStale = true;
+    endResetModel();
+}
+
+int TGridModel::RowOf(const QString &ip, const QString &bus) const
+{
+    if (FMode != TGridMode::Firmware)
+        return -1;
+    if (FIndexStale) {
+        FIndex.clear();
+        FIndex.reserve(static_cast<qsizetype>(FRows.size()));
+        // From the bottom up, so that of two rows with the same pair the upper one stays.
+        for (int row = Rows() - 1; row >= 0; --row)
+            FIndex.insert(keyOf(FRows[row].Rec.Ip, FRows[row].Rec.BusAdr), row);
+        FIndexStale = false;
+    }
+    return FIndex.value(keyOf(ip, bus), -1);
+}
+
+int TGridModel::RowOf(const QString &ip, unsigned bus) const
+{
+    return RowOf(ip, QString::number(bus));
+}
+
+bool TGridModel::UpdateInfo(const TControllerData &R)
+{
+    const int row = RowOf(R.Ip, R.BusAdr);
+    if (row < 0)
+        return false;
+    TControllerData &rec = FRows[row].Rec;
+    if (rec.BusAdr != R.BusAdr)
+        FIndexStale = true;
+    rec.BusAdr = R.BusAdr;
+    rec.Fw = R.Fw;
+    rec.TypeAp = R.TypeAp;
+    rec.Hw = R.Hw;
+    rec.Sid = R.Sid;
+    if (FCols.KeyCount >= 0)
+        rec.Nkey = R.Nkey;
+    FRows[row].Status.reset();  // the version read now replaces what flashing showed
+    rowChanged(row, {Qt::DisplayRole, Qt::EditRole});
+    return true;
+}
+
+void TGridModel::SetTicked(int row, bool ticked)
+{
+    if (FCols.checkbox < 0 || FRows.at(row).Ticked == ticked)
+        return;
+    FRows[row].Ticked = ticked;
+    cellChanged(row, FCols.checkbox, {Qt::CheckStateRole});
+}
+
+void TGridModel::SetAllTicked(bool ticked)
+{
+    if (FCols.checkbox < 0 || FRows.empty())
+        return;  // the settings tab has no ticks
+    for (TGridRow &r : FRows)
+        r.Ticked = ticked;
+    emit dataChanged(index(0, FCols.checkbox), index(Rows() - 1, FCols.checkbox), {Qt::CheckStateRole});
+}
+
+QList<int> TGridModel::TickedRows() const
+{
+    QList<int> rows;
+    if (FCols.checkbox < 0)
+        return rows;
+    for (int row = 0; row < Rows(); ++row)
+        if (FRows[row].Ticked)
+            rows << row;
+    return rows;
+}
+
+void TGridModel::SetStatus(int row, int chan, const QString &text)
+{
+    TGridRow &r = FRows.at(row);
+    // A text already shown costs no repaint.
+    if (chan < 0) {
+        if (r.Status == text)
+            return;
+        r.Status = text;
+        cellChanged(row, FCols.FwVers);
+        return;
+    }
+    if (chan >= zv::rbus::Channels || r.Reader[chan] == text)
+        return;
+    r.Reader[chan] = text;
+    const int cols[] = {FCols.RBus1, FCols.RBus2, FCols.RBus3};
+    cellChanged(row, cols[chan]);
+}
+
+void TGridModel::SetChanged(int row, bool changed)
+{
+    if (FRows.at(row).Changed == changed)
+        return;
+    FRows[row].Changed = changed;
+    rowChanged(row, {Qt::BackgroundRole});
+}
+
+void TGridModel::SetNetState(int row, const QString &text)
+{
+    if (FRows.at(row).NetState == text)
+        return;
+    FRows[row].NetState = text;
+    cellChanged(row, FCols.NetState);
+}
+
+QString TGridModel::fieldText(const TGridRow &r, TGridField field) const
+{
+    const TControllerData &rec = r.Rec;
+    switch (field) {
+    case checkbox: return QString();
+    case IsConv: return rec.IsConv ? Lan : QString();
+    case IpConv: return rec.Ip;
+    case BusAdrContr: return rec.BusAdr;
+    case NameContr: return rec.ContrName;
+    case Hv: return HwToModel(rec.Hw);
+    case Sn: return rec.Sid;
+    case AcsType: return rec.TypeAp;
+    case FwVers: return r.Status.value_or(rec.Fw);
+    case RBus1: return r.Reader[0];
+    case RBus2: return r.Reader[1];
+    case RBus3: return r.Reader[2];
+    case KeyCount: return rec.Nkey;
+    case Mask: return rec.MASK;
+    case GW: return rec.GW;
+    case Adapter: return rec.Adapter.Text();
+    case NetState: return r.NetState;
+    }
+    return QString();
+}
+
+QString TGridModel::Text(int row, int col) const
+{
+    if (row < 0 || row >= Rows() || col < 0 || col >= columnCount())
+        return QString();
+    return fieldText(FRows[row], FColumns[col]->field);
+}
+
+bool TGridModel::SetText(int row, int col, const QString &text)
+{
+    if (row < 0 || row >= Rows() || col < 0 || col >= columnCount())
+        return false;
+    TGridRow &r = FRows[row];
+    TControllerData &rec = r.Rec;
+    const TGridField field = FColumns[col]->field;
+    if (field == checkbox || field == Hv)  // the tick has no text; the model comes from the hardware code
+        return false;
+    if (fieldText(r, field) == text)
+        return true;  // nothing to repaint
+    switch (field) {
+    case checkbox:
+    case Hv:
+        return false;
+    case IsConv: rec.IsConv = text == Lan; break;
+    case IpConv: rec.Ip = text; FIndexStale = true; break;
+    case BusAdrContr: rec.BusAdr = text; FIndexStale = true; break;
+    case NameContr: rec.ContrName = text; break;
+    case Sn: rec.Sid = text; break;
+    case AcsType: rec.TypeAp = text; break;
+    case FwVers: r.Status = text; break;
+    case RBus1: r.Reader[0] = text; break;
+    case RBus2: r.Reader[1] = text; break;
+    case RBus3: r.Reader[2] = text; break;
+    case KeyCount: rec.Nkey = text; break;
+    case Mask: rec.MASK = text; break;
+    case GW: rec.GW = text; break;
+    case Adapter: rec.Adapter = TAdapter::FromText(text); break;
+    case NetState: r.NetState = text; break;
+    }
+    cellChanged(row, col);
+    return true;
+}
+
+int TGridModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : Rows();
+}
+
+int TGridModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(FColumns.size());
+}
+
+QVariant TGridModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= Rows() || index.column() >= columnCount())
+        return QVariant();
+    const TGridRow &r = FRows[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return fieldText(r, FColumns[index.column()]->field);
+    case Qt::CheckStateRole:
+        if (FColumns[index.column()]->flags & GridCheckable)
+            return r.Ticked ? Qt::Checked : Qt::Unchecked;
+        return QVariant();
+    case Qt::BackgroundRole:
+        return r.Changed ? QVariant(QBrush(ChangedRowColour)) : QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+bool TGridModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid())
+        return false;
+    if (role == Qt::CheckStateRole && (FColumns.at(index.column())->flags & GridCheckable)) {
+        SetTicked(index.row(), value.toInt() == Qt::Checked);
+        return true;
+    }
+    if (role == Qt::EditRole)
+        return SetText(index.row(), index.column(), value.toString());
+    return false;
+}
+
+QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole)
+        return QString::fromUtf8(FColumns[section]->header);
+    if (role == Qt::InitialSortOrderRole)
+        return Qt::AscendingOrder;
+    return QVariant();
+}
+
+Qt::ItemFlags TGridModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const unsigned spec = FColumns.at(index.column())->flags;
+    if (spec & GridEditable)
+        f |= Qt::ItemIsEditable;
+    if (spec & GridCheckable)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+void TGridModel::sort(int column, Qt::SortOrder order)
+{
+    if (column >= columnCount())
+        return;
+    if (column < 0)
+        FSortField.reset();
+    else
+        FSortField = FColumns[column]->field;
+    FSortOrder = order;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const std::vector<int> formerRow = applySort();
+    std::vector<int> newRow(formerRow.size());
+    for (size_t row = 0; row < formerRow.size(); ++row)
+        newRow[formerRow[row]] = static_cast<int>(row);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &i : before)
+        after << index(newRow[i.row()], i.column());
+    changePersistentIndexList(before, after);
+    FIndexStale = true;
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+std::vector<int> TGridModel::applySort()
+{
+    std::vector<int> order(FRows.size());
+    std::iota(order.begin(), order.end(), 0);
+    if (!FSortField) {
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return FRows[a].Seq < FRows[b].Seq; });
+    } else {
+        const TGridField field = *FSortField;
+        const bool descending = FSortOrder == Qt::DescendingOrder;
+        if (field == checkbox) {
+            // Ticked rows first.
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                return descending ? FRows[a].Ticked < FRows[b].Ticked : FRows[a].Ticked > FRows[b].Ticked;
+            });
+        } else {
+            std::vector<QString> texts(FRows.size());
+            for (size_t row = 0; row < FRows.size(); ++row)
+                texts[row] = fieldText(FRows[row], field);
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                const int c = NaturalCompare(texts[a], texts[b]);
+                return descending ? c > 0 : c < 0;
+            });
+        }
+    }
+    std::vector<TGridRow> sorted;
+    sorted.reserve(FRows.size());
+    for (int row : order)
+        sorted.push_back(std::move(FRows[row]));
+    FRows = std::move(sorted);
+    return order;
+}
+
+void TGridModel::cellChanged(int row, int col, const QList<int> &roles)
+{
+    if (col < 0)
+        return;
+    const QModelIndex i = index(row, col);
+    emit dataChanged(i, i, roles);
+}
+
+void TGridModel::rowChanged(int row, const QList<int> &roles)
+{
+    if (columnCount() > 0)
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1), roles);
+}

@@ -1,0 +1,46 @@
+// The engine's door to the network: a datagram endpoint. TNetClient is the UDP one and
+// the engine's default; a test may put an in-process one in its place.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <netinet/in.h>
+
+// The sender of a received datagram: IPv4 address in network order and port.
+struct TNetPeer {
+    in_addr_t Addr = INADDR_ANY;
+    uint16_t Port = 0;  // 0: nothing was received
+    bool operator==(const TNetPeer &) const = default;
+};
+
+class TTransport {
+public:
+    virtual ~TTransport() = default;
+
+    // A fresh endpoint (any local address, a port of its own); Close gives it up.
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+
+    // Sends Count bytes to DestIP:DestPort; "255.255.255.255" is a broadcast. A non-empty
+    // BoundIP first binds the endpoint to that local address (a new port), until the
+    // next Open. Returns 1 on success, 0 on any error.
+    virtual int SendBuf(const QString &DestIP, int DestPort, const uint8_t *buf_tx, int Count,
+                        const QString &BoundIP = QString()) = 0;
+
+    // Waits at most FTimeOut ms (0: only a look) for one datagram. Returns its length
+    // (its real length, even when longer than BufLen), or 0 when none came; BufLen bytes
+    // of buf_rx are always written. From, when given, receives the sender; its Port
+    // stays 0 when nothing came, which tells a zero-length datagram from silence.
+    // Errors of the endpoint throw std::system_error.
+    virtual int ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *From = nullptr) = 0;
+
+    // Ends every wait of this endpoint at once, from any thread: a receive in progress
+    // returns, and every later one (also after a new Open) finds nothing at once. Sends
+    // still go out.
+    virtual void Interrupt() = 0;
+    virtual bool Interrupted() const = 0;
+
+    // Local port of the open endpoint (0 when closed); for diagnostics and tests.
+    virtual uint16_t LocalPort() const = 0;
+};

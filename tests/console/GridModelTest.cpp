@@ -1,0 +1,150 @@
+// The grid's model without the window: its column specification, the operator's sort and
+// the index that takes status lines to their rows.
+#include "ConsoleTestSupport.h"
+#include "GridModel.h"
+#include "InventoryCsv.h"
+
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+TControllerData controller(const QString &ip, const QString &bus, const QString &sid)
+{
+    TControllerData d;
+    d.Ip = ip;
+    d.BusAdr = bus;
+    d.Sid = sid;
+    d.Fw = "2.15";
+    return d;
+}
+
+// The texts of one column from the top down.
+QStringList column(const TGridModel &m, int col)
+{
+    QStringList out;
+    for (int row = 0; row < m.Rows(); ++row)
+        out << m.Text(row, col);
+    return out;
+}
+
+}  // namespace
+
+TEST(GridNaturalCompare, DigitsCompareByValueOtherCharactersWithoutCase)
+{
+    const struct {
+        const char *a, *b;
+        int sign;
+    } cases[] = {
+        {"10.0.0.9", "10.0.0.10", -1}, {"10.0.1.2", "10.0.0.200", 1}, {"05", "5", 0},     {"007", "8", -1},
+        {"2.5", "2.15", -1},           {"40%", "100%", -1},            {"", "0", -1},       {"a", "a1", -1},
+        {"abc", "ABD", -1},            {"К4", "к4", 0},                {"Дверь", "Лифт", -1}, {"00-03-ff", "00-03-FF", 0},
+        {"x10y", "x9z", 1},            {"0", "00", 0},
+    };
+    for (const auto &c : cases) {
+        const int got = NaturalCompare(QString::fromUtf8(c.a), QString::fromUtf8(c.b));
+        EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " / " << c.b;
+        const int back = NaturalCompare(QString::fromUtf8(c.b), QString::fromUtf8(c.a));
+        EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " / " << c.a;
+    }
+}
+
+TEST(GridColumnSpec, EveryInventoryFieldOfATabHasItsColumn)
+{
+    // The grid's CSV takes each inventory field from the column the specification names.
+    TGridModel m;
+    const std::pair<TGridMode, TInventoryKind> tabs[] = {{TGridMode::Settings, TInventoryKind::LanDevices},
+                                                          {TGridMode::Firmware, TInventoryKind::Controllers}};
+    for (const auto &[mode, kind] : tabs) {
+        for (const bool keys : {false, true}) {
+            m.SetColumns(mode, keys);
+            for (const QString &name : InventoryColumns(kind, keys))
+                EXPECT_GE(m.ColumnOfRecord(name), 0) << name.toStdString() << " mode " << int(mode);
+        }
+    }
+    m.SetColumns(TGridMode::Firmware, false);
+    EXPECT_EQ(m.ColumnOfRecord("Nkey"), -1);
+    EXPECT_EQ(m.Cols().KeyCount, -1);
+    EXPECT_EQ(m.Cols().Mask, -1);
+    EXPECT_EQ(m.Cols().checkbox, 0);
+    EXPECT_EQ(m.Cols().RBus3, 11);
+}
+
+TEST(GridModelSort, RowsMoveWholeAndTheIndexAndTheCurrentCellFollowThem)
+{
+    TGridModel m;
+    m.SetColumns(TGridMode::Firmware, false);
+    const TGridCols &c = m.Cols();
+    m.Fill({{"1", controller("10.0.0.10", "2", "A")},
+            {"2", controller("10.0.0.9", "12", "B")},
+            {"3", controller("10.0.0.9", "05", "C")},
+            {"4", controller("10.0.0.10", "1", "D")}});
+    m.SetTicked(1, true);
+    m.SetStatus(3, -1, "40%");
+    m.SetStatus(3, 2, "ok");
+    const QPersistentModelIndex current = m.index(3, c.IpConv);  // where the view's cursor is
+
+    m.sort(c.IpConv, Qt::AscendingOrder);  // addresses by value, equal ones in the dictionary's order
+    EXPECT_EQ(column(m, c.Sn), (QStringList{"B", "C", "A", "D"}));
+    EXPECT_TRUE(m.Ticked(0));
+    EXPECT_EQ(m.TickedRows(), QList<int>{0});
+    EXPECT_EQ(m.Text(3, c.FwVers), "40%");
+    EXPECT_EQ(m.Text(3, c.RBus3), "ok");
+    EXPECT_EQ(current.row(), 3);
+
+    m.sort(c.BusAdrContr, Qt::DescendingOrder);  // "05" is 5
+    EXPECT_EQ(column(m, c.BusAdrContr), (QStringList{"12", "05", "2", "1"}));
+    EXPECT_EQ(current.row(), 3);
+    // Targets reach the rows where they are now, bus addresses however written.
+    const std::tuple<const char *, const char *, const char *> routes[] = {
+        {"10.0.0.9", "12", "B"}, {"10.0.0.9", "5", "C"}, {"10.0.0.9", "005", "C"}, {"10.0.0.10", "2", "A"}};
+    for (const auto &[ip, bus, sid] : routes) {
+        const int row = m.RowOf(ip, bus);
+        ASSERT_GE(row, 0) << ip << "=" << bus;
+        EXPECT_EQ(m.Text(row, c.Sn), sid) << ip << "=" << bus;
+    }
+    EXPECT_EQ(m.RowOf("10.0.0.9", 5u), 1);
+    EXPECT_EQ(m.RowOf("10.0.0.11", "2"), -1);
+
+    m.sort(c.checkbox, Qt::AscendingOrder);  // ticked rows first
+    EXPECT_EQ(m.Text(0, c.Sn), "B");
+    m.sort(-1, Qt::AscendingOrder);  // back to the dictionary's order
+    EXPECT_EQ(column(m, c.Sn), (QStringList{"A", "B", "C", "D"}));
+    EXPECT_EQ(current.row(), 3);
+
+    // A new column set starts unsorted; the settings tab has no targets.
+    m.sort(c.Sn, Qt::DescendingOrder);
+    m.SetColumns(TGridMode::Settings, false);
+    m.Fill({{"1", controller("10.0.0.10", "2", "A")}, {"2", controller("10.0.0.9", "12", "B")}});
+    EXPECT_EQ(column(m, m.Cols().Sn), (QStringList{"A", "B"}));
+    EXPECT_EQ(m.RowOf("10.0.0.10", "2"), -1);
+}
+
+TEST(GridModelStatus, AStatusRepaintsOneCellAndAnUnchangedOneNothing)
+{
+    TGridModel m;
+    m.SetColumns(TGridMode::Firmware, false);
+    m.Fill({{"1", controller("10.0.0.5", "3", "A")}, {"2", controller("10.0.0.5", "4", "B")}});
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    m.SetStatus(1, -1, "40%");
+    m.SetStatus(1, -1, "40%");
+    m.SetStatus(1, 0, "Ожидает прошивки");
+    ASSERT_EQ(changed.size(), 2);
+    const auto cellOf = [&](int i) {
+        const QModelIndex from = changed.at(i).at(0).toModelIndex(), to = changed.at(i).at(1).toModelIndex();
+        EXPECT_EQ(from, to);
+        return std::pair{from.row(), from.column()};
+    };
+    EXPECT_EQ(cellOf(0), (std::pair{1, m.Cols().FwVers}));
+    EXPECT_EQ(cellOf(1), (std::pair{1, m.Cols().RBus1}));
+
+    // Information read later replaces the status with the version.
+    TControllerData info = controller("10.0.0.5", "04", "B2");
+    info.Fw = "3.0";
+    EXPECT_TRUE(m.UpdateInfo(info));
+    EXPECT_EQ(m.Text(1, m.Cols().FwVers), "3.0");
+    EXPECT_EQ(m.Text(1, m.Cols().BusAdrContr), "04");
+    EXPECT_EQ(m.RowOf("10.0.0.5", "4"), 1);
+    EXPECT_FALSE(m.UpdateInfo(controller("10.0.0.6", "4", "C")));
+}

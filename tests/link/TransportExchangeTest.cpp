@@ -1,0 +1,208 @@
+// The receive routine and the CAN exchange over an in-process endpoint: cases whose
+// order and timing of datagrams a real device cannot be made to produce exactly.
+#include "ScriptedTransport.h"
+#include "ZvControllerBootDeff.h"
+#include "ZvEngineCore.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Datagram = TScriptedTransport::Datagram;
+
+constexpr uint8_t Bus = 5;
+const QString DeviceIp = QStringLiteral("127.0.0.2");
+const TNetPeer Device = TScriptedTransport::Peer(DeviceIp, zv::DevicePort);
+
+QByteArray ack(uint16_t seq)
+{
+    QByteArray a(4, '\0');
+    a[0] = char(seq & 0xFF);
+    a[1] = char(seq >> 8);
+    a[2] = 1;
+    return a;
+}
+
+// The controller at bus 5 answers command 4 of class 6: its type and version 2.0.
+QByteArray versionReply()
+{
+    QByteArray frame(16, '\0');
+    frame[2] = 7;
+    frame[3] = char(0x80);
+    const uint32_t id = 6u << 26 | uint32_t(Bus) << 18 | uint32_t(Bus) << 8 | 4;
+    for (int i = 0; i < 4; ++i)
+        frame[4 + i] = char(id >> (8 * i));
+    frame[8 + 5] = 2;
+    return frame;
+}
+
+uint16_t seqOf(const TScriptedTransport::Sent &sent)
+{
+    return uint16_t(uint8_t(sent.bytes[0]) | uint8_t(sent.bytes[1]) << 8);
+}
+
+// An engine core on a scripted endpoint, with its log collected.
+struct InProcess {
+    explicit InProcess(TScriptedTransport::TScript script = {})
+    {
+        auto owned = std::make_unique<TScriptedTransport>(std::move(script));
+        transport = owned.get();
+        engine = std::make_unique<TZvEngineCore>(std::move(owned));
+        engine->setNeedLog(true);
+        engine->setLogPrc([this](const QString &line) { log << line; });
+        StopAll = false;
+    }
+    // Command 4; what the controller reported is in contr afterwards.
+    bool askVersion(TCanReply &reply)
+    {
+        const TCanResult r = engine->CanExchange(DeviceIp, Bus, 6, nullptr, 0, 4, 0, true);
+        reply = r.Reply;
+        contr = r.Contr;
+        return r.Ok;
+    }
+
+    TScriptedTransport *transport = nullptr;
+    std::unique_ptr<TZvEngineCore> engine;
+    QStringList log;
+    TContrdata contr;
+};
+
+TEST(InProcessReceive, DatagramsOfAnotherSenderAndEmptyOnesAreDroppedWithinTheSameDeadline)
+{
+    struct Case {
+        const char *what;
+        TNetPeer from;
+        int size;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"another address", TScriptedTransport::Peer("127.0.0.9", zv::DevicePort), 16,
+         "Пропущена датаграмма от 127.0.0.9:5001, 16 байт: не от опрашиваемого устройства"},
+        {"another port of the device's address", TScriptedTransport::Peer(DeviceIp, 5002), 4,
+         "Пропущена датаграмма от 127.0.0.2:5002, 4 байт: не от опрашиваемого устройства"},
+        {"an empty datagram of the device", Device, 0, "Пропущена датаграмма от 127.0.0.2:5001, 0 байт: пустая"},
+    };
+    for (const Case &c : cases) {
+        InProcess p;
+        // The intruder comes 100 ms into the wait, the device's own datagram right after.
+        p.transport->Deliver(Datagram{c.from, QByteArray(c.size, '\x55'), 100});
+        p.transport->Deliver(Datagram{Device, ack(1), 0});
+        uint8_t buf[zv::RxBufSize];
+        const int n = p.engine->ReadFrom(&Device, buf, sizeof buf, TZvEngineCore::DeadlineIn(2000));
+        EXPECT_EQ(n, 4) << c.what;
+        EXPECT_EQ(buf[2], 1) << c.what;
+        EXPECT_EQ(p.log, QStringList{QString::fromUtf8(c.logged)}) << c.what;
+        // The wait after the drop ends where the first one would have: it is shorter by at
+        // least the 100 ms the intruder took.
+        const std::vector<int> waits = p.transport->waits();
+        ASSERT_EQ(waits.size(), 2u) << c.what;
+        EXPECT_LE(waits[1], waits[0] - 100) << c.what;
+    }
+}
+
+TEST(InProcessReceive, ASenderThatNeverStopsCannotHoldTheWaitPastItsDeadline)
+{
+    InProcess p;
+    // Two seconds of stray datagrams, one every 10 ms, against a wait of 300 ms.
+    const TNetPeer stranger = TScriptedTransport::Peer("127.0.0.9", zv::DevicePort);
+    for (int i = 0; i < 200; ++i)
+        p.transport->Deliver(Datagram{stranger, QByteArray(16, '\0'), 10});
+    p.engine->setNeedLog(false);
+    uint8_t buf[zv::RxBufSize];
+    EXPECT_EQ(p.engine->ReadFrom(&Device, buf, sizeof buf, TZvEngineCore::DeadlineIn(300)), 0);
+    EXPECT_GT(p.transport->queued(), 0u);  // the wait ended while the flood went on
+    const std::vector<int> waits = p.transport->waits();
+    for (size_t i = 1; i < waits.size(); ++i)
+        EXPECT_LE(waits[i], waits[i - 1]) << "wait " << i;
+}
+
+TEST(InProcessExchange, CompletesOnItsOwnReplyWhateverComesBeforeIt)
+{
+    // What the device sends back for the one transmission of the command.
+    struct Case {
+        const char *what;
+        std::function<std::vector<QByteArray>(uint16_t seq)> answer;
+    };
+    const Case cases[] = {
+        {"acknowledgement, reply", [](uint16_t s) { return std::vector<QByteArray>{ack(s), versionReply()}; }},
+        {"duplicated acknowledgement, reply",
+         [](uint16_t s) { return std::vector<QByteArray>{ack(s), ack(s), versionReply()}; }},
+        {"reply before the acknowledgement, acknowledgement, reply",
+         [](uint16_t s) { return std::vector<QByteArray>{versionReply(), ack(s), versionReply()}; }},
+        {"acknowledgement of another datagram, acknowledgement, reply",
+         [](uint16_t s) { return std::vector<QByteArray>{ack(uint16_t(s + 7)), ack(s), versionReply()}; }},
+    };
+    for (const Case &c : cases) {
+        InProcess p([&](const TScriptedTransport::Sent &sent) {
+            std::vector<Datagram> out;
+            for (const QByteArray &bytes : c.answer(seqOf(sent)))
+                out.push_back(Datagram{Device, bytes, 0});
+            return out;
+        });
+        p.engine->FIpTxRxTimeOut = 2000;
+        TCanReply reply;
+        ASSERT_TRUE(p.askVersion(reply)) << c.what;
+        EXPECT_EQ(reply.Kind, 4) << c.what;
+        EXPECT_EQ(p.contr.VerFwText(), "2.0") << c.what;
+        EXPECT_EQ(p.transport->sent().size(), 1u) << c.what;
+        EXPECT_EQ(p.engine->FRetransmissions, 0u) << c.what;
+        EXPECT_EQ(p.transport->queued(), 0u) << c.what;
+    }
+}
+
+TEST(InProcessExchange, ADuplicatedAcknowledgementAfterTheReplyDoesNotDisturbTheNextCommand)
+{
+    // The duplicate of the first command's acknowledgement arrives after its reply, so
+    // it is still queued when the second command is sent.
+    InProcess p([](const TScriptedTransport::Sent &sent) {
+        const uint16_t s = seqOf(sent);
+        std::vector<Datagram> out{{Device, ack(s), 0}, {Device, versionReply(), 0}};
+        if (s == 1)
+            out.push_back({Device, ack(s), 0});
+        return out;
+    });
+    p.engine->FIpTxRxTimeOut = 2000;
+    TCanReply reply;
+    ASSERT_TRUE(p.askVersion(reply));
+    ASSERT_TRUE(p.askVersion(reply));
+    EXPECT_EQ(reply.Kind, 4);
+    EXPECT_EQ(p.contr.VerFwText(), "2.0");
+    ASSERT_EQ(p.transport->sent().size(), 2u);  // no retransmission of either
+    EXPECT_EQ(seqOf(p.transport->sent()[1]), 2);
+    EXPECT_EQ(p.transport->queued(), 0u);
+}
+
+TEST(InProcessExchange, AnInterruptFromAnotherThreadEndsTheWaitAtOnce)
+{
+    InProcess p;  // a device that never answers
+    p.engine->FIpTxRxTimeOut = 60000;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        p.transport->AwaitWait(1);
+        p.engine->FNet.Interrupt();
+    });
+    TCanReply reply;
+    EXPECT_FALSE(p.askVersion(reply));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    // Every later wait finds nothing at once; the transmissions still go out.
+    EXPECT_EQ(p.transport->sent().size(), size_t(zv::MaxTransmissions));
+}
+
+TEST(UdpTransport, AnInterruptFromAnotherThreadEndsAReceiveOfTheEngine)
+{
+    TZvEngineCore engine;  // its own UDP socket on any address; nothing is sent
+    ASSERT_TRUE(engine.FNet.IsOpen());
+    ASSERT_NE(engine.FNet.LocalPort(), 0);
+    const auto deadline = TZvEngineCore::DeadlineIn(60000);
+    std::thread stopper([&] { engine.FNet.Interrupt(); });
+    uint8_t buf[zv::RxBufSize];
+    EXPECT_EQ(engine.ReadFrom(nullptr, buf, sizeof buf, deadline), 0);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+}
+
+}  // namespace
