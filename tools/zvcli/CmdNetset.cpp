@@ -2,12 +2,12 @@
 #include "NetSetJournal.h"
 #include "Commands.h"
 
+#include "LanDiscovery.h"
 #include "NetSettingsCheck.h"
 #include "ZvControllerBoot.h"
 #include "Messages.h"
 
 #include <QElapsedTimer>
-#include <QRegularExpression>
 
 namespace cli {
 
@@ -15,11 +15,11 @@ namespace {
 
 QString checkMac(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{2}(-[0-9A-Fa-f]{2}){5}$"));
-    if (!form.match(text).hasMatch())
+    const std::optional<TMac> mac = ParseMacText(text);
+    if (!mac)
         throw UsageError{QStringLiteral("Неправильный MAC-адрес \"%1\": нужны шесть пар шестнадцатеричных цифр через \"-\"")
                              .arg(text)};
-    return text.toUpper();
+    return MacText(*mac);
 }
 
 // "LOCAL\DEVICE" (broadcast out of LOCAL) or "\DEVICE" (unicast to DEVICE).
