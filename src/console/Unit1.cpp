@@ -241,9 +241,9 @@ void TForm1::buildGroups()
     RzBitBtn1 = addButton(g, QStringLiteral("RzBitBtn1"), QStringLiteral("Получить данные с сервера ЗВ"), QStyle::SP_ComputerIcon);
     auto *form = new QFormLayout;
     form->setContentsMargins(0, 4, 0, 0);
-    Edit3 = new QLineEdit(QStringLiteral("127.0.0.1"));
+    Edit3 = new QLineEdit(QString::fromUtf8(zv::ui::DefaultServer));
     Edit3->setObjectName(QStringLiteral("Edit3"));
-    Edit4 = new QLineEdit(QStringLiteral("admin"));
+    Edit4 = new QLineEdit(QString::fromUtf8(zv::ui::DefaultLogin));
     Edit4->setObjectName(QStringLiteral("Edit4"));
     AdvEdit1 = new QLineEdit;
     AdvEdit1->setObjectName(QStringLiteral("AdvEdit1"));
@@ -318,7 +318,7 @@ void TForm1::buildGroups()
     g->addWidget(RzRadioButton1);
     g->addWidget(RzRadioButton2);
     RzCheckBox8 = addCheck(g, QStringLiteral("RzCheckBox8"), QStringLiteral("Послать лицо"), false);
-    AdvEdit2 = new QLineEdit(QStringLiteral("98706"));
+    AdvEdit2 = new QLineEdit(QString::fromUtf8(zv::ui::DefaultKey));
     AdvEdit2->setObjectName(QStringLiteral("AdvEdit2"));
     AdvEdit2->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), AdvEdit2));
     g->addWidget(AdvEdit2);

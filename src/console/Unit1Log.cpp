@@ -52,11 +52,11 @@ bool TForm1::LoadConf()
     Edit3->setText(FConf->url());
     Edit4->setText(FConf->login());
     if (Edit3->text().isEmpty())
-        Edit3->setText(QStringLiteral("127.0.0.1"));
+        Edit3->setText(QString::fromUtf8(zv::ui::DefaultServer));
     if (Edit4->text().isEmpty())
-        Edit4->setText(QStringLiteral("admin"));
+        Edit4->setText(QString::fromUtf8(zv::ui::DefaultLogin));
     if (AdvEdit2->text() == QLatin1String("0"))
-        AdvEdit2->setText(QStringLiteral("98706"));
+        AdvEdit2->setText(QString::fromUtf8(zv::ui::DefaultKey));
     return ok;
 }
 

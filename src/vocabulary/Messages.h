@@ -48,4 +48,8 @@ namespace zv::ui {
 inline constexpr char WindowTitle[] = "ZorvanControllerConfig ver. 8.0";
 // The search by address: its button and the title of the box that asks for the address.
 inline constexpr char SearchByIp[] = "Поиск по IP";
+// What the server address, the login and the test key read before the operator gives them.
+inline constexpr char DefaultServer[] = "127.0.0.1";
+inline constexpr char DefaultLogin[] = "admin";
+inline constexpr char DefaultKey[] = "98706";
 }  // namespace zv::ui
