@@ -1,5 +1,6 @@
 #include "GridModel.h"
 
+#include "Messages.h"
 #include "ZvControllerBootDeff.h"
 #include "ZvProtocol.h"
 
@@ -34,27 +35,27 @@ QString keyOf(const QString &ip, const QString &bus)
 const std::array<TGridColumn, 21> GridColumnSpec = {{
     // The network-settings tab: LAN devices.
     {Settings, IpConv, "IP контр.", "Ip", GridEditable},
-    {Settings, Mask, "Маска", "MASK", GridEditable},
-    {Settings, GW, "Шлюз", "GW", GridEditable},
+    {Settings, Mask, zv::caption::Mask, "MASK", GridEditable},
+    {Settings, GW, zv::caption::Gateway, "GW", GridEditable},
     {Settings, Hv, "Версия", "Model", 0},
-    {Settings, Sn, "Серийный номер", "Sid", 0},
+    {Settings, Sn, zv::caption::Serial, "Sid", 0},
     {Settings, FwVers, "Прошивка контроллера", "Fw", 0},
-    {Settings, Adapter, "Интерфейс", "Adapter", 0},
+    {Settings, Adapter, zv::caption::Adapter, "Adapter", 0},
     {Settings, NetState, "Состояние", "", 0},
     // The firmware tab: controllers.
     {Firmware, checkbox, "", "", GridCheckable},
-    {Firmware, IsConv, "Lan", "IsConv", 0},
+    {Firmware, IsConv, zv::caption::Lan, "IsConv", 0},
     {Firmware, IpConv, "IP контр.", "Ip", 0},
     {Firmware, BusAdrContr, "Адр. контр.", "BusAdr", 0},
     {Firmware, NameContr, "Имя контр.", "ContrName", 0},
     {Firmware, Hv, "Версия", "Model", 0},
-    {Firmware, Sn, "Серийный номер", "Sid", 0},
-    {Firmware, AcsType, "Тип ТД", "TypeAp", 0},
-    {Firmware, FwVers, "Прошивка", "Fw", 0},
+    {Firmware, Sn, zv::caption::Serial, "Sid", 0},
+    {Firmware, AcsType, zv::caption::TypeAp, "TypeAp", 0},
+    {Firmware, FwVers, zv::caption::Firmware, "Fw", 0},
     {Firmware, RBus1, "Канал RBus1", "RBus1", 0},
     {Firmware, RBus2, "Канал RBus2", "RBus2", 0},
     {Firmware, RBus3, "Канал RBus3", "RBus3", 0},
-    {Firmware, KeyCount, "Ключей", "Nkey", GridKeysOnly},
+    {Firmware, KeyCount, zv::caption::Keys, "Nkey", GridKeysOnly},
 }};
 
 int &TGridCols::of(TGridField field)
@@ -283,7 +284,7 @@ QString TGridModel::fieldText(const TGridRow &r, TGridField field) const
     case KeyCount: return rec.Nkey;
     case Mask: return rec.MASK;
     case GW: return rec.GW;
-    case Adapter: return rec.Adapter;
+    case Adapter: return rec.Adapter.Text();
     case NetState: return r.NetState;
     }
     return QString();
@@ -324,7 +325,7 @@ bool TGridModel::SetText(int row, int col, const QString &text)
     case KeyCount: rec.Nkey = text; break;
     case Mask: rec.MASK = text; break;
     case GW: rec.GW = text; break;
-    case Adapter: rec.Adapter = text; break;
+    case Adapter: rec.Adapter = TAdapter::FromText(text); break;
     case NetState: r.NetState = text; break;
     }
     cellChanged(row, col);

@@ -1,4 +1,6 @@
 #include "GridReport.h"
+#include "Names.h"
+#include "Messages.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -31,8 +33,9 @@ QString GridReportHtml(const QVector<TReportRow> &rows, const QString &caption)
                                cell.bold ? QStringLiteral("bold") : QStringLiteral("normal"));
         }
     }
-    QString html = QStringLiteral(
-        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>ZorvanControllerConfig</title>\n"
+    QString html = QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>%1</title>\n")
+                       .arg(QLatin1String(zv::names::Product));
+    html += QStringLiteral(
         "<style>\ntable { font-family: Tahoma, 'DejaVu Sans', sans-serif; font-size: 10pt; }\n");
     html += styles;
     html += QStringLiteral("</style>\n</head>\n<body>\n");
@@ -61,7 +64,8 @@ QString GridReportHtml(const QVector<TReportRow> &rows, const QList<QJsonObject>
     };
     QString table = QStringLiteral("<h3>Журнал операций</h3>\n"
                                    "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\">\n<tr>");
-    for (const char *h : {"Время", "Устройство", "Операция", "До → после", "Образ (SHA-256)", "Результат", "Длительность, мс"})
+    using namespace zv::caption;
+    for (const char *h : {Time, Device, Operation, BeforeAfter, "Образ (SHA-256)", Result, "Длительность, мс"})
         table += QStringLiteral("<th>%1</th>").arg(QString::fromUtf8(h).toHtmlEscaped());
     table += QStringLiteral("</tr>\n");
     for (const QJsonObject &r : journal) {

@@ -8,6 +8,7 @@
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 #include "ZvVersion.h"
+#include "Messages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -123,7 +124,7 @@ QSpinBox *addSpin(QLayout *layout, const QString &name, const QString &caption, 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), FGrid(new TGridModel(this)), GridCols(FGrid->Cols())
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("ZorvanControllerConfig ver. 8.0"));
+    setWindowTitle(QString::fromUtf8(zv::ui::WindowTitle));
     // Application-wide, because style-sheeted panels take the application's font, not ours.
     QApplication::setFont(QFont(UiFontFamily(), 8));
     setFont(QApplication::font());
@@ -235,14 +236,14 @@ void TForm1::buildGroups()
 
     RzGroup1 = bar->addGroup(QStringLiteral("RzGroup1"), QStringLiteral("Поиск контроллеров"));
     QVBoxLayout *g = RzGroup1->body();
-    RzBitBtn3 = addButton(g, QStringLiteral("RzBitBtn3"), QStringLiteral("Поиск по IP"), QStyle::SP_FileDialogContentsView);
+    RzBitBtn3 = addButton(g, QStringLiteral("RzBitBtn3"), QString::fromUtf8(zv::ui::SearchByIp), QStyle::SP_FileDialogContentsView);
     RzBitBtn4 = addButton(g, QStringLiteral("RzBitBtn4"), QStringLiteral("Поиск широковещательный"), QStyle::SP_DriveNetIcon);
     RzBitBtn1 = addButton(g, QStringLiteral("RzBitBtn1"), QStringLiteral("Получить данные с сервера ЗВ"), QStyle::SP_ComputerIcon);
     auto *form = new QFormLayout;
     form->setContentsMargins(0, 4, 0, 0);
-    Edit3 = new QLineEdit(QStringLiteral("127.0.0.1"));
+    Edit3 = new QLineEdit(QString::fromUtf8(zv::ui::DefaultServer));
     Edit3->setObjectName(QStringLiteral("Edit3"));
-    Edit4 = new QLineEdit(QStringLiteral("admin"));
+    Edit4 = new QLineEdit(QString::fromUtf8(zv::ui::DefaultLogin));
     Edit4->setObjectName(QStringLiteral("Edit4"));
     AdvEdit1 = new QLineEdit;
     AdvEdit1->setObjectName(QStringLiteral("AdvEdit1"));
@@ -293,10 +294,12 @@ void TForm1::buildGroups()
     g = RzGroup4->body();
     RzCheckBox4 = addCheck(g, QStringLiteral("RzCheckBox4"), QStringLiteral("Системное логирование"), false);
     CheckVerifyFlash = addCheck(g, QStringLiteral("CheckVerifyFlash"), QStringLiteral("Проверять после прошивки"), true);
-    RzSpinEdit1 = addSpin(g, QStringLiteral("RzSpinEdit1"), QStringLiteral("Максимальное\nколичество потоков"), 1, 100, 30);
+    RzSpinEdit1 = addSpin(g, QStringLiteral("RzSpinEdit1"), QStringLiteral("Максимальное\nколичество потоков"), 1,
+                          zv::worker::MaxCount, zv::worker::DefaultCount);
     RzCheckBox5 = addCheck(g, QStringLiteral("RzCheckBox5"),
                            QStringLiteral("Альтернативное получение\nданных с сервера ЗВ"), false);
-    RzSpinEdit2 = addSpin(g, QStringLiteral("RzSpinEdit2"), QStringLiteral("Качество связи"), 0, 5, 3);
+    RzSpinEdit2 = addSpin(g, QStringLiteral("RzSpinEdit2"), QStringLiteral("Качество связи"), 0, zv::rbus::MaxConQual,
+                          zv::worker::DefaultConQual);
     RzCheckBox9 = addCheck(g, QStringLiteral("RzCheckBox9"), QStringLiteral("Записывать обмен в файл"), false);
     RzCheckBox9->setToolTip(QStringLiteral("Каждый пакет обмена с оборудованием записывается в файл pcapng "
                                            "для Wireshark; путь к файлу выводится в журнал"));
@@ -315,7 +318,7 @@ void TForm1::buildGroups()
     g->addWidget(RzRadioButton1);
     g->addWidget(RzRadioButton2);
     RzCheckBox8 = addCheck(g, QStringLiteral("RzCheckBox8"), QStringLiteral("Послать лицо"), false);
-    AdvEdit2 = new QLineEdit(QStringLiteral("98706"));
+    AdvEdit2 = new QLineEdit(QString::fromUtf8(zv::ui::DefaultKey));
     AdvEdit2->setObjectName(QStringLiteral("AdvEdit2"));
     AdvEdit2->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), AdvEdit2));
     g->addWidget(AdvEdit2);

@@ -9,6 +9,7 @@
 #include "SiteSearch.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
+#include "Messages.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -34,13 +35,13 @@ void TForm1::RzBitBtn3Click()
         return;
     QString answer;
     int result = mrNone;
-    if (!InputQueryDlg(QStringLiteral("Поиск по IP"), QStringLiteral("IP адрес"), lastip, answer, result)
+    if (!InputQueryDlg(QString::fromUtf8(zv::ui::SearchByIp), QStringLiteral("IP адрес"), lastip, answer, result)
         || answer.isEmpty())
         return;
     // One address, a range "A-B" or a block "N/P".
     const QStringList addresses = ParseAddressRange(answer);
     if (addresses.isEmpty()) {
-        ErrorMsg(QStringLiteral("Неправильный формат IP адреса"));
+        ErrorMsg(QString::fromUtf8(zv::msg::BadIpFormat));
         return;
     }
     lastip = answer;
@@ -80,7 +81,7 @@ void TForm1::RzBitBtn4Click()
             }
         } else if (found.LanDevices > 0 && generation == FTabGeneration) {
             FillGrid(T);
-            AddLog(QStringLiteral("Найдено контроллеров: ") + QString::number(T.size()));
+            AddLog(zv::msg::FoundControllers(T.size()));
         }
         ShowPrg(0, QString(), 0);
     });

@@ -5,6 +5,7 @@
 #include "InventoryCsv.h"
 #include "MessDlgs.h"
 #include "PacketTrace.h"
+#include "Messages.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -86,12 +87,12 @@ bool TForm1::SaveReportCsv()
     path.replace(path.lastIndexOf(QStringLiteral(".html")), 5, QStringLiteral(".csv"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
+        ErrorMsg(QString::fromUtf8(zv::msg::ReportNotSaved) + file.errorString());
         return false;
     }
     file.write(CsvDocument(header, rows));
     if (!file.commit()) {
-        ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
+        ErrorMsg(QString::fromUtf8(zv::msg::ReportNotSaved) + file.errorString());
         return false;
     }
     AddLog(QStringLiteral("Отчет CSV сохранен: ") + QDir::toNativeSeparators(path));

@@ -8,6 +8,8 @@
 #include "MessDlgs.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
+#include "Messages.h"
+#include "StatusTexts.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -52,7 +54,7 @@ bool TForm1::readerChannelChosen()
     if (RzCheckBox1->isChecked() || RzCheckBox2->isChecked() || RzCheckBox3->isChecked())
         return true;
     // Without a channel the reader file would go into the controller itself.
-    ErrorMsg(QStringLiteral("Не выбран ни один канал считывателей"));
+    ErrorMsg(QString::fromUtf8(zv::msg::NoReaderChannel));
     return false;
 }
 
@@ -155,12 +157,12 @@ void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLin
         const QString busText = line.section(u'=', 1);
         const unsigned bus = flashBus(busText);
         if (IsBadIPv4(ip)) {
-            rejectFlashLine(ip, busText, QStringLiteral("Неверный IP контр."),
-                            QStringLiteral("IP адрес \"%1\" неверен").arg(ip), readers);
+            rejectFlashLine(ip, busText, QString::fromUtf8(zv::status::BadControllerIp),
+                            zv::msg::BadTargetIp(ip), readers);
             continue;
         }
         if (bus == 0) {
-            rejectFlashLine(ip, busText, QStringLiteral("Неверный адрес контр."),
+            rejectFlashLine(ip, busText, QString::fromUtf8(zv::status::BadControllerBus),
                             QStringLiteral("адрес контроллера \"%1\" не число от 1 до 255").arg(busText), readers);
             continue;
         }
@@ -345,7 +347,7 @@ void TForm1::journalRecord(const TJournal &journal, const QJsonObject &record)
     QString error;
     if (!journal.Write(stamped, &error) && !FJournalWarned) {
         FJournalWarned = true;  // once: the operations go on without it
-        AddLog(QStringLiteral("! Журнал не записан: %1: %2").arg(QDir::toNativeSeparators(journal.Path), error));
+        AddLog(zv::msg::JournalNotWritten(QDir::toNativeSeparators(journal.Path), error));
     }
 }
 

@@ -5,6 +5,8 @@
 #include "GroupBar.h"
 #include "MessDlgs.h"
 #include "ZvVersion.h"
+#include "Messages.h"
+#include "Names.h"
 
 #include <QBrush>
 #include <QCoreApplication>
@@ -49,11 +51,11 @@ bool TForm1::LoadConf()
     Edit3->setText(FConf->url());
     Edit4->setText(FConf->login());
     if (Edit3->text().isEmpty())
-        Edit3->setText(QStringLiteral("127.0.0.1"));
+        Edit3->setText(QString::fromUtf8(zv::ui::DefaultServer));
     if (Edit4->text().isEmpty())
-        Edit4->setText(QStringLiteral("admin"));
+        Edit4->setText(QString::fromUtf8(zv::ui::DefaultLogin));
     if (AdvEdit2->text() == QLatin1String("0"))
-        AdvEdit2->setText(QStringLiteral("98706"));
+        AdvEdit2->setText(QString::fromUtf8(zv::ui::DefaultKey));
     return ok;
 }
 
@@ -163,14 +165,14 @@ bool TForm1::SaveReport()
         FProgramDir, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
+        ErrorMsg(QString::fromUtf8(zv::msg::ReportNotSaved) + file.errorString());
         return false;
     }
-    const QString caption = QStringLiteral("ZorvanControllerConfig " ZV_VERSION ", ")
+    const QString caption = QString::fromUtf8(zv::names::Product) + QStringLiteral(" " ZV_VERSION ", ")
                             + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
     file.write(GridReportHtml(rows, FJournalMade, caption).toUtf8());
     if (!file.commit()) {
-        ErrorMsg(QStringLiteral("Не удалось сохранить отчет: ") + file.errorString());
+        ErrorMsg(QString::fromUtf8(zv::msg::ReportNotSaved) + file.errorString());
         return false;
     }
     AddLog(QStringLiteral("Отчет сохранен: ") + QDir::toNativeSeparators(path));

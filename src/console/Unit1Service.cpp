@@ -9,6 +9,7 @@
 #include "SoapHttpClient.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
+#include "Messages.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -72,7 +73,7 @@ bool TForm1::importFromServer(const QString &server, TControllerDict &T)
                                  .arg(TCertPinStore::ServerKey(server), FingerprintDisplay(fingerprint));
     // The import ends here unless the operator trusts the certificate.
     if (!ConfirmMsg(question)) {
-        AddLog(QStringLiteral("Ошибка подключения"));
+        AddLog(QString::fromUtf8(zv::msg::ConnectionFailed));
         return false;
     }
     const QStringList trustedBefore = Boot->FTrustedCerts;
@@ -90,7 +91,7 @@ bool TForm1::importFromServer(const QString &server, TControllerDict &T)
     runEngine([&] { ok = Boot->GetDataFromServer_All(server, login, pass, T); });
     // Another certificate this time: no second question, the import ends.
     if (!ok && !Boot->FRefusedCert.isEmpty())
-        AddLog(QStringLiteral("Ошибка подключения"));
+        AddLog(QString::fromUtf8(zv::msg::ConnectionFailed));
     return ok;
 }
 
@@ -121,7 +122,7 @@ void TForm1::RzBitBtn1Click()
                                                              {"server", server},
                                                              {"login", login},
                                                              {"result", "failed"},
-                                                             {"text", QStringLiteral("Ошибка подключения")},
+                                                             {"text", QString::fromUtf8(zv::msg::ConnectionFailed)},
                                                              {"elapsed_ms", clock.elapsed()},
                                                              {"retransmissions", 0}});
             }
@@ -178,7 +179,7 @@ void TForm1::ReadTickedReaders()
         for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row)
             if (RowTicked(row))
                 ShowRdrData(row);
-        AddLog(QStringLiteral("Опрос данных считыватлей закончен"));
+        AddLog(QString::fromUtf8(zv::msg::ReadersDone));
     });
 }
 
@@ -251,7 +252,7 @@ void TForm1::N41Click()
 
 void TForm1::N5Click()
 {
-    rebootTicked(zv::service::PwrChanController, QStringLiteral("Перезагрузка контроллеров выполнена"));
+    rebootTicked(zv::service::PwrChanController, QString::fromUtf8(zv::msg::RebootDone));
 }
 
 void TForm1::RzBitBtn10Click()

@@ -3,6 +3,7 @@
 #include "UiLanguage.h"
 #include "Unit1.h"
 #include "ZvVersion.h"
+#include "Names.h"
 
 #include <QApplication>
 
@@ -19,7 +20,7 @@ int main(int argc, char **argv)
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::printf("Usage: zvconfig [--version]\n\n"
-                        "Opens the window of ZorvanControllerConfig %s; see zvconfig(1).\n", ZV_VERSION);
+                        "Opens the window of %s %s; see zvconfig(1).\n", zv::names::Product, ZV_VERSION);
             return 0;
         }
     }
@@ -31,7 +32,7 @@ int main(int argc, char **argv)
     }
 #endif
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ZorvanControllerConfig"));
+    QApplication::setApplicationName(QString::fromUtf8(zv::names::Product));
     // Standard buttons and the file dialog in the window's language.
     LoadQtRussian();
     QApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));

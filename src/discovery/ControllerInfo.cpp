@@ -16,33 +16,35 @@ void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
         return;
     }
     const auto busAdr = static_cast<uint8_t>(bus);
-    FContr_data = TContrdata{};
-    TCanReply reply;
     // A command counts only when answered with its own reply, not a status reply.
     const QString ip = entry.Ip;
-    auto ask = [&](uint8_t cmd, uint8_t kind) {
-        return CanReadWrite(ip, busAdr, can::ClassInfo, nullptr, 0, cmd, 0, true, reply)
-               && reply.Cls == can::ClassInfo && reply.Cmd == cmd && reply.Kind == kind;
+    auto ask = [&](uint8_t cmd, uint8_t kind) -> std::optional<TContrdata> {
+        const TCanResult r = CanExchange(ip, busAdr, can::ClassInfo, nullptr, 0, cmd, 0, true);
+        if (r.Ok && r.Reply.Cls == can::ClassInfo && r.Reply.Cmd == cmd && r.Reply.Kind == kind)
+            return r.Contr;
+        return std::nullopt;
     };
-    if (!ask(can::CmdAddressAndVersion, can::KindAddressAndVersion))
+    const std::optional<TContrdata> version = ask(can::CmdAddressAndVersion, can::KindAddressAndVersion);
+    if (!version)
         return;
-    if (!ask(can::CmdTypeAndSerial, can::KindTypeAndSerial))
+    const std::optional<TContrdata> serial = ask(can::CmdTypeAndSerial, can::KindTypeAndSerial);
+    if (!serial)
         return;
 
     TControllerData rec = entry;
-    const TContrSid &sid = FContr_data.Sid;
-    const QString serialKey = HexPair(sid[2]) + HexPair(sid[1]) + HexPair(sid[0]);
-    rec.Hw = ShortTextToString(FContr_data.TypeCntr);
-    rec.Sid = QLatin1String(ControllerSidPrefix) + HexPair(sid[2]) + u'-' + HexPair(sid[1]) + u'-'
-              + HexPair(sid[0]);
-    rec.TypeAp = ShortTextToString(FContr_data.TypeAp);
-    rec.Fw = ShortTextToString(FContr_data.VerFw);
-    if (rec.ConvId == serialKey)
+    const TContrSid &sid = serial->Sid;
+    rec.Hw = TContrdata::Decimal(serial->TypeCntr);
+    rec.Sid = ControllerSid(sid[2], sid[1], sid[0]);
+    rec.TypeAp = version->TypeApText();
+    rec.Fw = version->VerFwText();
+    if (rec.ConvId == SerialKey(sid[2], sid[1], sid[0]))
         rec.IsConv = true;
-    if (FEnKeyColl && ask(can::CmdKeyStatistics, can::KindNone)) {
-        rec.Nkey = ShortTextToString(FContr_data.Nkey);
-        rec.Nrasp = ShortTextToString(FContr_data.Nrasp);
-        rec.Nintr = ShortTextToString(FContr_data.Nintr);
+    if (FEnKeyColl) {
+        if (const std::optional<TContrdata> keys = ask(can::CmdKeyStatistics, can::KindNone)) {
+            rec.Nkey = TContrdata::Decimal(keys->Nkey);
+            rec.Nrasp = TContrdata::Decimal(keys->Nrasp);
+            rec.Nintr = TContrdata::Decimal(keys->Nintr);
+        }
     }
     entry = rec;
 }

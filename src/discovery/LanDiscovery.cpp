@@ -1,6 +1,8 @@
 // Finding LAN devices by broadcast or by address, and the controllers behind them.
 #include "LanDiscovery.h"
 
+#include "IPFunctionLib.h"
+#include "NetSettingsCheck.h"
 #include "SearchWorkers.h"
 #include "DiscoveryEngine.h"
 #include "ZvControllerBootDeff.h"
@@ -16,9 +18,10 @@ using namespace zv;
 
 namespace {
 
-QString octets(const uint8_t *p)
+// Four octets in written order, the first one highest.
+uint32_t octets(const uint8_t *p)
 {
-    return QStringLiteral("%1.%2.%3.%4").arg(p[0]).arg(p[1]).arg(p[2]).arg(p[3]);
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 }  // namespace
@@ -30,48 +33,102 @@ QString HexPair(uint8_t b)
 
 int SumBytes(const uint8_t *buf, int n)
 {
-    int sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += buf[i];
-    return sum;
+    return n <= 0 ? 0 : static_cast<int>(ByteSum(buf, static_cast<std::size_t>(n)));
 }
 
 bool IsLanReply(const uint8_t *buf, int n)
 {
-    return (n == DiscoveryShortReplySize || n == DiscoveryLongReplySize) && (SumBytes(buf, n) & 0xFF) == 0;
+    return (n == DiscoveryShortReplySize || n == DiscoveryLongReplySize) && SumsToZero(buf, static_cast<std::size_t>(n));
 }
 
-TControllerData ParseLanReply(const uint8_t *buf, int n)
+QString MacText(const TMac &mac)
+{
+    QStringList pairs;
+    for (const uint8_t b : mac)
+        pairs << HexPair(b);
+    return pairs.join(u'-');
+}
+
+std::optional<TMac> ParseMacText(const QString &text)
+{
+    const QStringList pairs = text.split(u'-');
+    if (pairs.size() != 6)
+        return std::nullopt;
+    TMac mac{};
+    for (int i = 0; i < 6; ++i) {
+        const int v = pairs[i].size() == 2 ? HexToInt(pairs[i]) : -1;
+        if (v < 0)
+            return std::nullopt;
+        mac[static_cast<size_t>(i)] = static_cast<uint8_t>(v);
+    }
+    return mac;
+}
+
+TLanReply DecodeLanReply(const uint8_t *buf, int n)
+{
+    TLanReply r;
+    r.Ip = octets(buf + 0);
+    r.Mask = octets(buf + 4);
+    r.Gw = octets(buf + 8);
+    r.Port = static_cast<uint16_t>(buf[16] | (buf[17] << 8));
+    // The MAC goes last octet first: byte 23 is the first pair of its text.
+    for (int i = 0; i < 6; ++i)
+        r.Mac[static_cast<size_t>(i)] = buf[23 - i];
+    r.Hw = buf[25];
+    r.Fw = TFwVersion{buf[26], buf[27]};
+    if (n == DiscoveryLongReplySize)
+        r.Extra = std::array<uint32_t, 4>{octets(buf + 28), octets(buf + 32), octets(buf + 36), octets(buf + 40)};
+    return r;
+}
+
+TControllerData LanReplyRecord(const TLanReply &reply)
 {
     TControllerData rec;
-    rec.Ip = octets(buf + 0);
-    rec.MASK = octets(buf + 4);
-    rec.GW = octets(buf + 8);
-    rec.Port = QString::number(buf[16] | (buf[17] << 8));
-    QStringList pairs;
-    for (int i = 23; i >= 18; --i)
-        pairs << HexPair(buf[i]);
-    rec.Sid = pairs.join(u'-');
-    rec.Hw = QString::number(buf[25]);
-    rec.Fw = QStringLiteral("%1.%2").arg(buf[26]).arg(buf[27]);
-    if (n == DiscoveryLongReplySize) {
-        rec.IP1 = octets(buf + 28);
-        rec.IP2 = octets(buf + 32);
-        rec.IP3 = octets(buf + 36);
-        rec.IP4 = octets(buf + 40);
+    rec.Ip = DottedIPv4(reply.Ip);
+    rec.MASK = DottedIPv4(reply.Mask);
+    rec.GW = DottedIPv4(reply.Gw);
+    rec.Port = QString::number(reply.Port);
+    rec.Sid = MacText(reply.Mac);
+    rec.Hw = QString::number(reply.Hw);
+    rec.Fw = reply.Fw.Text();
+    if (reply.Extra) {
+        rec.IP1 = DottedIPv4((*reply.Extra)[0]);
+        rec.IP2 = DottedIPv4((*reply.Extra)[1]);
+        rec.IP3 = DottedIPv4((*reply.Extra)[2]);
+        rec.IP4 = DottedIPv4((*reply.Extra)[3]);
     }
     rec.IsConv = true;
     return rec;
 }
 
+QString LanKey(const TLanReply &reply)
+{
+    return SerialKey(reply.Mac[3], reply.Mac[4], reply.Mac[5]);
+}
+
+TControllerData ParseLanReply(const uint8_t *buf, int n)
+{
+    return LanReplyRecord(DecodeLanReply(buf, n));
+}
+
+QString SerialKey(uint8_t first, uint8_t second, uint8_t third)
+{
+    return HexPair(first) + HexPair(second) + HexPair(third);
+}
+
+QString ControllerSid(uint8_t first, uint8_t second, uint8_t third)
+{
+    return QLatin1String(ControllerSidPrefix) + HexPair(first) + u'-' + HexPair(second) + u'-' + HexPair(third);
+}
+
 QString LanReplyKey(const uint8_t *buf)
 {
-    return HexPair(buf[20]) + HexPair(buf[19]) + HexPair(buf[18]);
+    return SerialKey(buf[20], buf[19], buf[18]);
 }
 
 QString SerialKey(const TContrSid &sid)
 {
-    return HexPair(sid[3]) + HexPair(sid[4]) + HexPair(sid[5]);
+    return SerialKey(sid[3], sid[4], sid[5]);
 }
 
 bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
@@ -107,7 +164,7 @@ bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
             if (!IsLanReply(buf, n))
                 continue;
             TControllerData rec = ParseLanReply(buf, n);
-            rec.Adapter = bound[static_cast<int>(i)] + u'\\' + rec.Ip;
+            rec.Adapter = TAdapter{bound[static_cast<int>(i)], rec.Ip};
             heard[i].emplace_back(LanReplyKey(buf), rec);
         }
     }
@@ -143,7 +200,7 @@ bool TZvDiscoveryEngine::QueryLanDevice(const QString &Ip, TControllerDict &Data
                 continue;
             if (IsLanReply(buf, n)) {
                 TControllerData rec = ParseLanReply(buf, n);
-                rec.Adapter = u'\\' + rec.Ip;
+                rec.Adapter = TAdapter{QString(), rec.Ip};
                 Data[LanReplyKey(buf)] = rec;
             }
             break;
@@ -192,7 +249,7 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
         if (!IsLanReply(buf, n))
             return;
         TControllerData rec = ParseLanReply(buf, n);
-        rec.Adapter = u'\\' + rec.Ip;
+        rec.Adapter = TAdapter{QString(), rec.Ip};
         const QString key = LanReplyKey(buf);
         Data[key] = rec;
         if (OnReply)
@@ -222,23 +279,21 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
 
 void TZvDiscoveryEngine::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
 {
-    FContr_SidList.clear();
-    TCanReply reply;
-    CanReadWrite(lan.Ip, 0, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false, reply);
-    const std::vector<TContrSid> serials = FContr_SidList;
+    const std::vector<TContrSid> serials =
+        CanExchange(lan.Ip, 0, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false).SidList;
     for (const TContrSid &sid : serials) {
-        FContr_data = TContrdata{};
         const uint8_t ident[] = {sid[5], sid[4], sid[3], 0, 0, 0};
-        CanReadWrite(lan.Ip, 0, can::ClassEnum, ident, sizeof ident, can::CmdEnumerate, 0, false, reply);
-        if (FContr_data.BusAdr == 0)
+        // Its result is not consulted: what the controller reported counts.
+        const TContrdata contr =
+            CanExchange(lan.Ip, 0, can::ClassEnum, ident, sizeof ident, can::CmdEnumerate, 0, false).Contr;
+        if (contr.BusAdr == 0)
             continue;
         TControllerData rec;
         rec.Ip = lan.Ip;
-        rec.BusAdr = QString::number(FContr_data.BusAdr);
-        rec.Sid = QLatin1String(ControllerSidPrefix) + HexPair(sid[3]) + u'-' + HexPair(sid[4]) + u'-'
-                  + HexPair(sid[5]);
-        rec.TypeAp = ShortTextToString(FContr_data.TypeAp);
-        rec.Fw = ShortTextToString(FContr_data.VerFw);
+        rec.BusAdr = QString::number(contr.BusAdr);
+        rec.Sid = ControllerSid(sid[3], sid[4], sid[5]);
+        rec.TypeAp = contr.TypeApText();
+        rec.Fw = contr.VerFwText();
         const QString key = SerialKey(sid);
         rec.IsConv = key == lanKey;
         Found[key] = rec;

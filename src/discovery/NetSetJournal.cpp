@@ -19,9 +19,8 @@ QString NetSetResultName(const TNetSetOutcome &o)
 QJsonObject NetSetJournalRecord(const TNetSetOutcome &o, const QString &before, qint64 elapsedMs)
 {
     const TControllerData &r = o.record;
-    const int slash = r.Adapter.indexOf(u'\\');
     QJsonObject rec{{"op", QLatin1String(zv::journal::OpNetSettings)},
-                    {"ip", slash < 0 ? r.Ip : r.Adapter.mid(slash + 1)},
+                    {"ip", r.Adapter.isEmpty() ? r.Ip : r.Adapter.Device},
                     {"sid", r.Sid},
                     {"after", NetSettingsText(r.Ip, r.MASK, r.GW)},
                     {"result", NetSetResultName(o)},

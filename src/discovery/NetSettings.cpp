@@ -4,6 +4,7 @@
 #include "LanDiscovery.h"
 #include "NetSettingsCheck.h"
 #include "ZvControllerBootDeff.h"
+#include "Messages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,10 +55,7 @@ int TZvDiscoveryEngine::MakeNetPacket(const TControllerData &rec, uint8_t *packe
     for (int i = 0; i < 4; ++i)
         if (!extra[i]->isEmpty())
             putAddress(p + 24 + 4 * i, *extra[i]);
-    unsigned sum = 0;
-    for (int i = 0; i < NetPacketSize - 1; ++i)
-        sum += p[i];
-    p[NetPacketSize - 1] = static_cast<uint8_t>(0x100 - (sum & 0xFF));
+    p[NetPacketSize - 1] = ZeroSumByte(ByteSum(p, NetPacketSize - 1));
     return NetPacketSize;
 }
 
@@ -76,7 +74,7 @@ struct Awaited {
     size_t outcome;   // index into the outcomes
     QString address;  // the new address as text, where the requests go
     uint32_t ip = 0, mask = 0, gw = 0;
-    QString sid;
+    std::optional<TMac> mac;  // none when the record's MAC text is not one: nothing answers
 };
 
 bool sameSid(const QString &a, const QString &b)
@@ -85,11 +83,9 @@ bool sameSid(const QString &a, const QString &b)
 }
 
 // The reply of the awaited device with the settings it was sent.
-bool answersWithNewSettings(const TControllerData &reply, const Awaited &w)
+bool answersWithNewSettings(const TLanReply &reply, const Awaited &w)
 {
-    uint32_t ip = 0, mask = 0, gw = 0;
-    return sameSid(reply.Sid, w.sid) && ParseDottedIPv4(reply.Ip, ip) && ParseDottedIPv4(reply.MASK, mask)
-           && ParseDottedIPv4(reply.GW, gw) && ip == w.ip && mask == w.mask && gw == w.gw;
+    return w.mac && reply.Mac == *w.mac && reply.Ip == w.ip && reply.Mask == w.mask && reply.Gw == w.gw;
 }
 
 // Repeats a discovery request to every awaited new address each ConfirmRepeatMs until
@@ -113,7 +109,7 @@ void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &o
             const int n = engine.FNet.ReadBuf(buf, RxBufSize, static_cast<int>(std::clamp<long long>(left, 1, 50)));
             if (!IsLanReply(buf, n))
                 continue;
-            const TControllerData reply = ParseLanReply(buf, n);
+            const TLanReply reply = DecodeLanReply(buf, n);
             const auto it = std::find_if(awaited.begin(), awaited.end(),
                                          [&](const Awaited &w) { return answersWithNewSettings(reply, w); });
             if (it == awaited.end())
@@ -160,13 +156,12 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
         o.text = reason;
         WriteLog(status == TNetSetStatus::Taken
                      ? reason
-                     : QStringLiteral("Настройки для %1 не отправлены: %2").arg(deviceName(o.record, device), reason));
+                     : zv::msg::SettingsNotSent(deviceName(o.record, device), reason));
     };
 
     for (const auto &[key, rec] : Data) {
-        const int slash = rec.Adapter.indexOf(u'\\');
-        const QString local = slash < 0 ? QString() : rec.Adapter.left(slash);
-        const QString device = slash < 0 ? QString() : rec.Adapter.mid(slash + 1);
+        const QString &local = rec.Adapter.Local;
+        const QString &device = rec.Adapter.Device;
         if (device.isEmpty())
             continue;
         TNetSetOutcome &o = outcomes.emplace_back(TNetSetOutcome{key, rec});
@@ -222,7 +217,7 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
             ParseDottedIPv4(rec.Ip, w.ip);
             ParseDottedIPv4(rec.MASK, w.mask);
             ParseDottedIPv4(rec.GW, w.gw);
-            w.sid = rec.Sid;
+            w.mac = ParseMacText(rec.Sid);
             awaited.push_back(w);
         }
     }

@@ -4,6 +4,11 @@
 #include <QNetworkInterface>
 #include <QStringList>
 
+QString DottedIPv4(uint32_t value)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(value >> 24).arg((value >> 16) & 0xFF).arg((value >> 8) & 0xFF).arg(value & 0xFF);
+}
+
 bool ParseDottedIPv4(const QString &text, uint32_t &value)
 {
     const QStringList parts = text.split(u'.');

@@ -30,6 +30,8 @@ struct TNetCheck {
 
 // Dotted decimal "a.b.c.d" (each part 0..255) as a value with the first octet highest.
 bool ParseDottedIPv4(const QString &text, uint32_t &value);
+// The text of such a value: "a.b.c.d".
+QString DottedIPv4(uint32_t value);
 // The first failing rule of new settings, checked in the order of TNetRule. A gateway
 // of 0.0.0.0 means none.
 TNetCheck CheckNetSettings(const QString &ip, const QString &mask, const QString &gw);

@@ -29,7 +29,7 @@ QString InventoryValue(const TControllerData &r, const QString &column)
     if (column == QLatin1String("Fw"))
         return r.Fw;
     if (column == QLatin1String("Adapter"))
-        return r.Adapter;
+        return r.Adapter.Text();
     if (column == QLatin1String("BusAdr"))
         return r.BusAdr;
     if (column == QLatin1String("ContrName"))

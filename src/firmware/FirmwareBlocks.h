@@ -1,6 +1,8 @@
 // The blocks of a controller firmware transfer: which block follows a position.
 #pragma once
 
+#include "ZvProtocol.h"
+
 #include <array>
 #include <cstdint>
 
@@ -16,5 +18,5 @@ TFwBlock NextFwBlock(int pos, int end, const uint8_t *image);
 
 inline bool IsFwEndBlock(uint8_t cmd)
 {
-    return cmd == 20 || cmd == 21;
+    return cmd == zv::can::CmdPageEnd || cmd == zv::can::CmdImageEnd;
 }

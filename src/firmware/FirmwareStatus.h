@@ -1,22 +1,12 @@
-// Status texts of flashing, the events that carry them and their status lines.
+// Status texts of flashing (the vocabulary's, StatusTexts.h), the events that carry them
+// and their status lines.
 #pragma once
 
 #include "FlashEvent.h"
+#include "StatusTexts.h"
 
 #include <QString>
 
-namespace zv::status {
-inline constexpr char Done[] = "Завершено";
-inline constexpr char Failed[] = "Завершено c ошибкой";  // the "c" is Latin
-inline constexpr char Stopped[] = "Операция прервана";
-inline constexpr char Waiting[] = "Ожидает прошивки";
-inline constexpr char Boot[] = "BOOT";
-inline constexpr char BootFailed[] = "Ошибка перехода в BOOT";
-inline constexpr char UnknownError[] = "Неизвестная ошибка";
-// After a verified flash: "Проверено: версия 2.16", a reader's "Проверено: " + its text.
-inline constexpr char Verified[] = "Проверено: ";
-inline constexpr char NoAnswerAfterFlash[] = "Нет ответа после прошивки";
-}  // namespace zv::status
 
 // A progress text: "40%".
 QString PercentText(int percent);

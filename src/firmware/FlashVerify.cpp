@@ -14,11 +14,10 @@ using namespace zv;
 bool TZvFirmwareEngine::ReadContrFw(const QString &Ip, uint8_t BusAdr, QString &Fw)
 {
     FNet.Open();
-    FContr_data = TContrdata{};
-    TCanReply reply;
-    if (!CanReadWrite(Ip, BusAdr, can::ClassInfo, nullptr, 0, can::CmdAddressAndVersion, 0, true, reply))
+    const TCanResult r = CanExchange(Ip, BusAdr, can::ClassInfo, nullptr, 0, can::CmdAddressAndVersion, 0, true);
+    if (!r.Ok)
         return false;
-    Fw = ShortTextToString(FContr_data.VerFw);
+    Fw = r.Contr.VerFwText();
     return true;
 }
 

@@ -80,25 +80,3 @@ bool RBusReplyAnswers(const uint8_t *replyFrame, const uint8_t *requestFrame)
     // A block reply: status, block number low and high byte.
     return replyFrame[1] == BlockReplyLen - 4 && replyFrame[3] == requestFrame[2] && replyFrame[4] == requestFrame[3];
 }
-
-QString ReaderModelName(unsigned type)
-{
-    static const std::array<std::pair<unsigned, const char *>, 12> models = {{
-        {0, "RD-A1"},
-        {10, "RD-B1"},
-        {11, "RD-B2"},
-        {12, "RD-C1 (Key)"},
-        {13, "RD-C2 (Key)"},
-        {14, "RD-A1"},
-        {15, "RD-D1"},
-        {16, "RD-E1 USB"},
-        {17, "RD-E2 USB"},
-        {18, "RD-B2 (BIO)"},
-        {19, "RD-B2 (QR)"},
-        {61, "ZV-Lock"},
-    }};
-    for (const auto &[code, name] : models)
-        if (code == type)
-            return QString::fromUtf8(name);
-    return QStringLiteral("Неизв.");
-}

@@ -1,6 +1,8 @@
 // RBus frames to and from readers, their CRC-8 and the reader information word: pure functions.
 #pragma once
 
+#include "Names.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -26,6 +28,3 @@ bool RBusReplyIntact(const uint8_t *datagram, int n, uint8_t chan);
 // Does an intact reply frame answer the request frame: the same command (an error reply
 // sets bit 7), and for a written block the same block number (error replies may name none).
 bool RBusReplyAnswers(const uint8_t *replyFrame, const uint8_t *requestFrame);
-
-// Model name of a reader type code; "Неизв." for a code without one.
-QString ReaderModelName(unsigned type);

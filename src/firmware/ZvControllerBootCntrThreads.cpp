@@ -5,6 +5,7 @@
 #include "FirmwareStatus.h"
 #include "FirmwareEngine.h"
 #include "ZvControllerBootDeff.h"
+#include "Messages.h"
 
 #include <QElapsedTimer>
 
@@ -82,7 +83,7 @@ void TBootCntr::finish(const TFlashOutcome &o)
         QString error;
         if (!FJournal.Append(rec, &error) && !FJournalFailed) {
             FJournalFailed = true;  // once per worker: the flashing goes on
-            engineLog(QStringLiteral("! Журнал не записан: %1: %2").arg(FJournal.Path, error));
+            engineLog(zv::msg::JournalNotWritten(FJournal.Path, error));
         }
     }
     if (FOutcomeProc)

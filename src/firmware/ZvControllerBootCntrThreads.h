@@ -45,7 +45,7 @@ public:
     TFlashEventProc FEventProc;
     // The run this worker belongs to: its stop ends the worker (set before the start).
     TStopToken FStop;
-    int FConQual = 3;
+    int FConQual = zv::worker::DefaultConQual;
     // Verification after each transfer (see TBootJob).
     bool FVerify = false;
     int FVerifyTimeOut = zv::fw::VerifyTimeOutMs;
@@ -90,7 +90,7 @@ struct TBootJob {
     bool Readers = false;               // flash readers on the chosen channels, not controllers
     bool RbChan[zv::rbus::Channels] = {false, false, false};
     bool NeedLog = false;
-    int ConQual = 3;
+    int ConQual = zv::worker::DefaultConQual;
     // After each transfer the target is checked (controllers: version before and after;
     // readers: their information again), waiting up to VerifyTimeOutMs for a controller
     // to come back; a controller reporting another version than ExpectVersion (when set)

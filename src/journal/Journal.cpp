@@ -1,5 +1,7 @@
 #include "Journal.h"
 
+#include "Folders.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -7,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -76,8 +77,7 @@ bool TJournal::Write(const QJsonObject &full, QString *error) const
 
 QString JournalDefaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ZVControllerConfig/")
-           + QLatin1String(zv::journal::FileName);
+    return DataFolder() + u'/' + QLatin1String(zv::journal::FileName);
 }
 
 QString ToolVersion()

@@ -36,7 +36,7 @@ struct TJournal {
     bool Write(const QJsonObject &stamped, QString *error = nullptr) const;
 };
 
-// journal.jsonl in the user's data folder, shared by the window and zvcli.
+// journal.jsonl in DataFolder(), shared by the window and zvcli.
 QString JournalDefaultPath();
 // The version of this build.
 QString ToolVersion();

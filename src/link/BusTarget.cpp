@@ -2,6 +2,7 @@
 
 #include "IPFunctionLib.h"
 #include "ZvProtocol.h"
+#include "Messages.h"
 
 #include <algorithm>
 
@@ -73,7 +74,7 @@ QString TTarget::FaultText(const QString &text)
         QString ip = text.left(eq);
         if (ip.startsWith(u'+'))
             ip.remove(0, 1);
-        return QStringLiteral("IP адрес \"%1\" неверен").arg(ip);
+        return zv::msg::BadTargetIp(ip);
     }
     case Fault::None:
         break;

@@ -1,6 +1,5 @@
 #include "CanFrame.h"
 
-#include "ZvControllerBootDeff.h"
 #include "ZvProtocol.h"
 
 #include <algorithm>
@@ -25,7 +24,7 @@ uint8_t CanChecksum(const TCanMsg &msg)
     unsigned sum = id.bus + id.param + id.cmd;
     for (int i = 1; i < msg.Len && i < 8; ++i)
         sum += msg.Data[i];
-    return static_cast<uint8_t>(0x100 - (sum & 0xFF));
+    return zv::ZeroSumByte(sum);
 }
 
 TCanMsg MakeCanMsg(uint8_t BusAdr, uint8_t Cls, const uint8_t *Data, uint8_t DataLen, uint8_t Cmd,
@@ -83,20 +82,6 @@ bool IsAckFor(const uint8_t *buf4, uint16_t seq)
     return AckSeq(buf4) == seq && buf4[2] == 1;
 }
 
-namespace {
-
-QString decimal(unsigned v)
-{
-    return QString::number(v);
-}
-
-QString version(uint8_t major, uint8_t minor)
-{
-    return decimal(major) + u'.' + decimal(minor);
-}
-
-}  // namespace
-
 TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &reply, TContrdata &data,
                             std::vector<TContrSid> &sidList)
 {
@@ -127,8 +112,8 @@ TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &rep
             sidList.push_back(data.Sid);
             return TFrameEffect::Announcement;
         case SubIdentification:
-            SetShortText(data.TypeAp, TypeApName(id.param));
-            SetShortText(data.VerFw, version(d[1], d[2]));
+            data.TypeAp = id.param;
+            data.VerFw = TFwVersion{d[1], d[2]};
             data.BusAdr = id.bus;
             reply.Kind = 2;
             return TFrameEffect::Decoded;
@@ -141,23 +126,23 @@ TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &rep
         reply.Cls = ClassInfo;
         switch (id.cmd) {
         case CmdTypeAndSerial:
-            SetShortText(data.TypeCntr, decimal(id.param));
+            data.TypeCntr = id.param;
             std::memcpy(data.Sid.data(), d + 1, 6);
             reply.Kind = 3;
             break;
         case CmdAddressAndVersion:
             data.BusAdr = id.param;
-            SetShortText(data.TypeAp, TypeApName(d[1] & 0x0F));
-            SetShortText(data.VerFw, version(d[5], d[6]));
+            data.TypeAp = static_cast<uint8_t>(d[1] & 0x0F);
+            data.VerFw = TFwVersion{d[5], d[6]};
             reply.Kind = 4;
             break;
         case CmdKeyStatistics: {
-            unsigned keys = d[1] + 256u * d[2];
+            uint32_t keys = d[1] + 256u * d[2];
             if (len != 7)
                 keys += 65536u * d[7];
-            SetShortText(data.Nkey, decimal(keys));
-            SetShortText(data.Nrasp, decimal(d[3]));
-            SetShortText(data.Nintr, decimal(d[4]));
+            data.Nkey = keys;
+            data.Nrasp = d[3];
+            data.Nintr = d[4];
             break;
         }
         case CmdStatus:

@@ -63,6 +63,15 @@ enum class TFrameEffect {
 TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &reply, TContrdata &data,
                             std::vector<TContrSid> &sidList);
 
+// What one exchange gives back: whether it completed, the reply descriptor, what the
+// controller reported about itself, and the serials that an enumeration collected.
+struct TCanResult {
+    bool Ok = false;
+    TCanReply Reply;
+    TContrdata Contr;
+    std::vector<TContrSid> SidList;
+};
+
 // What one exchange asked, for telling its answers from every other frame on the line.
 struct TCanAsked {
     uint8_t Cls = 0;

@@ -6,6 +6,22 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+
+// How a LAN device was reached at discovery: the address of the local interface that
+// heard its reply (empty after a search by address) and the device's address then. Shown
+// and stored in files as "local\device" ("\device" after a search by address).
+struct TAdapter {
+    QString Local;
+    QString Device;
+
+    bool isEmpty() const { return Local.isEmpty() && Device.isEmpty(); }
+    // "local\device"; empty for an empty adapter.
+    QString Text() const;
+    // A text in that form, split at its first backslash; without one, an empty adapter.
+    static TAdapter FromText(const QString &text);
+    bool operator==(const TAdapter &) const = default;
+};
 
 // One device: a LAN device found by discovery, or a controller on a CAN bus.
 struct TControllerData {
@@ -27,7 +43,7 @@ struct TControllerData {
     QString TypeAp;
     QString Fw;
     bool IsConv = false;
-    QString Adapter;
+    TAdapter Adapter;
     QString pass;
     QString passnew;
     QString Nkey;
@@ -44,33 +60,34 @@ using TControllerDict = std::map<QString, TControllerData>;
 // Six serial bytes as received.
 using TContrSid = std::array<uint8_t, 6>;
 
-// A short text: a length byte (0..20) and 20 single-byte characters in Windows-1251.
-struct TShortText {
-    static constexpr int MaxLen = 20;
-    uint8_t len = 0;
-    std::array<char, MaxLen> chars{};
+// A firmware version as a controller or LAN device reports it: major and minor number.
+struct TFwVersion {
+    uint8_t Major = 0;
+    uint8_t Minor = 0;
+    // "major.minor" in decimal, as the grid and the journal show it.
+    QString Text() const { return QString::number(Major) + u'.' + QString::number(Minor); }
+    bool operator==(const TFwVersion &) const = default;
 };
 
-// Stores text as a short text: converted to Windows-1251 ("?" for characters the code
-// page lacks) and cut to its first 20 characters.
-void SetShortText(TShortText &st, const QString &text);
-// Reads a short text back: exactly its stored length of characters.
-QString ShortTextToString(const TShortText &st);
-
-// What the controller being queried has reported; filled only by the receive routine.
-#pragma pack(push, 1)
+// What the controller being queried has reported, decoded from its replies into numbers;
+// a field without a value was not reported. Texts are made from it where they are shown.
 struct TContrdata {
-    TContrSid Sid;
-    uint8_t BusAdr;
-    TShortText VerFw;
-    TShortText TypeAp;
-    TShortText TypeCntr;
-    TShortText Nkey;
-    TShortText Nrasp;
-    TShortText Nintr;
+    TContrSid Sid{};
+    uint8_t BusAdr = 0;                  // 0: none reported
+    std::optional<TFwVersion> VerFw;
+    std::optional<uint8_t> TypeAp;       // access-point type code
+    std::optional<uint8_t> TypeCntr;     // controller type code
+    std::optional<uint32_t> Nkey;        // number of keys
+    std::optional<uint8_t> Nrasp;        // key-statistics bytes
+    std::optional<uint8_t> Nintr;
+
+    // The texts of the record fields: the type name, "major.minor", decimal numbers; empty
+    // for what was not reported.
+    QString TypeApText() const;
+    QString VerFwText() const;
+    static QString Decimal(const std::optional<uint8_t> &v) { return v ? QString::number(*v) : QString(); }
+    static QString Decimal(const std::optional<uint32_t> &v) { return v ? QString::number(*v) : QString(); }
 };
-#pragma pack(pop)
-static_assert(sizeof(TContrdata) == 6 + 1 + 6 * 21, "TContrdata is packed without gaps");
 
 // One log line, without line break or prefix.
 using TLogProc = std::function<void(const QString &log)>;

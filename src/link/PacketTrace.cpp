@@ -1,4 +1,5 @@
 #include "PacketTrace.h"
+#include "Names.h"
 
 #include <QFile>
 
@@ -120,7 +121,7 @@ QByteArray TPacketTrace::FileHead()
     put16(shb, 0);
     put32(shb, 0xFFFFFFFF);  // section length not given
     put32(shb, 0xFFFFFFFF);
-    option(shb, OptShbUserAppl, QByteArrayLiteral("ZorvanControllerConfig"));
+    option(shb, OptShbUserAppl, QByteArray(zv::names::Product));
     option(shb, OptEnd, {});
 
     QByteArray idb;

@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include <array>
@@ -84,23 +83,6 @@ TConf TConf::FromJson(const QByteArray &bytes, bool *ok)
     for (const auto &[name, value] : pairs)
         *value = o.value(QLatin1String(name)).toString();
     return conf;
-}
-
-QString ConfFolder()
-{
-#ifdef Q_OS_WIN
-    // The last generic configuration location on Windows is the common ProgramData.
-    const QStringList all = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    const QString base = all.isEmpty() ? QString() : all.last();
-    return base + QStringLiteral("/ZVControllerConfig");
-#else
-    return UserConfFolder();
-#endif
-}
-
-QString UserConfFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/ZVControllerConfig");
 }
 
 QString ConfFilePath()

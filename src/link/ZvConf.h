@@ -1,6 +1,8 @@
 // The operator's last entries, carried from one run to the next in a small JSON file.
 #pragma once
 
+#include "Folders.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -38,11 +40,5 @@ private:
     QString flastDirRdr;
 };
 
-// Folder of the settings file: "ZVControllerConfig" under the machine's common
-// application-data folder on Windows, under the user's configuration folder elsewhere.
-QString ConfFolder();
-// "ZVControllerConfig" in the user's own configuration folder: where ConfFolder() is
-// everywhere but on Windows, and where each user's trusted server certificates are kept.
-QString UserConfFolder();
 // ConfFolder() + "/Config.zvf".
 QString ConfFilePath();

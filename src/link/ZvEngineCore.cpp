@@ -105,6 +105,15 @@ void TZvEngineCore::DropStale()
 bool TZvEngineCore::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data,
                                  uint8_t DataLen, uint8_t Cmd, uint8_t Flags, bool Ext, TCanReply &Reply)
 {
+    const TCanResult result = CanExchange(Ip, BusAdr, Cls, Data, DataLen, Cmd, Flags, Ext);
+    Reply = result.Reply;
+    return result.Ok;
+}
+
+TCanResult TZvEngineCore::CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data,
+                                          uint8_t DataLen, uint8_t Cmd, uint8_t Flags, bool Ext)
+{
+    TCanResult result;
     const TCanMsg msg = MakeCanMsg(BusAdr, Cls, Data, DataLen, Cmd, Flags, Ext);
     FlastNNudp = NextSeq(FlastNNudp);
     TCanDatagram datagram{};
@@ -115,7 +124,7 @@ bool TZvEngineCore::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t Cls,
     FExAnySender = Ip == QLatin1String(BroadcastAddress);
     if (!FExAnySender && !TNetClient::PeerOf(Ip, DevicePort, FExDevice)) {
         WriteLog(QStringLiteral("Ощибка отправки данных для ") + Ip);
-        return false;
+        return result;
     }
     FExAsked = TCanAsked{Cls, Cmd, BusAdr, DataLen, Ext};
     FExAckSeen = false;
@@ -132,11 +141,11 @@ bool TZvEngineCore::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t Cls,
             ++FRetransmissions;
         if (FNet.SendBuf(Ip, DevicePort, datagram.data(), CanDatagramSize) == 0) {
             WriteLog(QStringLiteral("Ощибка отправки данных для ") + Ip);
-            return false;
+            return result;
         }
-        Reply = TCanReply{};
+        result.Reply = TCanReply{};
         for (;;) {
-            const int n = CanRead(BusAdr, Reply);
+            const int n = CanRead(BusAdr, result);
             if (enumeration || (testKey && n == AckSize) || (firmwareBlock && n == AckSize)) {
                 complete = true;
                 break;
@@ -149,18 +158,22 @@ bool TZvEngineCore::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t Cls,
                 break;
             }
         }
-        if (reboot)
-            return true;  // one transmission, never awaited
+        if (reboot) {
+            result.Ok = true;  // one transmission, never awaited
+            return result;
+        }
     }
     // Completion on any of the four transmissions counts: the command was acknowledged
     // and, where needed, answered.
     if (!complete && FNeedLog)
         WriteLog(QStringLiteral("NerrUdp > NerrUdpConst"));
-    return complete;
+    result.Ok = complete;
+    return result;
 }
 
-int TZvEngineCore::CanRead(uint8_t BusAdr, TCanReply &Reply)
+int TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result)
 {
+    TCanReply &Reply = Result.Reply;
     const bool mayCollect = ExpectedAnswer(FExAsked) == TCanAnswer::Announcements;
     bool collecting = false;
     bool wrongAck = false;
@@ -208,24 +221,24 @@ int TZvEngineCore::CanRead(uint8_t BusAdr, TCanReply &Reply)
         }
         // Decode into copies, so that a frame that turns out not to count changes nothing.
         TCanReply reply;
-        TContrdata data = FContr_data;
+        TContrdata data = Result.Contr;
         std::vector<TContrSid> sids;
         const TFrameEffect effect = DecodeCanReply(buf, BusAdr, reply, data, sids);
         if (effect == TFrameEffect::Ignored)
             continue;
         if (effect == TFrameEffect::Announcement) {
-            const bool known = std::any_of(FContr_SidList.begin(), FContr_SidList.end(), [&](const TContrSid &s) {
+            const bool known = std::any_of(Result.SidList.begin(), Result.SidList.end(), [&](const TContrSid &s) {
                 return s[3] == sids[0][3] && s[4] == sids[0][4] && s[5] == sids[0][5];
             });
-            FContr_data = data;
+            Result.Contr = data;
             if (known)
                 continue;  // a repeated announcement: nothing new, the wait does not move
-            FContr_SidList.push_back(sids[0]);
+            Result.SidList.push_back(sids[0]);
             collecting = true;
             deadline = DeadlineIn(FIpTxRxTimeOut);
             continue;
         }
-        FContr_data = data;
+        Result.Contr = data;
         Reply = reply;
         if (collecting)
             continue;  // a high serial part while announcements are collected

@@ -45,6 +45,10 @@ public:
     // for its completion; the endpoint must be open.
     bool CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data, uint8_t DataLen,
                       uint8_t Cmd, uint8_t Flags, bool Ext, TCanReply &Reply);
+    // The same exchange with everything it decoded: the controller's report and, for an
+    // enumeration, the serials announced (each once, in the order of arrival).
+    TCanResult CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data, uint8_t DataLen,
+                           uint8_t Cmd, uint8_t Flags, bool Ext);
 
     // Replies are taken only from the device asked, within a wait whose end is fixed when
     // it starts. ReadFrom returns the length of the next datagram from Dev (any sender when
@@ -70,11 +74,9 @@ public:
     // The run this engine works for: every wait ends when it is stopped. A caller gives
     // each run a token of its own before starting it.
     TStopToken FStop;
-    TContrdata FContr_data{};
-    std::vector<TContrSid> FContr_SidList;
     int FIpTxRxTimeOut = zv::DefaultIpTxRxTimeOutMs;
     uint16_t FlastNNudp = 0;
-    int FConQual = 3;
+    int FConQual = zv::worker::DefaultConQual;
     // Datagrams sent again (CAN retransmissions, relay requests repeated byte for byte)
     // since the engine was made; callers take differences.
     quint64 FRetransmissions = 0;
@@ -86,7 +88,7 @@ protected:
 private:
     // One wait of an exchange: 4 for this exchange's acknowledgement, 16 for a frame that
     // answers what was asked, 0 when the wait is over.
-    int CanRead(uint8_t BusAdr, TCanReply &Reply);
+    int CanRead(uint8_t BusAdr, TCanResult &Result);
 
     // The exchange in progress: its device, what it asked, and whether the device has
     // acknowledged it (replies that come before the acknowledgement are not its replies).

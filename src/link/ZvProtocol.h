@@ -32,6 +32,25 @@ inline constexpr int ConfirmTimeOutMs = 10000;       // new settings: until the 
 inline constexpr int SoapConnectTimeoutMs = 5000;    // server import: until the request is sent
 inline constexpr int SoapReceiveTimeoutMs = 20000;   // server import: from the request to the reply
 
+// The sum-to-zero checksum of the discovery reply, the settings packet and the CAN request:
+// a last byte that brings the sum of all bytes to 0 modulo 256.
+inline constexpr unsigned ByteSum(const uint8_t *p, std::size_t n)
+{
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += p[i];
+    return sum;
+}
+// The byte that completes bytes summing to sum.
+inline constexpr uint8_t ZeroSumByte(unsigned sum)
+{
+    return static_cast<uint8_t>(0x100 - (sum & 0xFF));
+}
+inline constexpr bool SumsToZero(const uint8_t *p, std::size_t n)
+{
+    return (ByteSum(p, n) & 0xFF) == 0;
+}
+
 // Bus addresses of controllers; 0 is no controller's.
 inline constexpr int MinBusAdr = 1;
 inline constexpr int MaxBusAdr = 255;

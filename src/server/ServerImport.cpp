@@ -6,6 +6,7 @@
 #include "SoapHttpClient.h"
 #include "ServerEngine.h"
 #include "ZvControllerBootDeff.h"
+#include "Messages.h"
 
 #include <map>
 
@@ -95,12 +96,12 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
             FRefusedCert = transport->RefusedCertificate;
             WriteLog(QStringLiteral("Сертификат сервера не прошёл проверку: %1. Отпечаток SHA-256: %2")
                          .arg(transport->RefusedCertificateErrors, FingerprintDisplay(FRefusedCert)));
-            WriteLog(QStringLiteral("Сертификат сервера не доверен"));
+            WriteLog(QString::fromUtf8(zv::msg::CertNotTrusted));
             return false;
         }
         if (FNeedLog)
             WriteLog(e.Text);
-        WriteLog(QStringLiteral("Ошибка подключения"));
+        WriteLog(QString::fromUtf8(zv::msg::ConnectionFailed));
         return false;
     }
 
@@ -109,7 +110,7 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
         // Without a network there is no device tree to walk.
         if (FNeedLog)
             WriteLog(QStringLiteral("Сервер не сообщил ни одной сети"));
-        WriteLog(QStringLiteral("Ошибка подключения"));
+        WriteLog(QString::fromUtf8(zv::msg::ConnectionFailed));
         return false;
     }
     const std::vector<LServerInfo> servers = call([&] { return service->GetNetServers(nets.front().Id); });

@@ -335,7 +335,7 @@ void listDevices(TForm1 &form, const std::vector<TControllerData> &records)
 TControllerData device(const QString &ip, const QString &mac)
 {
     return TControllerData{.Ip = ip, .GW = SimAddress(1), .MASK = "255.0.0.0", .Hw = "3", .Sid = mac,
-                           .Adapter = u'\\' + ip};
+                           .Adapter = TAdapter{QString(), ip}};
 }
 
 }  // namespace
@@ -461,16 +461,18 @@ TEST_F(ConsoleCommands, SearchOverABlockListsTheControllersOfEveryLanDeviceThatA
     EXPECT_EQ(form->RowCount(), 4);
 }
 
-TEST_F(ConsoleCommands, ZvcliAndTheWindowNameEveryHardwareCodeAlike)
+TEST_F(ConsoleCommands, ZvcliAndTheWindowNameEveryHardwareCodeAndAccessPointTypeAlike)
 {
-    // One controller per hardware code the tables know, and two codes they do not.
+    // One controller per hardware code the tables know, and two codes they do not; the
+    // access-point types go round every named code and two without a name.
     const int codes[] = {0, 1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 20, 21, 22, 23, 7, 99};
+    const int apTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 15};
     QJsonArray controllers;
     int bus = 0;
     for (int hw : codes) {
         ++bus;
-        controllers.append(
-            SimController(QStringLiteral("00-03-FF-40-00-%1").arg(bus, 2, 16, QLatin1Char('0')).toUpper(), bus, hw));
+        controllers.append(SimController(QStringLiteral("00-03-FF-40-00-%1").arg(bus, 2, 16, QLatin1Char('0')).toUpper(),
+                                         bus, hw, apTypes[(bus - 1) % std::size(apTypes)]));
     }
     SimSiteRunner codesSite;
     const QString ip = SimAddress(5);
@@ -479,19 +481,26 @@ TEST_F(ConsoleCommands, ZvcliAndTheWindowNameEveryHardwareCodeAlike)
 
     const CliRun cli = RunZvcli({"search", "--ip", ip, "--controllers", "--json"});
     ASSERT_EQ(cli.exitCode, 0) << cli.err.toStdString();
-    QMap<QString, QString> cliModels;  // serial -> model
-    for (const QJsonValue &v : QJsonDocument::fromJson(cli.out.toUtf8()).array())
+    QMap<QString, QString> cliModels, cliTypes;  // serial -> model, access-point type
+    for (const QJsonValue &v : QJsonDocument::fromJson(cli.out.toUtf8()).array()) {
         cliModels[v.toObject().value("Sid").toString()] = v.toObject().value("Model").toString();
+        cliTypes[v.toObject().value("Sid").toString()] = v.toObject().value("TypeAp").toString();
+    }
     ASSERT_EQ(cliModels.size(), std::size(codes)) << cli.out.toStdString();
 
     form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
     searchByIp(ip);
     ASSERT_EQ(form->RowCount(), 1 + static_cast<int>(std::size(codes)));
-    QMap<QString, QString> windowModels;
-    for (int row = 1; row < form->RowCount(); ++row)
+    QMap<QString, QString> windowModels, windowTypes;
+    for (int row = 1; row < form->RowCount(); ++row) {
         windowModels[form->Cell(form->GridCols.Sn, row)] = form->Cell(form->GridCols.Hv, row);
+        windowTypes[form->Cell(form->GridCols.Sn, row)] = form->Cell(form->GridCols.AcsType, row);
+    }
 
     EXPECT_EQ(windowModels, cliModels);
+    EXPECT_EQ(windowTypes, cliTypes);
+    EXPECT_EQ(cliTypes.value("00-03-FF-40-00-07"), "Шкафчики");  // type 6
+    EXPECT_EQ(cliTypes.value("00-03-FF-40-00-09"), "Неизв.");    // type 15
     EXPECT_EQ(cliModels.value("00-03-FF-40-00-0D"), "KD-13 v3 (GD)");  // code 21
     EXPECT_EQ(cliModels.value("00-03-FF-40-00-11"), "");               // code 99: no model
 }

@@ -174,7 +174,7 @@ TEST_F(Diagnostics, CsvOfTheGridKeepsCyrillicAndQuotesWhatASpreadsheetWouldSplit
     TControllerData lan = c;
     lan.MASK = "255.255.255.0";
     lan.GW = "10.0.0.1";
-    lan.Adapter = "\\10.0.0.5";
+    lan.Adapter = TAdapter{QString(), "10.0.0.5"};
     form->FillGrid({{"a", lan}});
     EXPECT_EQ(saveCsv(), QByteArray("\xEF\xBB\xBFIp;MASK;GW;Model;Sid;Fw;Adapter\r\n"
                                     "10.0.0.5;255.255.255.0;10.0.0.1;KD-12 v2 (STM);00-03-FF-00-00-03;2.15;\\10.0.0.5\r\n"));

@@ -59,10 +59,10 @@ TEST_F(BroadcastNamespace, EveryInterfaceIsSearchedAndADeviceSeenTwiceIsKeptOnce
     EXPECT_TRUE(engine.GetDataFromLan(found));
 
     ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(found.at("000011").Adapter, "10.77.1.1\\10.77.1.2");
-    EXPECT_EQ(found.at("000022").Adapter, "10.77.2.1\\10.77.2.2");
+    EXPECT_EQ(found.at("000011").Adapter.Text(), "10.77.1.1\\10.77.1.2");
+    EXPECT_EQ(found.at("000022").Adapter.Text(), "10.77.2.1\\10.77.2.2");
     const bool secondLinkLater = locals.indexOf("10.77.2.1") > locals.indexOf("10.77.1.1");
-    EXPECT_EQ(found.at("000033").Adapter,
+    EXPECT_EQ(found.at("000033").Adapter.Text(),
               secondLinkLater ? "10.77.2.1\\10.77.2.3" : "10.77.1.1\\10.77.1.3");
     EXPECT_TRUE(progress.contains(QStringLiteral("%1|Ищем на интерфейсе: 10.77.1.1|%2")
                                       .arg(locals.indexOf("10.77.1.1") + 1)

@@ -22,10 +22,8 @@ QByteArray reply(int size, const QByteArray &mac6LastFirst, uint8_t sumOffset = 
     if (size == 46)
         for (int i = 0; i < 16; ++i)
             r[28 + i] = char(10 + i);
-    unsigned sum = 0;
-    for (int i = 0; i < size - 1; ++i)
-        sum += uint8_t(r[i]);
-    r[size - 1] = char(uint8_t(0x100 - (sum & 0xFF) + sumOffset));
+    const unsigned sum = zv::ByteSum(reinterpret_cast<const uint8_t *>(r.constData()), size_t(size - 1));
+    r[size - 1] = char(uint8_t(zv::ZeroSumByte(sum) + sumOffset));
     return r;
 }
 
@@ -53,6 +51,36 @@ TEST(LanReply, LongReplyFillsTheFourFurtherAddresses)
     EXPECT_EQ(rec.IP4, "22.23.24.25");
     EXPECT_TRUE(rec.IsConv);
     EXPECT_TRUE(rec.Adapter.isEmpty());
+}
+
+TEST(LanReply, DecodesIntoNumbersAndTheMacBytesInWrittenOrder)
+{
+    const QByteArray r = reply(46, QByteArray::fromHex("3C2B1AFF0300"));
+    const TLanReply d = DecodeLanReply(bytes(r), r.size());
+    EXPECT_EQ(d.Ip, 0xC0A80132u);  // 192.168.1.50
+    EXPECT_EQ(d.Mask, 0xFFFFFF00u);
+    EXPECT_EQ(d.Gw, 0xC0A80101u);
+    EXPECT_EQ(d.Port, 5001);
+    EXPECT_EQ(d.Mac, (TMac{0x00, 0x03, 0xFF, 0x1A, 0x2B, 0x3C}));
+    EXPECT_EQ(d.Hw, 6);
+    EXPECT_EQ(d.Fw, (TFwVersion{3, 14}));
+    ASSERT_TRUE(d.Extra);
+    EXPECT_EQ((*d.Extra)[0], 0x0A0B0C0Du);
+    EXPECT_EQ(LanKey(d), "1A2B3C");
+    EXPECT_EQ(LanReplyRecord(d), ParseLanReply(bytes(r), r.size()));
+    const QByteArray shortReply = reply(30, QByteArray::fromHex("3C2B1AFF0300"));
+    EXPECT_FALSE(DecodeLanReply(bytes(shortReply), shortReply.size()).Extra);
+}
+
+TEST(LanReply, MacTextsReadBackOnlyWhenTheyAreSixHexadecimalPairs)
+{
+    const TMac mac{0x00, 0x03, 0xFF, 0x1A, 0x2B, 0x3C};
+    EXPECT_EQ(MacText(mac), "00-03-FF-1A-2B-3C");
+    EXPECT_EQ(ParseMacText("00-03-FF-1A-2B-3C"), mac);
+    EXPECT_EQ(ParseMacText("00-03-ff-1a-2b-3c"), mac);
+    for (const char *bad : {"", "00-03-FF-1A-2B", "00-03-FF-1A-2B-3C-4D", "00-03-FF-1A-2B-3", "00-03-FF-1A-2B-3CC",
+                            "00-03-FF-1A-2B-ZZ", "00:03:FF:1A:2B:3C", "00-03-FF-1A-2B-+C", "00-03-FF-1A-2B- C"})
+        EXPECT_FALSE(ParseMacText(bad)) << bad;
 }
 
 TEST(LanReply, ShortReplyLeavesFurtherAddressesEmpty)

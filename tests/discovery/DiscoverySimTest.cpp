@@ -48,7 +48,7 @@ TEST_F(Discovery, SearchByAddressKeepsTheDeviceWithItsAdapter)
     ASSERT_EQ(found.size(), 1u);
     const TControllerData &rec = found.at("AABBCC");
     EXPECT_EQ(rec.Ip, a);
-    EXPECT_EQ(rec.Adapter, u'\\' + a);
+    EXPECT_EQ(rec.Adapter, (TAdapter{QString(), a}));
     EXPECT_EQ(rec.Sid, "00-03-FF-AA-BB-CC");
     EXPECT_EQ(rec.IP3, "10.0.0.3");
     EXPECT_EQ(rec.Hw, "3");
@@ -202,10 +202,10 @@ TEST_F(Discovery, SettingsAreTakenByTheNamedDeviceWhichThenAnswersAtItsNewAddres
     const QString moved = SimAddress(7);
     TControllerDict change;
     change["AABBCC"] = TControllerData{.Ip = moved, .GW = "127.0.0.1", .MASK = "255.0.0.0",
-                                       .IP1 = "127.0.0.9", .Sid = "00-03-FF-AA-BB-CC", .Adapter = u'\\' + a};
+                                       .IP1 = "127.0.0.9", .Sid = "00-03-FF-AA-BB-CC", .Adapter = TAdapter{QString(), a}};
     // The same packet sent to the other device names a MAC that is not its own.
     change["other"] = change["AABBCC"];
-    change["other"].Adapter = u'\\' + b;
+    change["other"].Adapter = TAdapter{QString(), b};
     EXPECT_TRUE(engine.SetNetSettings(change));
     // No answer is awaited; the device's record says when it has moved.
     ASSERT_EQ(sim.device(0).value("settingsTaken").toArray().size(), 1);
@@ -214,7 +214,7 @@ TEST_F(Discovery, SettingsAreTakenByTheNamedDeviceWhichThenAnswersAtItsNewAddres
     engine.GetDataFromIP(moved, found);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.at("AABBCC").MASK, "255.0.0.0");
-    EXPECT_EQ(found.at("AABBCC").Adapter, u'\\' + moved);
+    EXPECT_EQ(found.at("AABBCC").Adapter, (TAdapter{QString(), moved}));
     EXPECT_TRUE(sim.device(1).value("settingsTaken").toArray().isEmpty());
     EXPECT_EQ(sim.device(1).value("receivedTotal").toInt(), 1);
 }
@@ -223,11 +223,11 @@ TEST_F(Discovery, SettingsWithoutADeviceAddressOrWithMissingFieldsAreNotSent)
 {
     startSite({converter(a, "00-03-FF-AA-BB-CC")});
     const TControllerData good{.Ip = SimAddress(8), .GW = "127.0.0.1", .MASK = "255.0.0.0",
-                               .Sid = "00-03-FF-AA-BB-CC", .Adapter = u'\\' + a};
+                               .Sid = "00-03-FF-AA-BB-CC", .Adapter = TAdapter{QString(), a}};
     TControllerDict change;
     for (const QString &adapter : {QString(), a, a + u'\\'}) {
         TControllerData r = good;
-        r.Adapter = adapter;
+        r.Adapter = TAdapter::FromText(adapter);
         change[QStringLiteral("adapter:") + adapter] = r;
     }
     TControllerData noMask = good;
@@ -245,7 +245,7 @@ TEST_F(Discovery, SettingsWithoutADeviceAddressOrWithMissingFieldsAreNotSent)
 TControllerData settings(const QString &mac, const QString &from, const QString &ip, const QString &mask,
                          const QString &gw)
 {
-    return TControllerData{.Ip = ip, .GW = gw, .MASK = mask, .Sid = mac, .Adapter = u'\\' + from};
+    return TControllerData{.Ip = ip, .GW = gw, .MASK = mask, .Sid = mac, .Adapter = TAdapter{QString(), from}};
 }
 
 TEST_F(Discovery, BrokenSettingsAreRefusedAndOnlyAnAcceptedOutsideGatewayIsSent)

@@ -41,7 +41,7 @@ TEST_F(Service, RebootIsSentOnceEvenWithoutAnswer)
     sim.start(OneDeviceSite(ip, QJsonArray{SimController("00-03-FF-00-00-01", 1)},
                             QJsonObject{{"faults", QJsonObject{{"silent", true}}}}));
     engine.FIpTxRxTimeOut = 50;
-    engine.ContrReboot(ip, 1, 255);
+    engine.ContrReboot(ip, 1, zv::service::PwrChanController);
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 1);
 }
 

@@ -50,5 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(rec.IP1.isEmpty() && rec.IP4.isEmpty());
     }
     FUZZ_CHECK(rec.IsConv);
+    // The decoded reply is what the record renders, and its MAC reads back from the text.
+    const TLanReply d = DecodeLanReply(buf, n);
+    FUZZ_CHECK(LanReplyRecord(d) == rec);
+    FUZZ_CHECK(LanKey(d) == LanReplyKey(buf));
+    FUZZ_CHECK(ParseMacText(rec.Sid) == d.Mac);
+    FUZZ_CHECK(d.Extra.has_value() == (n == zv::DiscoveryLongReplySize));
     return 0;
 }

@@ -2,13 +2,16 @@
 // and page ends and the image end fall where the transfer expects them.
 #include "FirmwareBlocks.h"
 #include "FuzzCheck.h"
+#include "ZvProtocol.h"
 
 #include <cstring>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0 || size > 3 * 65536)
+    using namespace zv::can;
+    constexpr int page = zv::fw::PageSize;
+    if (size == 0 || size > zv::ArrHexSize)
         return 0;
     const int end = static_cast<int>(size);
     std::vector<uint8_t> carried;
@@ -17,19 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (;;) {
         const TFwBlock b = NextFwBlock(pos, end, data);
         FUZZ_CHECK(b.N >= 0 && b.Len >= 1 && b.Len <= 7);
-        FUZZ_CHECK(b.N > 0 || b.Cmd == 21);
+        FUZZ_CHECK(b.N > 0 || b.Cmd == CmdImageEnd);
         for (int i = 0; i < b.N; ++i)
             carried.push_back(data[pos + i]);
-        if (b.Cmd == 20 || b.Cmd == 21)
+        if (b.Cmd == CmdPageEnd || b.Cmd == CmdImageEnd)
             FUZZ_CHECK(b.Data[0] == ((pos + b.N) & 0xFF));
-        if (b.Cmd == 20)
-            FUZZ_CHECK((pos + b.N) % 256 == 0);
-        if (b.Cmd == 29)
-            FUZZ_CHECK(pos % 256 == 0 && (b.Data[0] | b.Data[1] << 8) == pos / 256);
+        if (b.Cmd == CmdPageEnd)
+            FUZZ_CHECK((pos + b.N) % page == 0);
+        if (b.Cmd == CmdPageStart)
+            FUZZ_CHECK(pos % page == 0 && (b.Data[0] | b.Data[1] << 8) == pos / page);
         pos += b.N;
         FUZZ_CHECK(pos <= end);
         FUZZ_CHECK(++blocks <= end + 2);
-        if (b.Cmd == 21)
+        if (b.Cmd == CmdImageEnd)
             break;
     }
     FUZZ_CHECK(pos == end);

@@ -10,13 +10,14 @@ if(NOT SRC_DIR)
 endif()
 
 # Each folder with the folders it must not reach. Folders not listed are not checked.
+set(ABOVE_vocabulary link journal discovery firmware server engine console)
 set(ABOVE_link      journal discovery firmware server engine console)
 set(ABOVE_journal   link discovery firmware server engine console)
 set(ABOVE_discovery firmware server engine console)
 set(ABOVE_firmware  discovery server engine console)
 set(ABOVE_server    firmware engine console)
 set(ABOVE_engine    console)
-set(LAYERS link journal discovery firmware server engine)
+set(LAYERS vocabulary link journal discovery firmware server engine)
 
 set(violations "")
 

@@ -38,10 +38,16 @@ protected:
                                                       }}}}));
     }
 
+    // An information command; what the controller reported is in contr afterwards.
     bool ask(uint8_t cmd, TCanReply &reply)
     {
-        return engine.CanReadWrite(ip, Bus, 6, nullptr, 0, cmd, 0, true, reply);
+        const TCanResult r = engine.CanExchange(ip, Bus, 6, nullptr, 0, cmd, 0, true);
+        reply = r.Reply;
+        contr = r.Contr;
+        return r.Ok;
     }
+    // An enumeration: its completion and the serials it collected.
+    TCanResult enumerate() { return engine.CanExchange(ip, 0, 3, nullptr, 0, 0, 0, false); }
 
     // The CAN datagrams the device received, as hexadecimal texts.
     QStringList received()
@@ -54,6 +60,7 @@ protected:
     }
 
     SimSiteRunner sim;
+    TContrdata contr;
     TZvControllerBoot engine;
     QStringList log;
     const QString ip = SimAddress(2);
@@ -66,9 +73,9 @@ TEST_F(Exchange, ControllerInformationIsDecodedFromTheReply)
     ASSERT_TRUE(ask(4, reply));
     EXPECT_EQ(reply.Cls, 6);
     EXPECT_EQ(reply.Kind, 4);
-    EXPECT_EQ(engine.FContr_data.BusAdr, Bus);
-    EXPECT_EQ(ShortTextToString(engine.FContr_data.TypeAp), "Шлюз");
-    EXPECT_EQ(ShortTextToString(engine.FContr_data.VerFw), "2.7");
+    EXPECT_EQ(contr.BusAdr, Bus);
+    EXPECT_EQ(contr.TypeApText(), "Шлюз");
+    EXPECT_EQ(contr.VerFwText(), "2.7");
     EXPECT_EQ(received().size(), 1);
 }
 
@@ -80,8 +87,8 @@ TEST_F(Exchange, StrayFramesFromAnotherBusAddressAreNotDecodedAndDoNotCostATrans
         startSite(QJsonObject{{"strayFrames", strays}});
         TCanReply reply;
         ASSERT_TRUE(ask(4, reply)) << strays;
-        EXPECT_EQ(engine.FContr_data.BusAdr, Bus);
-        EXPECT_EQ(ShortTextToString(engine.FContr_data.VerFw), "2.7");
+        EXPECT_EQ(contr.BusAdr, Bus);
+        EXPECT_EQ(contr.VerFwText(), "2.7");
         EXPECT_EQ(received().size(), 1);
     }
 }
@@ -98,24 +105,25 @@ TEST_F(Exchange, EachCommandIsCompletedOnlyByItsOwnReplyDespiteDuplicatesAndLate
     };
     for (const QJsonObject &f : faults) {
         startSite(f);
-        engine.FContr_data = TContrdata{};
         TCanReply reply;
         ASSERT_TRUE(ask(4, reply));
+        EXPECT_EQ(contr.VerFwText(), "2.7");
         EXPECT_EQ(reply.Kind, 4);
         ASSERT_TRUE(ask(3, reply));
         EXPECT_EQ(reply.Kind, 3);
         EXPECT_EQ(reply.Cmd, 3);
-        EXPECT_EQ(engine.FContr_data.Sid[0], 0x3C);
-        EXPECT_EQ(engine.FContr_data.Sid[2], 0x1A);
-        EXPECT_EQ(ShortTextToString(engine.FContr_data.TypeCntr), "3");
+        EXPECT_EQ(contr.Sid[0], 0x3C);
+        EXPECT_EQ(contr.Sid[2], 0x1A);
+        EXPECT_EQ(contr.TypeCntr, 3);
+        EXPECT_FALSE(contr.VerFw) << "a late command-4 reply taken by command 3";
         ASSERT_TRUE(ask(9, reply));
         EXPECT_EQ(reply.Cmd, 9);
-        EXPECT_EQ(ShortTextToString(engine.FContr_data.VerFw), "2.7");
+        EXPECT_TRUE(contr.Nkey);
+        EXPECT_FALSE(contr.VerFw);
         // A second command 3 ends on its own reply, not on an earlier one still queued.
-        engine.FContr_data = TContrdata{};
         ASSERT_TRUE(ask(3, reply));
-        EXPECT_EQ(engine.FContr_data.Sid[0], 0x3C);
-        EXPECT_EQ(ShortTextToString(engine.FContr_data.TypeAp), "");
+        EXPECT_EQ(contr.Sid[0], 0x3C);
+        EXPECT_FALSE(contr.TypeAp);
     }
 }
 
@@ -128,17 +136,16 @@ TEST_F(Exchange, AnswersOfAnotherSenderAreNeverTaken)
     startSite(QJsonObject{{"hostile", hostile}});
     TCanReply reply;
     ASSERT_TRUE(ask(4, reply));
-    EXPECT_EQ(engine.FContr_data.BusAdr, Bus);
-    EXPECT_EQ(ShortTextToString(engine.FContr_data.VerFw), "2.7");
+    EXPECT_EQ(contr.BusAdr, Bus);
+    EXPECT_EQ(contr.VerFwText(), "2.7");
     EXPECT_EQ(received().size(), 1);
     EXPECT_TRUE(log.join('\n').contains("Пропущена датаграмма от " + SimAddress(203)));
 
     // The device itself says nothing: the forgeries complete nothing, and the exchange
     // ends after its four waits although junk keeps coming in between.
     startSite(QJsonObject{{"silent", true}, {"hostile", QJsonObject{{"from", SimAddress(203)}, {"perDatagram", 9}, {"everyMs", 20}}}});
-    engine.FContr_data = TContrdata{};
     EXPECT_FALSE(ask(4, reply));
-    EXPECT_EQ(engine.FContr_data.BusAdr, 0);
+    EXPECT_EQ(contr.BusAdr, 0);
     EXPECT_EQ(received().size(), 4);
     const uint8_t block[] = {1, 2, 3, 4, 5, 6, 7};
     EXPECT_FALSE(engine.CanReadWrite(ip, Bus, 7, block, 7, 19, 0, true, reply)) << "a firmware block";
@@ -149,11 +156,11 @@ TEST_F(Exchange, EnumerationTakesOnlyTheDevicesOwnAnnouncementsOnce)
 {
     startSite(QJsonObject{{"duplicateReplies", true}, {"hostile", QJsonObject{{"from", SimAddress(203)}, {"perDatagram", 9}}}},
               QJsonArray{SimController("00-03-FF-00-00-07", 7)});
-    TCanReply reply;
-    EXPECT_TRUE(engine.CanReadWrite(ip, 0, 3, nullptr, 0, 0, 0, false, reply));
-    ASSERT_EQ(engine.FContr_SidList.size(), 2u);
-    EXPECT_EQ(engine.FContr_SidList[0][5], 0x3C);
-    EXPECT_EQ(engine.FContr_SidList[1][5], 0x07);
+    const TCanResult r = enumerate();
+    EXPECT_TRUE(r.Ok);
+    ASSERT_EQ(r.SidList.size(), 2u);
+    EXPECT_EQ(r.SidList[0][5], 0x3C);
+    EXPECT_EQ(r.SidList[1][5], 0x07);
 }
 
 TEST_F(Exchange, ReplyWithoutAcknowledgementIsSentAgainWithTheSameSequenceNumber)
@@ -190,7 +197,7 @@ TEST_F(Exchange, RebootIsSentOnceAndNeedsNoAnswer)
 {
     startSite(QJsonObject{{"silent", true}});
     TCanReply reply;
-    const uint8_t channel = 255;
+    const uint8_t channel = zv::service::PwrChanController;
     EXPECT_TRUE(engine.CanReadWrite(ip, Bus, 1, &channel, 1, 33, 0, true, reply));
     EXPECT_EQ(received().size(), 1);
 }
@@ -209,10 +216,10 @@ TEST_F(Exchange, StopSendsTheRemainingTransmissionsWithoutWaitingAndFails)
 TEST_F(Exchange, EnumerationCollectsEveryAnnouncementUntilTheLineIsQuiet)
 {
     startSite({}, QJsonArray{SimController("00-03-FF-00-00-07", 7), SimController("00-03-FF-00-00-09", 9)});
-    TCanReply reply;
-    EXPECT_TRUE(engine.CanReadWrite(ip, 0, 3, nullptr, 0, 0, 0, false, reply));
-    ASSERT_EQ(engine.FContr_SidList.size(), 3u);
-    const TContrSid &first = engine.FContr_SidList[0];
+    const TCanResult r = enumerate();
+    EXPECT_TRUE(r.Ok);
+    ASSERT_EQ(r.SidList.size(), 3u);
+    const TContrSid &first = r.SidList[0];
     EXPECT_EQ(first[3], 0x1A);
     EXPECT_EQ(first[4], 0x2B);
     EXPECT_EQ(first[5], 0x3C);
@@ -222,9 +229,9 @@ TEST_F(Exchange, EnumerationCollectsEveryAnnouncementUntilTheLineIsQuiet)
 TEST_F(Exchange, EnumerationEndsAtOnceWhenTheAcknowledgementComesFirst)
 {
     startSite(QJsonObject{{"enumAckFirst", true}});
-    TCanReply reply;
-    EXPECT_TRUE(engine.CanReadWrite(ip, 0, 3, nullptr, 0, 0, 0, false, reply));
-    EXPECT_TRUE(engine.FContr_SidList.empty());
+    const TCanResult r = enumerate();
+    EXPECT_TRUE(r.Ok);
+    EXPECT_TRUE(r.SidList.empty());
 }
 
 TEST_F(Exchange, OneWrongSequenceAcknowledgementIsPassedOver)
@@ -268,7 +275,7 @@ TEST_F(Exchange, DatagramsOfEveryOtherLengthAndContentArePassedOver)
     startSite(QJsonObject{{"noise", noise}});
     TCanReply reply;
     EXPECT_TRUE(ask(4, reply));
-    EXPECT_EQ(engine.FContr_data.BusAdr, Bus);
+    EXPECT_EQ(contr.BusAdr, Bus);
     // An empty datagram is one more datagram to pass over, not the end of the wait.
     EXPECT_EQ(received().size(), 1);
 }

@@ -54,11 +54,19 @@ struct InProcess {
         engine->setNeedLog(true);
         engine->setLogPrc([this](const QString &line) { log << line; });
     }
-    bool askVersion(TCanReply &reply) { return engine->CanReadWrite(DeviceIp, Bus, 6, nullptr, 0, 4, 0, true, reply); }
+    // Command 4; what the controller reported is in contr afterwards.
+    bool askVersion(TCanReply &reply)
+    {
+        const TCanResult r = engine->CanExchange(DeviceIp, Bus, 6, nullptr, 0, 4, 0, true);
+        reply = r.Reply;
+        contr = r.Contr;
+        return r.Ok;
+    }
 
     TScriptedTransport *transport = nullptr;
     std::unique_ptr<TZvEngineCore> engine;
     QStringList log;
+    TContrdata contr;
 };
 
 TEST(InProcessReceive, DatagramsOfAnotherSenderAndEmptyOnesAreDroppedWithinTheSameDeadline)
@@ -137,7 +145,7 @@ TEST(InProcessExchange, CompletesOnItsOwnReplyWhateverComesBeforeIt)
         TCanReply reply;
         ASSERT_TRUE(p.askVersion(reply)) << c.what;
         EXPECT_EQ(reply.Kind, 4) << c.what;
-        EXPECT_EQ(ShortTextToString(p.engine->FContr_data.VerFw), "2.0") << c.what;
+        EXPECT_EQ(p.contr.VerFwText(), "2.0") << c.what;
         EXPECT_EQ(p.transport->sent().size(), 1u) << c.what;
         EXPECT_EQ(p.engine->FRetransmissions, 0u) << c.what;
         EXPECT_EQ(p.transport->queued(), 0u) << c.what;
@@ -158,10 +166,9 @@ TEST(InProcessExchange, ADuplicatedAcknowledgementAfterTheReplyDoesNotDisturbThe
     p.engine->FIpTxRxTimeOut = 2000;
     TCanReply reply;
     ASSERT_TRUE(p.askVersion(reply));
-    p.engine->FContr_data = TContrdata{};
     ASSERT_TRUE(p.askVersion(reply));
     EXPECT_EQ(reply.Kind, 4);
-    EXPECT_EQ(ShortTextToString(p.engine->FContr_data.VerFw), "2.0");
+    EXPECT_EQ(p.contr.VerFwText(), "2.0");
     ASSERT_EQ(p.transport->sent().size(), 2u);  // no retransmission of either
     EXPECT_EQ(seqOf(p.transport->sent()[1]), 2);
     EXPECT_EQ(p.transport->queued(), 0u);

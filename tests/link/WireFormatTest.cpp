@@ -87,12 +87,12 @@ TEST(CanFrame, ReplyFromAnotherBusAddressIsIgnoredAndNotDecoded)
     EXPECT_EQ(DecodeCanReply(frame, 7, reply, data, sids), TFrameEffect::Decoded);
     EXPECT_EQ(reply.Kind, 4);
     EXPECT_EQ(data.BusAdr, 7);
-    EXPECT_EQ(ShortTextToString(data.VerFw), "2.0");
+    EXPECT_EQ(data.VerFw, (TFwVersion{2, 0}));
 }
 
 TEST(CanFrame, KeyCountUsesDataByteSevenOnlyWhenLengthIsNotSeven)
 {
-    for (const auto &[len, want] : std::vector<std::pair<uint8_t, QString>>{{7, "258"}, {8, "196866"}}) {
+    for (const auto &[len, want] : std::vector<std::pair<uint8_t, uint32_t>>{{7, 258}, {8, 196866}}) {
         uint8_t frame[16] = {0, 0, len, 0x80};
         const uint32_t id = 6u << 26 | 1u << 18 | 9;
         for (int i = 0; i < 4; ++i)
@@ -104,7 +104,7 @@ TEST(CanFrame, KeyCountUsesDataByteSevenOnlyWhenLengthIsNotSeven)
         TContrdata data{};
         std::vector<TContrSid> sids;
         DecodeCanReply(frame, 1, reply, data, sids);
-        EXPECT_EQ(ShortTextToString(data.Nkey), want) << "Len " << int(len);
+        EXPECT_EQ(data.Nkey, want) << "Len " << int(len);
         EXPECT_EQ(reply.Kind, 0);
     }
 }
@@ -119,21 +119,35 @@ TEST(Tables, TypeCodesWithoutANameAreUnknown)
     EXPECT_FALSE(ContrErrTextOf(17).isEmpty());
 }
 
-TEST(ShortText, KeepsTheFirstTwentyCharactersInWindows1251)
+TEST(CanFrame, IdentificationDecodesTypeAndVersionAsNumbersThatRenderTheRecordTexts)
 {
-    TShortText st;
-    SetShortText(st, "Не соответствует Nключей");
-    EXPECT_EQ(st.len, 20);
-    EXPECT_EQ(ShortTextToString(st), "Не соответствует Nкл");
-    EXPECT_EQ(static_cast<unsigned char>(st.chars[0]), 0xCD);  // "Н" in Windows-1251
-}
-
-TEST(ShortText, CharactersTheCodePageLacksBecomeQuestionMarks)
-{
-    TShortText st;
-    SetShortText(st, QString::fromUtf8("a€b中😀"));
-    EXPECT_EQ(ShortTextToString(st), "a€b??");  // the euro sign is in the page
-    EXPECT_EQ(st.len, 5);
+    // Identification (class 3, sub-code 2) from bus address 9: type code in the parameter
+    // byte, version in data bytes 1 and 2.
+    const struct {
+        uint8_t type;
+        const char *typeText;
+    } cases[] = {{0, "Дверь"}, {6, "Шкафчики"}, {7, "Неизв."}, {255, "Неизв."}};
+    for (const auto &c : cases) {
+        uint8_t frame[16] = {0, 0, 3, 0x80};
+        const uint32_t id = 3u << 26 | 9u << 18 | 2u << 16 | uint32_t(c.type) << 8;
+        for (int i = 0; i < 4; ++i)
+            frame[4 + i] = static_cast<uint8_t>(id >> (8 * i));
+        frame[9] = 2;    // major
+        frame[10] = 16;  // minor
+        TCanReply reply;
+        TContrdata data{};
+        std::vector<TContrSid> sids;
+        ASSERT_EQ(DecodeCanReply(frame, 0, reply, data, sids), TFrameEffect::Decoded);
+        EXPECT_EQ(data.TypeAp, c.type);
+        EXPECT_EQ(data.TypeApText(), QString::fromUtf8(c.typeText)) << int(c.type);
+        EXPECT_EQ(data.VerFwText(), "2.16");
+        EXPECT_EQ(data.BusAdr, 9);
+    }
+    // Nothing reported: no texts, rather than the texts of zero codes.
+    const TContrdata none{};
+    EXPECT_EQ(none.TypeApText(), "");
+    EXPECT_EQ(none.VerFwText(), "");
+    EXPECT_EQ(TContrdata::Decimal(none.Nkey), "");
 }
 
 TEST(IPv4, IsBadIPv4FollowsTheOperatorRules)
@@ -168,4 +182,25 @@ TEST(IPv4, HostToAddrPutsTheFirstOctetInTheLowestByte)
     // resolver accepts.
     EXPECT_EQ(HostToAddr(""), 0xFFFFFFFFu);
     EXPECT_EQ(HostToAddr("no such host"), 0xFFFFFFFFu);
+}
+
+TEST(Adapter, TextIsLocalBackslashDeviceAndReadsBackAtTheFirstBackslash)
+{
+    const struct {
+        const char *text;
+        TAdapter adapter;
+        const char *back;  // the text it shows again
+    } cases[] = {
+        {"192.168.1.10\\192.168.1.50", {"192.168.1.10", "192.168.1.50"}, "192.168.1.10\\192.168.1.50"},
+        {"\\192.168.1.50", {"", "192.168.1.50"}, "\\192.168.1.50"},
+        {"192.168.1.10\\", {"192.168.1.10", ""}, "192.168.1.10\\"},
+        {"a\\b\\c", {"a", "b\\c"}, "a\\b\\c"},
+        {"192.168.1.50", {}, ""},  // without a backslash: no adapter, nothing to send to
+        {"", {}, ""},
+    };
+    for (const auto &c : cases) {
+        const TAdapter a = TAdapter::FromText(QString::fromUtf8(c.text));
+        EXPECT_EQ(a, c.adapter) << c.text;
+        EXPECT_EQ(a.Text(), QString::fromUtf8(c.back)) << c.text;
+    }
 }

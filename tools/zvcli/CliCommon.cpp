@@ -3,6 +3,7 @@
 #include "IPFunctionLib.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
+#include "Messages.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,7 +50,7 @@ void JournalAppend(const QJsonObject &record)
     QString error;
     if (!journal.Append(record, &error) && !journalWarned) {
         journalWarned = true;
-        Err(QStringLiteral("! Журнал не записан: %1: %2").arg(journal.Path, error));
+        Err(zv::msg::JournalNotWritten(journal.Path, error));
     }
 }
 
@@ -92,7 +93,7 @@ int IntOption(const QCommandLineParser &p, const QCommandLineOption &o, int def,
 QString CheckIp(const QString &text)
 {
     if (text.isEmpty() || IsBadIPv4(text))
-        throw UsageError{QStringLiteral("Неправильный формат IP адреса: \"%1\"").arg(text)};
+        throw UsageError{zv::msg::BadIpFormatOf(text)};
     return text;
 }
 
@@ -129,7 +130,7 @@ QJsonObject RecordToJson(const QString &key, const TControllerData &r)
         {"Hw", r.Hw},         {"Model", HwToModel(r.Hw)}, {"BusAdr", r.BusAdr},
         {"ContrName", r.ContrName}, {"ContrName_HW", r.ContrName_HW}, {"ConvName", r.ConvName},
         {"ConvId", r.ConvId}, {"Sid", r.Sid},         {"TypeAp", r.TypeAp},
-        {"Fw", r.Fw},         {"IsConv", r.IsConv},   {"Adapter", r.Adapter},
+        {"Fw", r.Fw},         {"IsConv", r.IsConv},   {"Adapter", r.Adapter.Text()},
         {"Nkey", r.Nkey},     {"Nrasp", r.Nrasp},     {"Nintr", r.Nintr},
     };
 }
@@ -180,12 +181,12 @@ void PrintColumns(const QStringList &header, const std::vector<QStringList> &row
 
 void PrintTable(const RecordList &records)
 {
-    const QStringList header = {"Lan", "IP", "Шина", "Модель", "Серийный номер", "Тип ТД", "Прошивка", "Ключей",
-                                "Маска", "Шлюз", "Интерфейс"};
+    using namespace zv::caption;
+    const QStringList header = {Lan, "IP", "Шина", "Модель", Serial, TypeAp, Firmware, Keys, Mask, Gateway, Adapter};
     std::vector<QStringList> rows;
     for (const auto &[key, r] : records)
         rows.push_back({r.IsConv ? "+" : "", r.Ip, r.BusAdr, HwToModel(r.Hw).isEmpty() ? r.Hw : HwToModel(r.Hw),
-                        r.Sid, r.TypeAp, r.Fw, r.Nkey, r.MASK, r.GW, r.Adapter});
+                        r.Sid, r.TypeAp, r.Fw, r.Nkey, r.MASK, r.GW, r.Adapter.Text()});
     PrintColumns(header, rows);
 }
 

@@ -10,6 +10,7 @@
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
 #include "ZvProtocol.h"
+#include "Messages.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -199,7 +200,7 @@ int RunFlashReaders(const QStringList &args)
     const int maxWorkers = IntOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
     // Given but empty, the list chooses nothing: that is refused, never taken as the default.
     if (p.isSet(channels) && p.value(channels).trimmed().isEmpty())
-        throw UsageError{QStringLiteral("Не выбран ни один канал считывателей")};
+        throw UsageError{QString::fromUtf8(zv::msg::NoReaderChannel)};
     QList<int> chosen;
     for (const QString &c : p.isSet(channels) ? p.value(channels).split(u',') : QStringList{"0", "1"}) {
         bool ok = false;

@@ -5,6 +5,7 @@
 #include "LNetworkService.h"
 #include "SoapHttpClient.h"
 #include "ZvControllerBoot.h"
+#include "Messages.h"
 
 #include <QElapsedTimer>
 
@@ -83,18 +84,18 @@ int RunImport(const QStringList &args)
     }
     if (!ran) {
         if (!engine->FRefusedCert.isEmpty()) {
-            Err(QStringLiteral("Ошибка подключения"));
+            Err(QString::fromUtf8(zv::msg::ConnectionFailed));
             Err(QStringLiteral("Если этот сертификат принадлежит серверу, повторите с --trust-cert %1")
                     .arg(FingerprintDisplay(engine->FRefusedCert)));
         }
-        failedRecord(QStringLiteral("Ошибка подключения"));
+        failedRecord(QString::fromUtf8(zv::msg::ConnectionFailed));
         return Failed;
     }
     if (!p.isSet(serverOnly))
         engine->GetControllersInfo(found);
     for (const auto &[key, rec] : Sorted(found))
         JournalAppend(ImportJournalRecord(p.value(server), rec, clock.elapsed()));
-    Err(QStringLiteral("Найдено контроллеров: %1").arg(found.size()));
+    Err(zv::msg::FoundControllers(found.size()));
     PrintRecords(found, p.isSet(json));
     return Ok;
 }

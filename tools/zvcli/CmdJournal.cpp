@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "Journal.h"
+#include "Messages.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -92,7 +93,8 @@ int RunJournal(const QStringList &args)
         PrintJson(a);
         return Ok;
     }
-    const QStringList header = {"Время", "Программа", "Операция", "Устройство", "До → после", "Результат", "мс", "Текст"};
+    using namespace zv::caption;
+    const QStringList header = {Time, "Программа", Operation, Device, BeforeAfter, Result, "мс", "Текст"};
     std::vector<QStringList> rows;
     for (const QJsonObject &r : std::as_const(chosen)) {
         const QString before = r.value("before").toString();

@@ -2,11 +2,12 @@
 #include "NetSetJournal.h"
 #include "Commands.h"
 
+#include "LanDiscovery.h"
 #include "NetSettingsCheck.h"
 #include "ZvControllerBoot.h"
+#include "Messages.h"
 
 #include <QElapsedTimer>
-#include <QRegularExpression>
 
 namespace cli {
 
@@ -14,11 +15,11 @@ namespace {
 
 QString checkMac(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{2}(-[0-9A-Fa-f]{2}){5}$"));
-    if (!form.match(text).hasMatch())
+    const std::optional<TMac> mac = ParseMacText(text);
+    if (!mac)
         throw UsageError{QStringLiteral("Неправильный MAC-адрес \"%1\": нужны шесть пар шестнадцатеричных цифр через \"-\"")
                              .arg(text)};
-    return text.toUpper();
+    return MacText(*mac);
 }
 
 // "LOCAL\DEVICE" (broadcast out of LOCAL) or "\DEVICE" (unicast to DEVICE).
@@ -77,7 +78,7 @@ int RunNetset(const QStringList &args)
 
     TControllerData rec;
     rec.Sid = checkMac(p.value(mac));
-    rec.Adapter = checkAdapter(p.value(adapter));
+    rec.Adapter = TAdapter::FromText(checkAdapter(p.value(adapter)));
     rec.Ip = CheckIp(p.value(ip));
     rec.MASK = CheckIp(p.value(mask));
     rec.GW = checkGateway(p.value(gw));
@@ -100,7 +101,7 @@ int RunNetset(const QStringList &args)
     const TNetCheck check = CheckNetSettings(rec.Ip, rec.MASK, rec.GW);
     const bool accepted = check.ok() || (check.overridable() && p.isSet(force));
     if (!accepted) {
-        Err(QStringLiteral("Настройки для %1 не отправлены: %2").arg(rec.Sid, check.reason)
+        Err(zv::msg::SettingsNotSent(rec.Sid, check.reason)
             + (check.overridable() ? QStringLiteral(" (--force отправит их всё равно)") : QString()));
         return Usage;
     }
@@ -118,7 +119,7 @@ int RunNetset(const QStringList &args)
         return Failed;
     const TNetSetOutcome &o = outcomes.front();
     // Of the settings before, the command line knows only the device's address.
-    JournalAppend(NetSetJournalRecord(o, rec.Adapter.section(u'\\', 1), clock.elapsed()));
+    JournalAppend(NetSetJournalRecord(o, rec.Adapter.Device, clock.elapsed()));
     if (o.refused())
         return Failed;  // the engine's log line on stderr says why
     Out(QStringLiteral("Настройки отправлены: %1 -> %2 / %3 / %4").arg(rec.Sid, rec.Ip, rec.MASK, rec.GW));

@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "ZvControllerBoot.h"
+#include "Messages.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -47,7 +48,7 @@ int RunReaders(const QStringList &args)
     }
     if (p.isSet(json))
         PrintJson(out);
-    Err(QStringLiteral("Опрос данных считыватлей закончен"));
+    Err(QString::fromUtf8(zv::msg::ReadersDone));
     return failed > 0 ? Failed : Ok;
 }
 

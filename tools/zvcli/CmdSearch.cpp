@@ -6,6 +6,7 @@
 #include "SiteSearch.h"
 #include "ZvControllerBoot.h"
 #include "ZvProtocol.h"
+#include "Messages.h"
 
 #include <QSet>
 
@@ -43,7 +44,7 @@ int RunSearch(const QStringList &args)
     for (const QString &text : p.values(ip)) {
         const QStringList range = ParseAddressRange(text);
         if (range.isEmpty())
-            throw UsageError{QStringLiteral("Неправильный формат IP адреса: \"%1\"").arg(text)};
+            throw UsageError{zv::msg::BadIpFormatOf(text)};
         for (const QString &a : range)
             if (!seen.contains(a)) {
                 seen.insert(a);
@@ -69,7 +70,7 @@ int RunSearch(const QStringList &args)
 
     bool noInfo = false;
     if (p.isSet(controllers) && result.LanDevices > 0) {
-        Err(QStringLiteral("Найдено контроллеров: %1").arg(found.size()));
+        Err(zv::msg::FoundControllers(found.size()));
         // Only the information step fills the type code: without it nothing was read.
         noInfo = !found.empty() && std::all_of(found.begin(), found.end(), [](const auto &entry) {
             return entry.second.Hw.isEmpty();

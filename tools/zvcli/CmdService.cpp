@@ -5,6 +5,7 @@
 #include "ServiceKey.h"
 #include "ZvControllerBoot.h"
 #include "ZvProtocol.h"
+#include "Messages.h"
 
 #include <QElapsedTimer>
 
@@ -37,7 +38,7 @@ int RunReboot(const QStringList &args)
 
     auto engine = MakeEngine(p.isSet(verbose));
     const QString done = pwrChan == zv::service::PwrChanController
-                             ? QStringLiteral("Перезагрузка контроллеров выполнена")
+                             ? QString::fromUtf8(zv::msg::RebootDone)
                              : QStringLiteral("Перезагрузка каналов %1 выполнена").arg(pwrChan);
     int failed = 0;
     for (const TTarget &t : targets) {

@@ -1,4 +1,4 @@
-#include "ZvControllerBootDeff.h"
+#include "Names.h"
 
 #include <utility>
 
@@ -30,7 +30,7 @@ QString TypeApName(unsigned code)
 {
     if (code < TypeApNames.size())
         return QString::fromUtf8(TypeApNames[code]);
-    return QStringLiteral("Неизв.");
+    return QString::fromUtf8(zv::names::Unknown);
 }
 
 QString ContrErrTextOf(unsigned code)
@@ -63,4 +63,26 @@ QString HwToModel(const QString &hw)
         if (hw == QLatin1String(code))
             return QString::fromUtf8(model);
     return QString();
+}
+
+QString ReaderModelName(unsigned type)
+{
+    static const std::array<std::pair<unsigned, const char *>, 12> models = {{
+        {0, "RD-A1"},
+        {10, "RD-B1"},
+        {11, "RD-B2"},
+        {12, "RD-C1 (Key)"},
+        {13, "RD-C2 (Key)"},
+        {14, "RD-A1"},
+        {15, "RD-D1"},
+        {16, "RD-E1 USB"},
+        {17, "RD-E2 USB"},
+        {18, "RD-B2 (BIO)"},
+        {19, "RD-B2 (QR)"},
+        {61, "ZV-Lock"},
+    }};
+    for (const auto &[code, name] : models)
+        if (code == type)
+            return QString::fromUtf8(name);
+    return QString::fromUtf8(zv::names::Unknown);
 }

@@ -1,0 +1,30 @@
+#include "Messages.h"
+
+namespace zv::msg {
+
+QString BadIpFormatOf(const QString &text)
+{
+    return QString::fromUtf8(BadIpFormat) + QStringLiteral(": \"%1\"").arg(text);
+}
+
+QString FoundControllers(qsizetype count)
+{
+    return QStringLiteral("Найдено контроллеров: %1").arg(count);
+}
+
+QString JournalNotWritten(const QString &path, const QString &error)
+{
+    return QStringLiteral("! Журнал не записан: %1: %2").arg(path, error);
+}
+
+QString BadTargetIp(const QString &ip)
+{
+    return QStringLiteral("IP адрес \"%1\" неверен").arg(ip);
+}
+
+QString SettingsNotSent(const QString &device, const QString &reason)
+{
+    return QStringLiteral("Настройки для %1 не отправлены: %2").arg(device, reason);
+}
+
+}  // namespace zv::msg

@@ -1,0 +1,19 @@
+// Status texts: the state of one controller or reader channel while it is flashed, as the
+// status line, the grid's firmware cells, zvcli and the journal give it.
+#pragma once
+
+namespace zv::status {
+inline constexpr char Done[] = "Завершено";
+inline constexpr char Failed[] = "Завершено c ошибкой";  // the "c" is Latin
+inline constexpr char Stopped[] = "Операция прервана";
+inline constexpr char Waiting[] = "Ожидает прошивки";
+inline constexpr char Boot[] = "BOOT";
+inline constexpr char BootFailed[] = "Ошибка перехода в BOOT";
+inline constexpr char UnknownError[] = "Неизвестная ошибка";
+// After a verified flash: "Проверено: версия 2.16", a reader's "Проверено: " + its text.
+inline constexpr char Verified[] = "Проверено: ";
+inline constexpr char NoAnswerAfterFlash[] = "Нет ответа после прошивки";
+// A row of the window that a flashing run cannot take, in its own cell.
+inline constexpr char BadControllerIp[] = "Неверный IP контр.";
+inline constexpr char BadControllerBus[] = "Неверный адрес контр.";
+}  // namespace zv::status
