@@ -31,10 +31,10 @@ TFlashVerdict ControllerVerdict(bool accepted, bool stopped, bool verify, bool a
         return stopDuringWait ? stoppedVerdict
                               : TFlashVerdict{TFlashResult::NoAnswer, S::NoAnswer, QString::fromUtf8(status::NoAnswerAfterFlash)};
     if (!expected.isEmpty() && after != expected)
-        return {TFlashResult::Failed, S::Failed, QStringLiteral("Версия %1 вместо %2").arg(after, expected)};
-    QString text = QString::fromUtf8(status::Verified) + QStringLiteral("версия ") + after;
+        return {TFlashResult::Failed, S::Failed, QString::fromUtf8(status::VersionInstead).arg(after, expected)};
+    QString text = QString::fromUtf8(status::Verified) + QString::fromUtf8(status::VersionOf) + after;
     if (!before.isEmpty() && before == after)
-        text += QStringLiteral(" (не изменилась)");
+        text += QString::fromUtf8(status::VersionUnchanged);
     return {TFlashResult::Ok, S::Verified, text};
 }
 

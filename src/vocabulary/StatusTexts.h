@@ -13,6 +13,11 @@ inline constexpr char UnknownError[] = "Неизвестная ошибка";
 // After a verified flash: "Проверено: версия 2.16", a reader's "Проверено: " + its text.
 inline constexpr char Verified[] = "Проверено: ";
 inline constexpr char NoAnswerAfterFlash[] = "Нет ответа после прошивки";
+// A controller's version after its flash: "версия 2.16", " (не изменилась)" when it is the
+// one it had; "Версия 2.15 вместо 2.16" when another version than the expected one runs.
+inline constexpr char VersionOf[] = "версия ";
+inline constexpr char VersionUnchanged[] = " (не изменилась)";
+inline constexpr char VersionInstead[] = "Версия %1 вместо %2";
 // A row of the window that a flashing run cannot take, in its own cell.
 inline constexpr char BadControllerIp[] = "Неверный IP контр.";
 inline constexpr char BadControllerBus[] = "Неверный адрес контр.";
