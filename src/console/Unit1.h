@@ -132,12 +132,11 @@ public:
     bool Busy() const { return FBusy; }
 
     // Firmware and service commands.
-    // Lines "address=bus" of the ticked rows, and those of them whose "Lan" cell is "+";
-    // lanOnly skips ticked rows without "+".
-    void GetSelContr(QStringList &all, QStringList &lanSide, bool lanOnly) const;
-    // Splits the lines over workers and starts them; returns at once.
-    void StartBootCntr(const QStringList &all, const QStringList &lanSide, const QByteArray &firmware,
-                       int maxWorkers, bool readers);
+    // The ticked grid rows (from 1); lanOnly skips ticked rows whose "Lan" cell is not "+".
+    QList<int> GetSelContr(bool lanOnly) const;
+    // Reads the rows' targets once (a row that cannot be flashed is marked and left out),
+    // splits them over workers and starts them; returns at once.
+    void StartBootCntr(const QList<int> &rows, const QByteArray &firmware, int maxWorkers, bool readers);
     void ShowRdrData(int row);
     // Firmware workers that have not ended yet.
     int RunningWorkers() const { return FWorkers; }
@@ -237,9 +236,8 @@ private:
     // chosen), the rows taken from the grid, the workers started.
     void flash(TFirmwareKind kind, TFlashRows rows);
     void rebootTicked(uint8_t PwrChan, const QString &done);
-    // The target line "address=bus" of a grid row (from 1) and whether its controller is
-    // the one on the LAN device's own port, from the row's record.
-    QString lineOf(int row) const;
+    // Whether the controller of a grid row (from 1) is the one on the LAN device's own
+    // port, from the row's record.
     bool lanSide(int row) const;
     // The common start of a command that fills the grid anew: not inside another command,
     // an open cell edit finished, the memo, the stop and the pending changes cleared.
@@ -249,9 +247,8 @@ private:
     bool readyToFlash(const std::unique_ptr<QByteArray> &firmware);
     // Reader flashing needs at least one channel: else the refusal is shown.
     bool readerChannelChosen();
-    // Marks the rows of a flashing line that cannot be flashed, and says why in the memo.
-    void rejectFlashLine(const QString &ip, const QString &bus, const QString &status, const QString &why,
-                         bool readers);
+    // Marks a grid row (from 1) that a flashing run cannot take, and says why in the memo.
+    void rejectFlashRow(int row, const QString &status, const QString &why, bool readers);
     // Appends a plain line to the memo and to the file of the day.
     void memoLine(const QString &text);
     // The focused data row of the firmware tab, 0 when there is none.

@@ -64,12 +64,6 @@ int TForm1::focusedFirmwareRow() const
     return row > 0 && TabMode() == 1 ? row : 0;
 }
 
-QString TForm1::lineOf(int row) const
-{
-    const TControllerData &rec = FGrid->Row(row - 1).Rec;
-    return rec.Ip + u'=' + rec.BusAdr;
-}
-
 bool TForm1::lanSide(int row) const
 {
     return FGrid->Row(row - 1).Rec.IsConv;
@@ -126,48 +120,44 @@ void TForm1::RzBitBtn7Click()
     LoadReaderFirmware();
 }
 
-void TForm1::GetSelContr(QStringList &all, QStringList &lanSideLines, bool lanOnly) const
+QList<int> TForm1::GetSelContr(bool lanOnly) const
 {
-    all.clear();
-    lanSideLines.clear();
+    QList<int> rows;
     for (const int index : FGrid->TickedRows()) {
         const int row = index + 1;
-        const QString line = lineOf(row);
-        if (lanSide(row))
-            lanSideLines << line;
-        else if (lanOnly)
+        if (lanOnly && !lanSide(row))
             continue;
-        all << line;
+        rows << row;
     }
+    return rows;
 }
 
-void TForm1::StartBootCntr(const QStringList &all, const QStringList &lanSideLines, const QByteArray &firmware,
-                           int maxWorkers, bool readers)
+void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, int maxWorkers, bool readers)
 {
-    if (all.isEmpty()) {
+    if (rows.isEmpty()) {
         ErrorMsg(QStringLiteral("Не выбран ни один контроллер"));
         return;
     }
-    // The targets are read once, before anything is marked or sent: a row that cannot
-    // be flashed is marked and left out, the others run. An address that a running run
-    // holds is left out too: two transfers through one device would spoil both.
+    // The targets are read once from their rows' records, before anything is marked or
+    // sent: a row that cannot be flashed is marked and left out, the others run. An
+    // address that a running run holds is left out too: two transfers through one device
+    // would spoil both.
     QList<TTarget> targets;
-    for (const QString &line : all) {
-        const QString ip = line.section(u'=', 0, 0);
-        const QString busText = line.section(u'=', 1);
-        const unsigned bus = flashBus(busText);
-        if (IsBadIPv4(ip)) {
-            rejectFlashLine(ip, busText, QString::fromUtf8(zv::status::BadControllerIp),
-                            zv::msg::BadTargetIp(ip), readers);
+    for (const int row : rows) {
+        const TControllerData &rec = FGrid->Row(row - 1).Rec;
+        const unsigned bus = flashBus(rec.BusAdr);
+        if (IsBadIPv4(rec.Ip)) {
+            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerIp), zv::msg::BadTargetIp(rec.Ip),
+                           readers);
             continue;
         }
         if (bus == 0) {
-            rejectFlashLine(ip, busText, QString::fromUtf8(zv::status::BadControllerBus),
-                            QStringLiteral("адрес контроллера \"%1\" не число от 1 до 255").arg(busText), readers);
+            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus),
+                           QStringLiteral("адрес контроллера \"%1\" не число от 1 до 255").arg(rec.BusAdr), readers);
             continue;
         }
-        const TTarget target{ip, static_cast<uint8_t>(bus), lanSideLines.contains(line, Qt::CaseInsensitive)};
-        if (FHeld.contains(ip)) {
+        const TTarget target{rec.Ip, static_cast<uint8_t>(bus), rec.IsConv};
+        if (FHeld.contains(target.Ip)) {
             memoLine(QStringLiteral("%1: по этому адресу уже идёт прошивка, пропущен").arg(target.Text()));
             continue;
         }
@@ -253,14 +243,14 @@ void TForm1::flash(TFirmwareKind kind, TFlashRows rows)
     const std::unique_ptr<QByteArray> &firmware = readers ? Ms_Rdr : Ms_Cntr;
     if (!readyToFlash(firmware) || (readers && !readerChannelChosen()))
         return;
-    QStringList all, lan;
+    QList<int> chosen;
     if (rows == TFlashRows::Ticked) {
         if (readers)
             InfoMsg(QStringLiteral("Данный функционал работает только для контроллеров подключенных по LAN с "
                                    "прошивкой 5.3 и старше"));
         // Readers are reached through the LAN port of their own controller: a row without
         // "+" would have the readers of the LAN device in front of it flashed in its name.
-        GetSelContr(all, lan, readers);
+        chosen = GetSelContr(readers);
     } else {
         const int row = focusedFirmwareRow();
         if (row == 0)
@@ -269,11 +259,9 @@ void TForm1::flash(TFirmwareKind kind, TFlashRows rows)
             ErrorMsg(QStringLiteral("Данный функционал работает только для контроллеров подключенных по LAN"));
             return;
         }
-        all << lineOf(row);
-        if (lanSide(row))
-            lan << all;
+        chosen << row;
     }
-    StartBootCntr(all, lan, *firmware, RzSpinEdit1->value(), readers);
+    StartBootCntr(chosen, *firmware, RzSpinEdit1->value(), readers);
 }
 
 void TForm1::FlashTickedControllers()
@@ -316,23 +304,17 @@ void TForm1::N3Click()
     FlashFocusedReaders();
 }
 
-void TForm1::rejectFlashLine(const QString &ip, const QString &bus, const QString &status, const QString &why,
-                             bool readers)
+void TForm1::rejectFlashRow(int row, const QString &status, const QString &why, bool readers)
 {
-    for (int row = 1; row < RowCount(); ++row) {
-        const TControllerData &rec = FGrid->Row(row - 1).Rec;
-        if (rec.Ip != ip || rec.BusAdr != bus)
-            continue;
-        if (!readers) {
-            FGrid->SetStatus(row - 1, -1, status);
-        } else {
-            const QCheckBox *chosen[] = {RzCheckBox1, RzCheckBox2, RzCheckBox3};
-            for (int c = 0; c < zv::rbus::Channels; ++c)
-                if (chosen[c]->isChecked())
-                    FGrid->SetStatus(row - 1, c, status);
-        }
-        memoLine(QStringLiteral("Строка %1: %2, пропущена").arg(row).arg(why));
+    if (!readers) {
+        FGrid->SetStatus(row - 1, -1, status);
+    } else {
+        const QCheckBox *chosen[] = {RzCheckBox1, RzCheckBox2, RzCheckBox3};
+        for (int c = 0; c < zv::rbus::Channels; ++c)
+            if (chosen[c]->isChecked())
+                FGrid->SetStatus(row - 1, c, status);
     }
+    memoLine(QStringLiteral("Строка %1: %2, пропущена").arg(row).arg(why));
 }
 
 TJournal TForm1::openJournal() const
