@@ -214,6 +214,9 @@ private:
     int findRow(const QString &ip, const QString &bus) const;
     // The model row of a target on the firmware tab; -1 when none shows it.
     int RowOfTarget(const QString &ip, uint8_t bus) const;
+    // When the window last served its other events from within a flashing event.
+    QElapsedTimer FEventPaint;
+    static constexpr int EventPaintMs = 10;
     void sizeColumns(int extra);
     // Widens the column the grid is sorted by, when its header has no room for the arrow.
     void fitSortedColumn();

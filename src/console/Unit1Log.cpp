@@ -105,7 +105,12 @@ void TForm1::ShowFlashEvent(const TFlashEvent &e)
             FGrid->SetStatus(row, e.Chan, e.Text);
         }
     }
-    QCoreApplication::processEvents();
+    // Events of many workers come faster than anyone reads them: the window repaints and
+    // serves its timers between them a few times per frame, not after every one.
+    if (!FEventPaint.isValid() || FEventPaint.hasExpired(EventPaintMs)) {
+        FEventPaint.start();
+        QCoreApplication::processEvents();
+    }
 }
 
 void TForm1::ShowPrg(int cnt, const QString &Text, int total)
