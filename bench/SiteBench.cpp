@@ -9,6 +9,7 @@
 // time (1500 ms silence + exchanges) and against the same steps run one after another.
 // Also prints what zvsim spent (CPU time) carrying the site.
 #include "IPFunctionLib.h"
+#include "ProcessUsage.h"
 #include "SimFixture.h"
 #include "SiteSearch.h"
 #include "Unit1.h"
@@ -52,19 +53,6 @@ QJsonObject lanDevice(int n, int controllers)
     return QJsonObject{{"ip", SimAddress(n)},
                        {"mac", QStringLiteral("00-03-FF-AA-00-%1").arg(n, 2, 16, QLatin1Char('0')).toUpper()},
                        {"controllers", list}};
-}
-
-// CPU time (user + system) that a process has spent, in milliseconds.
-double cpuMs(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Enumeration and information of every LAN device of found; returns the milliseconds.

@@ -5,6 +5,7 @@
 // its event loop during the run (goal: at most 100 ms). Both flash without reading the
 // version back afterwards: the waits for the rebooted controllers would hide what the
 // window's handling of 3000 rows costs.
+#include "ProcessUsage.h"
 #include "SimFixture.h"
 #include "Unit1.h"
 
@@ -41,19 +42,6 @@ long peakKiB()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').front().toLong();
     return 0;
-}
-
-// CPU time (user + system) that a process has spent, in milliseconds.
-double cpuMs(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ QString keyOf(const QString &ip, const QString &bus)
 
 }  // namespace
 
-const std::array<TGridColumn, 21> GridColumnSpec = {{
+const std::array<TGridColumn, 21> GridColumnTable = {{
     // The network-settings tab: LAN devices.
     {Settings, IpConv, "IP контр.", "Ip", GridEditable},
     {Settings, Mask, zv::caption::Mask, "MASK", GridEditable},
@@ -126,7 +126,7 @@ void TGridModel::SetColumns(TGridMode mode, bool keys)
     FMode = mode;
     FColumns.clear();
     FCols = TGridCols{};
-    for (const TGridColumn &c : GridColumnSpec) {
+    for (const TGridColumn &c : GridColumnTable) {
         if (c.mode != mode || ((c.flags & GridKeysOnly) && !keys))
             continue;
         FCols.of(c.field) = static_cast<int>(FColumns.size());
@@ -391,10 +391,10 @@ Qt::ItemFlags TGridModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    const unsigned spec = FColumns.at(index.column())->flags;
-    if (spec & GridEditable)
+    const unsigned flags = FColumns.at(index.column())->flags;
+    if (flags & GridEditable)
         f |= Qt::ItemIsEditable;
-    if (spec & GridCheckable)
+    if (flags & GridCheckable)
         f |= Qt::ItemIsUserCheckable;
     return f;
 }

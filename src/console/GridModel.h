@@ -1,5 +1,5 @@
 // The controller grid's data: one record per row, the columns of each tab mode from one
-// column specification, the ticks, the status texts of flashing and the network settings
+// column table, the ticks, the status texts of flashing and the network settings
 // being edited. The window's table view only shows it; commands ask it for their rows.
 #pragma once
 
@@ -40,14 +40,14 @@ enum class TGridField : uint8_t {
     NetState,     // what became of the row's last applied network settings
 };
 
-// Flags of a column in the specification.
+// Flags of a column in the column table.
 enum TGridColumnFlag : unsigned {
     GridEditable = 1,   // the operator types into it
     GridCheckable = 2,  // it holds the row's tick
     GridKeysOnly = 4,   // shown only while key counts are asked for
 };
 
-// One column of the specification.
+// One column of the column table.
 struct TGridColumn {
     TGridMode mode;      // the tab mode that shows it
     TGridField field;
@@ -56,8 +56,8 @@ struct TGridColumn {
     unsigned flags;
 };
 
-// The column specification: each mode's columns in the order they are shown.
-extern const std::array<TGridColumn, 21> GridColumnSpec;
+// The column table: each mode's columns in the order they are shown.
+extern const std::array<TGridColumn, 21> GridColumnTable;
 
 // Column index of each field in the current column set; -1 where the set has none.
 struct TGridCols {

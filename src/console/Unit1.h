@@ -68,7 +68,7 @@ public:
     QString CurDir_cntr;
     QString CurDir_rdr;
     // Where each field is in the grid's current column set (-1: not shown), as the
-    // grid's column specification puts it.
+    // grid's column table puts it.
     const TGridCols &GridCols;
     std::unique_ptr<QByteArray> Ms_Cntr;
     std::unique_ptr<QByteArray> Ms_Rdr;

@@ -1,4 +1,4 @@
-// The grid's model without the window: its column specification, the operator's sort and
+// The grid's model without the window: its column table, the operator's sort and
 // the index that takes status lines to their rows.
 #include "ConsoleTestSupport.h"
 #include "GridModel.h"
@@ -50,9 +50,9 @@ TEST(GridNaturalCompare, DigitsCompareByValueOtherCharactersWithoutCase)
     }
 }
 
-TEST(GridColumnSpec, EveryInventoryFieldOfATabHasItsColumn)
+TEST(GridColumnTable, EveryInventoryFieldOfATabHasItsColumn)
 {
-    // The grid's CSV takes each inventory field from the column the specification names.
+    // The grid's CSV takes each inventory field from the column the column table names.
     TGridModel m;
     const std::pair<TGridMode, TInventoryKind> tabs[] = {{TGridMode::Settings, TInventoryKind::LanDevices},
                                                           {TGridMode::Firmware, TInventoryKind::Controllers}};

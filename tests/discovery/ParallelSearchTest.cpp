@@ -1,6 +1,7 @@
 // Searches that serve many LAN devices at once, and searches over address ranges,
 // against zvsim on loopback.
 #include "IPFunctionLib.h"
+#include "MixedSite.h"
 #include "SimFixture.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
@@ -13,17 +14,6 @@
 #include <thread>
 
 namespace {
-
-QJsonObject lanDevice(const QString &ip, const QString &mac, const QJsonArray &controllers = {})
-{
-    return QJsonObject{{"ip", ip}, {"mac", mac}, {"hw", 3}, {"fw", "1.9"}, {"gw", "127.0.0.1"}, {"controllers", controllers}};
-}
-
-QJsonObject withKeys(QJsonObject c, int keys)
-{
-    c["keys"] = keys;
-    return c;
-}
 
 class ParallelSearch : public ::testing::Test {
 protected:
@@ -52,26 +42,7 @@ protected:
 
 TEST_F(ParallelSearch, ResultEqualsTheOneAtATimeSearchOnAMixedSite)
 {
-    QJsonObject no3 = SimController("00-03-FF-00-01-03", 3);
-    no3["silentCommands"] = QJsonArray{3};  // answers command 4, not 3
-    QJsonObject silent = SimController("00-03-FF-00-01-04", 4);
-    silent["silent"] = true;
-    QJsonObject mute = lanDevice(SimAddress(4), "00-03-FF-00-00-04", {SimController("00-03-FF-00-04-01", 1)});
-    mute["faults"] = QJsonObject{{"silent", true}};
-    const QJsonArray devices{
-        lanDevice(SimAddress(2), "00-03-FF-00-00-02",
-                  {withKeys(SimController("00-03-FF-00-01-01", 1, 2, 1, "2.15"), 120), SimController("00-03-FF-00-01-02", 2),
-                   no3, silent,
-                   // The same serial behind two LAN devices: the later device's record stays.
-                   SimController("00-03-FF-00-0D-0D", 9, 4)}),
-        // A controller with its own LAN port, and one behind it.
-        lanDevice(SimAddress(3), "00-03-FF-00-03-01",
-                  {SimController("00-03-FF-00-03-01", 1, 21, 2, "3.1"), SimController("00-03-FF-00-03-02", 5)}),
-        mute,  // a silent converter
-        lanDevice(SimAddress(5), "00-03-FF-00-00-05",
-                  {SimController("00-03-FF-00-05-01", 7), SimController("00-03-FF-00-0D-0D", 8, 6)}),
-        lanDevice(SimAddress(6), "00-03-FF-00-00-06"),  // nothing on its bus
-    };
+    const QJsonArray devices = MixedSiteDevices();
     ASSERT_TRUE(sim.start(QJsonObject{{"devices", devices}})) << sim.error().toStdString();
     const QStringList addresses = [&] {
         QStringList a;

@@ -1,4 +1,5 @@
 // The site search with enumeration started as LAN devices answer, against zvsim on loopback.
+#include "MixedSite.h"
 #include "SimFixture.h"
 #include "SiteSearch.h"
 #include "ZvControllerBoot.h"
@@ -12,11 +13,6 @@
 #include <thread>
 
 namespace {
-
-QJsonObject lanDevice(const QString &ip, const QString &mac, const QJsonArray &controllers = {})
-{
-    return QJsonObject{{"ip", ip}, {"mac", mac}, {"hw", 3}, {"fw", "1.9"}, {"gw", "127.0.0.1"}, {"controllers", controllers}};
-}
 
 QStringList addresses(int from, int to)
 {
@@ -64,31 +60,7 @@ protected:
 
 TEST_F(SiteSearchTest, PipelinedSearchGivesEveryDeviceTheSameExchangesAndResultAsTheStepByStepOne)
 {
-    QJsonObject no3 = SimController("00-03-FF-00-01-03", 3);
-    no3["silentCommands"] = QJsonArray{3};  // answers command 4, not 3
-    QJsonObject silent = SimController("00-03-FF-00-01-04", 4);
-    silent["silent"] = true;
-    QJsonObject mute = lanDevice(SimAddress(4), "00-03-FF-00-00-04", {SimController("00-03-FF-00-04-01", 1)});
-    mute["faults"] = QJsonObject{{"silent", true}};
-    QJsonObject twice = lanDevice(SimAddress(5), "00-03-FF-00-00-05",
-                                  {SimController("00-03-FF-00-05-01", 7), SimController("00-03-FF-00-0D-0D", 8, 6)});
-    twice["faults"] = QJsonObject{{"discoveryTwice", true}};
-    QJsonObject keys = SimController("00-03-FF-00-01-01", 1, 2, 1, "2.15");
-    keys["keys"] = 120;
-    const QJsonObject site{
-        {"devices",
-         QJsonArray{
-             lanDevice(SimAddress(2), "00-03-FF-00-00-02",
-                       {keys, SimController("00-03-FF-00-01-02", 2), no3, silent,
-                        // The same serial behind two LAN devices: the later device's record stays.
-                        SimController("00-03-FF-00-0D-0D", 9, 4)}),
-             // A controller with its own LAN port, and one behind it.
-             lanDevice(SimAddress(3), "00-03-FF-00-03-01",
-                       {SimController("00-03-FF-00-03-01", 1, 21, 2, "3.1"), SimController("00-03-FF-00-03-02", 5)}),
-             mute,   // a silent converter
-             twice,  // answers every discovery request twice
-             lanDevice(SimAddress(6), "00-03-FF-00-00-06"),  // nothing on its bus
-         }}};
+    const QJsonObject site{{"devices", MixedSiteDevices(true)}};  // the fifth answers discovery twice
     const QStringList range = addresses(1, 12);
     constexpr int Devices = 5;
 
