@@ -59,6 +59,25 @@ QStringList addressesOf(int ifindex)
     return out;
 }
 
+// Index of the interface that holds the address; 0 when none does.
+int interfaceOf(const QString &ip)
+{
+    int index = 0;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return index;
+    for (ifaddrs *it = list; it && index == 0; it = it->ifa_next) {
+        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET)
+            continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(it->ifa_addr)->sin_addr, text, sizeof text);
+        if (ip == QLatin1String(text))
+            index = static_cast<int>(if_nametoindex(it->ifa_name));
+    }
+    freeifaddrs(list);
+    return index;
+}
+
 class Simulator {
 public:
     Simulator(const SimSite &site, QString statePath) : site_(site), statePath_(std::move(statePath)) {}
@@ -70,6 +89,7 @@ public:
             devices_.push_back(std::make_unique<LanDevice>(d, loop_, seed++));
             if (!devices_.back()->bind(error))
                 return false;
+            links_.push_back(interfaceOf(d.ip));
         }
         if (site_.broadcast && !listenForBroadcasts(error))
             return false;
@@ -96,6 +116,8 @@ public:
 
 private:
     // Broadcasts arrive on a wildcard socket; the devices on the receiving interface answer.
+    // A device stays on the interface it started on, as a real one stays on its cable,
+    // so it goes on answering broadcasts there after taking a new address.
     bool listenForBroadcasts(QString &error)
     {
         bcast_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -141,9 +163,11 @@ private:
             return;  // unicast datagrams reach the devices' own sockets
         const QStringList local = addressesOf(info.ipi_ifindex);
         const QByteArray d(buf, static_cast<int>(n));
-        for (const auto &dev : devices_)
-            if (local.contains(dev->ip()))
-                dev->onDatagram(d, from);
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            const bool onLink = links_[i] != 0 ? links_[i] == info.ipi_ifindex : local.contains(devices_[i]->ip());
+            if (onLink)
+                devices_[i]->onDatagram(d, from);
+        }
     }
 
     bool watchSignals(QString &error)
@@ -178,6 +202,7 @@ private:
     QString statePath_;
     EventLoop loop_;
     std::vector<std::unique_ptr<LanDevice>> devices_;
+    std::vector<int> links_;  // per device: the interface its first address is on (0: none)
     int bcast_ = -1;
     int sigfd_ = -1;
 };
