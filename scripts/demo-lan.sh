@@ -64,7 +64,9 @@ zv_lan_up() {
   _zv_lan "${dev[@]}" ip link set lan up || return 1
   # A device takes whatever address it is given, in the subnet or outside it, and answers
   # there (the simulator binds it): every address but the computer's is the devices' own.
+  # The subnet needs a route of its own, as long as the one that the bridge's addresses make.
   _zv_lan "${dev[@]}" ip route add local default dev lo table local || return 1
+  _zv_lan "${dev[@]}" ip route add local "$ZV_LAN_NET.0/24" dev lo table local || return 1
   _zv_lan "${dev[@]}" ip route add "$ZV_LAN_COMPUTER/32" dev lan table local || return 1
   _zv_lan ip link set zv0 up || return 1
   _zv_lan_wait_up ip -o link show zv0 && _zv_lan_wait_up "${dev[@]}" ip -o link show lan

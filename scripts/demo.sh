@@ -32,7 +32,9 @@ wait_for() {  # TRIES COMMAND...: until COMMAND succeeds, 0.1 s apart
 lan_note=""
 if [ -z "${ZV_DEMO_NETNS:-}" ]; then
   display_port=""
-  if ! opts=$(zv_lan_unshare_options); then
+  if [ -n "${ZV_DEMO_LOOPBACK:-}" ]; then
+    lan_note="ZV_DEMO_LOOPBACK is set"
+  elif ! opts=$(zv_lan_unshare_options); then
     lan_note="no network namespace can be made here"
   elif [ $# -eq 0 ] && ! display_port=$(zv_lan_display_port); then
     lan_note="the display $DISPLAY is on another machine, which the demo's network does not reach"
