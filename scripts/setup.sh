@@ -15,6 +15,9 @@ ZV_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl1-mesa-dev libgt
              libssl-dev openssl iproute2 util-linux fonts-dejavu-core fonts-dejavu-extra ccache
              qt6-translations-l10n tshark dpkg-dev file)
 
+# The demo's extras: socat relays an X display over TCP (ssh -X) into the demo's network.
+ZV_DEMO_PACKAGES=(socat)
+
 # CI-only extras: clang with its libFuzzer runtime for the fuzz targets of tests/fuzz.
 ZV_CI_PACKAGES=(clang libclang-rt-14-dev)
 
