@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The demo's network, sourced by demo.sh: a LAN of its own, as at a site. The window
 # (the operator's computer) runs in a private network namespace with one interface,
 # cabled by a veth pair to a bridge (the site's switch) in the devices' namespace, which
@@ -11,10 +12,10 @@ ZV_LAN_ERROR=""
 # unshare's options for a network namespace of this user (root: a namespace; anyone else:
 # a user namespace of their own with one); fails where neither may be made.
 zv_lan_unshare_options() {
-  local opts=(--net)
-  [ "$(id -u)" -ne 0 ] && opts=(--user --map-root-user --net)
-  unshare "${opts[@]}" true 2>/dev/null || return 1
-  echo "${opts[*]}"
+  local options=(--net)
+  [ "$(id -u)" -ne 0 ] && options=(--user --map-root-user --net)
+  unshare "${options[@]}" true 2>/dev/null || return 1
+  echo "${options[*]}"
 }
 
 # The address of every LAN device of a site file, one a line.
@@ -31,8 +32,8 @@ _zv_lan() {
 }
 
 _zv_lan_wait_up() {  # [nsenter ...] INTERFACE: until its link is up (a veth carries nothing before)
-  local i
-  for i in $(seq 100); do
+  local _
+  for _ in $(seq 100); do
     "$@" | grep -q ' state UP ' && return 0
     sleep 0.05
   done

@@ -20,9 +20,9 @@ if [ $# -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -
 fi
 
 wait_for() {  # TRIES COMMAND...: until COMMAND succeeds, 0.1 s apart
-  local tries=$1 i
+  local tries=$1 _
   shift
-  for i in $(seq "$tries"); do
+  for _ in $(seq "$tries"); do
     "$@" && return 0
     sleep 0.1
   done
