@@ -46,6 +46,11 @@ _zv_lan_wait_up() {  # [nsenter ...] INTERFACE: until its link is up (a veth car
 # a program there in ZV_LAN_IN_DEVICES.
 zv_lan_up() {
   local site=$1 ready ip
+  # Only a fresh namespace, holding nothing but its loopback: never the computer's own network.
+  if [ "$(ip -o link show | wc -l)" -ne 1 ]; then
+    ZV_LAN_ERROR="this is not a fresh network namespace"
+    return 1
+  fi
   _zv_lan ip link set lo up || return 1
   # The devices' namespace: unshare prints the pid once the namespace is made, then sleeps there.
   exec {ready}< <(exec unshare --net -- sh -c 'echo $$; exec sleep infinity')

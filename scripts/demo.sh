@@ -42,7 +42,7 @@ if [ -z "${ZV_DEMO_NETNS:-}" ]; then
     lan_note="the display $DISPLAY is reached over TCP, which needs socat"
   elif [ -z "$display_port" ]; then
     # shellcheck disable=SC2086  # the options are words
-    ZV_DEMO_NETNS="$opts" exec unshare $opts -- "$0" "$@"
+    ZV_DEMO_NETNS="$opts" exec unshare $opts -- bash "$ZV_ROOT/scripts/demo.sh" "$@"
   else
     # X over TCP: this side's relay takes the window's connections from a private unix
     # socket (its folder is the user's only) to the display's port on this machine.
@@ -50,11 +50,14 @@ if [ -z "${ZV_DEMO_NETNS:-}" ]; then
     socat UNIX-LISTEN:"$xdir/x11",fork TCP:localhost:"$display_port" &
     relay=$!
     trap 'kill $relay 2>/dev/null || true; rm -rf "$xdir"' EXIT
-    wait_for 50 test -S "$xdir/x11"
+    if ! wait_for 50 test -S "$xdir/x11"; then
+      echo "run.sh: the relay to the display $DISPLAY did not start" >&2
+      exit 1
+    fi
     status=0
     # shellcheck disable=SC2086
     ZV_DEMO_NETNS="$opts" ZV_DEMO_X11="$xdir/x11" ZV_DEMO_X11_PORT="$display_port" \
-      unshare $opts -- "$0" "$@" || status=$?
+      unshare $opts -- bash "$ZV_ROOT/scripts/demo.sh" "$@" || status=$?
     exit "$status"
   fi
 fi
@@ -88,7 +91,11 @@ if [ -n "${ZV_DEMO_NETNS:-}" ]; then
     # The other side of the display's relay, on the display's port of this namespace's loopback.
     socat TCP-LISTEN:"$ZV_DEMO_X11_PORT",bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:"$ZV_DEMO_X11" &
     pids+=($!)
-    wait_for 50 bash -c "ss -ltn | grep -q '127.0.0.1:$ZV_DEMO_X11_PORT '"
+    listening() { ss -ltn "sport = :$ZV_DEMO_X11_PORT" | grep -q LISTEN; }
+    if ! wait_for 50 listening; then
+      echo "run.sh: the relay to the display $DISPLAY did not start" >&2
+      exit 1
+    fi
   fi
 else
   site="$work/site.json"
