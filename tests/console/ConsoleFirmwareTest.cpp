@@ -1,6 +1,7 @@
 // The window's firmware, reader, reboot and test-key commands against simulated equipment.
 #include "ConsoleTestSupport.h"
 #include "MessDlgs.h"
+#include "Messages.h"
 #include "SimFixture.h"
 #include "Unit1.h"
 #include "ZvControllerBoot.h"
@@ -21,6 +22,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QStatusBar>
 #include <QApplication>
@@ -776,16 +778,16 @@ TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
         const char *command;
         std::function<void()> run;
         const char *question;  // "" when none is put
-        const char *done;
+        QString done;  // empty when the command says nothing at its end
     } cases[] = {
         {"reboot", [this] { trigger("N5"); }, "Перезагрузить 4 контроллера? 3 из них прошиваются и будут пропущены",
-         "Перезагрузка контроллеров выполнена"},
+         QString::fromUtf8(zv::msg::RebootDone)},
         {"power channel", [this] { trigger("N21"); },
          "Перезагрузить канал питания 2 у 4 контроллеров? 3 из них прошиваются и будут пропущены",
          "Перезагрузка каналов 2 выполнена"},
-        {"test key", [this] { form->RzBitBtn10Click(); }, "", nullptr},
+        {"test key", [this] { form->RzBitBtn10Click(); }, "", QString()},
         {"controller data", [this] { trigger("N2"); }, "", "Опрос данных контроллеров закончен"},
-        {"reader data", [this] { trigger("N4"); }, "", "Опрос данных считывателей закончен"},
+        {"reader data", [this] { trigger("N4"); }, "", QString::fromUtf8(zv::msg::ReadersDone)},
     };
     for (const auto &c : cases) {
         tick({1, 2, 3, 4});
@@ -796,8 +798,8 @@ TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
         c.run();
         if (seen)
             EXPECT_EQ(seen->message, QString::fromUtf8(c.question)) << c.command;
-        if (c.done)
-            ASSERT_TRUE(WaitUntil([&] { return memoLines().contains(QString::fromUtf8(c.done)); }, 20000))
+        if (!c.done.isEmpty())
+            ASSERT_TRUE(WaitUntil([&] { return memoLines().contains(c.done); }, 20000))
                 << c.command << ": " << memo->toPlainText().toStdString();
         for (const QString &line : heldLines)
             EXPECT_EQ(memoLines().count(line), 1) << c.command << ": " << memo->toPlainText().toStdString();
@@ -821,12 +823,18 @@ TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
     form->BtnChangeOptionsClick();
     tick({1, 4});
     memo->clear();
-    auto none = AnswerNextDialog("No");
+    bool asked = false;
+    QTimer refuse;  // a question, if one came, is seen and answered "No"
+    QObject::connect(&refuse, &QTimer::timeout, [&] {
+        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            asked = true;
+            d->reject();
+        }
+    });
+    refuse.start(5);
     trigger("N5");
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(none->seen) << none->message.toStdString();
-    if (!none->seen)
-        QTest::qWait(50);  // let the unused answerer expire harmlessly
+    refuse.stop();
+    EXPECT_FALSE(asked);
     EXPECT_EQ(memoLines(), (QStringList{heldLines[0], heldLines[2]}));
 
     child<QToolButton>("RzToolButton1")->click();
