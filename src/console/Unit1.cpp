@@ -664,7 +664,7 @@ void TForm1::updateCommandStates()
                                                     BtnProperties, BtnChangeOptions, RzToolButton3, RzCheckBox6};
     // A disabled button hands the focus on to the next control in the chain (the server
     // field): the grid takes it instead.
-    if (!idle && std::find(commands.begin(), commands.end(), QApplication::focusWidget()) != commands.end())
+    if (!idle && std::find(commands.begin(), commands.end(), focusWidget()) != commands.end())
         AdvStringGrid1->setFocus(Qt::OtherFocusReason);
     for (QWidget *w : commands) {
         // A tool bar button follows its action, which the bar's extension offers as well.

@@ -196,17 +196,15 @@ TEST_F(ConsoleCommands, AfterASearchTheFocusIsInTheGridSoSpaceTicksARow)
 {
     const QString server = child<QLineEdit>("Edit3")->text();
     form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
-    form->activateWindow();
     for (const char *button : {"RzBitBtn3", "RzBitBtn1"}) {
         child<QPushButton>(button)->setFocus();
+        ASSERT_EQ(form->focusWidget(), child<QPushButton>(button));
         searchByIp(SimAddress(2));
         ASSERT_EQ(form->RowCount(), 3);
-        EXPECT_EQ(QApplication::focusWidget(), grid) << "from " << button << ": "
-                                                     << (QApplication::focusWidget()
-                                                             ? QApplication::focusWidget()->objectName().toStdString()
-                                                             : std::string("none"));
+        EXPECT_EQ(form->focusWidget(), grid)
+            << "from " << button << ": " << (form->focusWidget() ? form->focusWidget()->objectName().toStdString() : "none");
         EXPECT_FALSE(form->RowTicked(1));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTest::keyClick(grid, Qt::Key_Space);
         EXPECT_TRUE(form->RowTicked(1)) << button;
         EXPECT_EQ(child<QLineEdit>("Edit3")->text(), server) << button;
     }
