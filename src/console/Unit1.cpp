@@ -184,8 +184,8 @@ void TForm1::buildToolBar()
     auto *bar = new QToolBar(this);
     bar->setObjectName(QStringLiteral("RzToolbar1"));
     bar->setMovable(false);
-    // At least its designed height, not at most: a narrow window shows the commands that
-    // do not fit in the bar's extension, which must have room to open.
+    // At least its designed height, not at most: should a command ever not fit (see
+    // fitToolBar), the bar's extension shows it below, and needs the room to open.
     bar->setMinimumHeight(ToolBarHeight);
     bar->setIconSize(QSize(16, 16));
     bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -726,7 +726,7 @@ void TForm1::beginStopFeedback()
         connect(FStopFeedback, &QTimer::timeout, this, &TForm1::showStopFeedback);
     }
     if (!FStopShown && !FStopFeedback->isActive())
-        FStopFeedback->start(StopFeedbackMs);
+        FStopFeedback->start(FStopFeedbackMs);
 }
 
 void TForm1::showStopFeedback()

@@ -97,7 +97,7 @@ public:
     QString FJournalPath;
     int FVerifyTimeOutMs = zv::fw::VerifyTimeOutMs;
     // How long a stop may take before the window shows that it is stopping.
-    int StopFeedbackMs = 300;
+    int FStopFeedbackMs = 300;
     // The journal records this window made since it opened, for the report.
     QList<QJsonObject> JournalMade() const { return FJournalMade; }
 
@@ -267,7 +267,7 @@ private:
     // Whether a running flash holds the controller of a grid row (from 1); when say is set
     // and it does, the memo says that the command skips it.
     bool rowHeld(int row, bool say);
-    // Feedback while a stop takes its time: after StopFeedbackMs the status bar says
+    // Feedback while a stop takes its time: after FStopFeedbackMs the status bar says
     // "Останавливаем…" under a busy cursor, until no worker or command is left running.
     void beginStopFeedback();
     void showStopFeedback();

@@ -73,7 +73,8 @@ bool TForm1::rowHeld(int row, bool say)
     if (!FHeld.Holds(target))
         return false;
     if (say)
-        memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена").arg(rec.Ip, rec.BusAdr.trimmed()));
+        memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена")
+                     .arg(rec.Ip, target.Bus ? QString::number(target.Bus) : rec.BusAdr.trimmed()));
     return true;
 }
 

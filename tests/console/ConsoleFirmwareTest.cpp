@@ -935,7 +935,7 @@ TEST_F(ConsoleFirmware, AStopOrCloseThatTakesItsTimeSaysSoWithABusyCursorUntilTh
 
     // Nothing running: a stop is over at once and says nothing.
     child<QToolButton>("RzToolButton1")->click();
-    QTest::qWait(form->StopFeedbackMs + 100);
+    QTest::qWait(form->FStopFeedbackMs + 100);
     EXPECT_TRUE(seen.isEmpty());
 
     // Two controllers behind one LAN device: their worker takes its time to end after a stop.
