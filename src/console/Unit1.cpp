@@ -11,6 +11,7 @@
 #include "Messages.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -58,6 +59,8 @@ constexpr int ClientHeight = 642;
 constexpr int ToolBarHeight = 29;
 constexpr int GroupBarWidth = 253;
 constexpr int ToolBarSpacerWidth = 243;
+// Room kept free at each end of the tool bar (its handle, the extension button's place).
+constexpr int ToolBarSlack = 12;
 constexpr int GridPaneHeight = 452;
 constexpr int StatusBarHeight = 19;
 // Room left for the window frame and title bar, which are not known before the window
@@ -181,7 +184,9 @@ void TForm1::buildToolBar()
     auto *bar = new QToolBar(this);
     bar->setObjectName(QStringLiteral("RzToolbar1"));
     bar->setMovable(false);
-    bar->setFixedHeight(ToolBarHeight);
+    // At least its designed height, not at most: should a command ever not fit (see
+    // fitToolBar), the bar's extension shows it below, and needs the room to open.
+    bar->setMinimumHeight(ToolBarHeight);
     bar->setIconSize(QSize(16, 16));
     bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     bar->setStyleSheet(QStringLiteral(
@@ -194,14 +199,17 @@ void TForm1::buildToolBar()
     spacer->setObjectName(QStringLiteral("ToolBarSpacer"));
     spacer->setFixedWidth(ToolBarSpacerWidth);
     bar->addWidget(spacer);
+    // Commands as actions, not widgets: what does not fit is offered by the bar's extension
+    // button, which leaves widgets out.
     auto addTool = [&](const QString &name, const QString &caption, const QString &hint, QStyle::StandardPixmap icon) {
-        auto *b = new QToolButton(bar);
+        QAction *a = bar->addAction(style()->standardIcon(icon), caption);
+        a->setObjectName(QStringLiteral("Act") + name);
+        a->setProperty("hint", hint.isEmpty() ? caption : hint);
+        a->setToolTip(a->property("hint").toString());
+        auto *b = qobject_cast<QToolButton *>(bar->widgetForAction(a));
         b->setObjectName(name);
-        b->setText(caption);
-        b->setToolTip(hint.isEmpty() ? caption : hint);
-        b->setIcon(style()->standardIcon(icon));
-        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        bar->addWidget(b);
+        b->setFocusPolicy(Qt::StrongFocus);
+        b->setAutoRaise(false);
         return b;
     };
     BtnProperties = addTool(QStringLiteral("BtnProperties"), QStringLiteral("Отметить все"),
@@ -213,10 +221,10 @@ void TForm1::buildToolBar()
     RzToolButton3 = addTool(QStringLiteral("RzToolButton3"), QStringLiteral("Сохранить отчет"), QString(),
                             QStyle::SP_DialogSaveButton);
     addToolBar(Qt::TopToolBarArea, bar);
-    connect(BtnProperties, &QToolButton::clicked, this, &TForm1::TickAll);
-    connect(BtnChangeOptions, &QToolButton::clicked, this, &TForm1::UntickAll);
-    connect(RzToolButton1, &QToolButton::clicked, this, &TForm1::RzToolButton1Click);
-    connect(RzToolButton3, &QToolButton::clicked, this, &TForm1::RzToolButton3Click);
+    connect(BtnProperties->defaultAction(), &QAction::triggered, this, &TForm1::TickAll);
+    connect(BtnChangeOptions->defaultAction(), &QAction::triggered, this, &TForm1::UntickAll);
+    connect(RzToolButton1->defaultAction(), &QAction::triggered, this, &TForm1::RzToolButton1Click);
+    connect(RzToolButton3->defaultAction(), &QAction::triggered, this, &TForm1::RzToolButton3Click);
     // The report as HTML (a click) or, from the button's menu, the grid as CSV for spreadsheets.
     auto *reportMenu = new QMenu(RzToolButton3);
     reportMenu->setObjectName(QStringLiteral("ReportMenu"));
@@ -224,7 +232,7 @@ void TForm1::buildToolBar()
     html->setObjectName(QStringLiteral("ActReportHtml"));
     QAction *csv = reportMenu->addAction(QStringLiteral("Таблица CSV (для электронных таблиц)"));
     csv->setObjectName(QStringLiteral("ActReportCsv"));
-    RzToolButton3->setMenu(reportMenu);
+    RzToolButton3->defaultAction()->setMenu(reportMenu);
     RzToolButton3->setPopupMode(QToolButton::MenuButtonPopup);
     connect(html, &QAction::triggered, this, &TForm1::RzToolButton3Click);
     connect(csv, &QAction::triggered, this, [this] { SaveReportCsv(); });
@@ -352,8 +360,8 @@ void TForm1::buildCentre()
     buildGroups();
     groupBar->fitWidth(GroupBarWidth);
     // The tool bar's buttons stay lined up with the grid.
-    if (auto *spacer = findChild<QWidget *>(QStringLiteral("ToolBarSpacer")))
-        spacer->setFixedWidth(groupBar->width() - (GroupBarWidth - ToolBarSpacerWidth));
+    FToolBarAligned = groupBar->width() - (GroupBarWidth - ToolBarSpacerWidth);
+    fitToolBar();
 
     Splitter = new QSplitter(Qt::Vertical, central);
     Splitter->setObjectName(QStringLiteral("RzSplitter1"));
@@ -525,6 +533,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (FBusy) {
         StopAll();
         FCloseWanted = true;
+        beginStopFeedback();
         event->ignore();
         return;
     }
@@ -561,9 +570,43 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+void TForm1::fitToolBar()
+{
+    auto *bar = findChild<QToolBar *>(QStringLiteral("RzToolbar1"));
+    auto *spacer = findChild<QWidget *>(QStringLiteral("ToolBarSpacer"));
+    if (!bar || !spacer)
+        return;
+    // The buttons stand above the grid while the window is wide enough; in a narrower one
+    // the gap before them gives way first, then their captions (the icons keep their
+    // tooltips), so that every command stays on the bar at any width the window takes.
+    const QList<QToolButton *> tools{BtnProperties, BtnChangeOptions, RzToolButton1, RzToolButton3};
+    const int spacing = bar->layout() ? bar->layout()->spacing() : 4;
+    auto needed = [&](Qt::ToolButtonStyle style) {
+        int sum = 2 * bar->contentsMargins().left() + 2 * ToolBarSlack;
+        for (QToolButton *t : tools) {
+            const Qt::ToolButtonStyle was = t->toolButtonStyle();
+            t->setToolButtonStyle(style);
+            sum += t->sizeHint().width() + spacing;
+            t->setToolButtonStyle(was);
+        }
+        return sum;
+    };
+    const int room = width();
+    const int withText = needed(Qt::ToolButtonTextBesideIcon);
+    const Qt::ToolButtonStyle style = room >= withText ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+    for (QToolButton *t : tools) {
+        t->setToolButtonStyle(style);
+        // Without its caption a button names its command in its tooltip.
+        QAction *a = t->defaultAction();
+        a->setToolTip(style == Qt::ToolButtonIconOnly ? a->text() : a->property("hint").toString());
+    }
+    spacer->setFixedWidth(std::clamp(room - needed(style), 0, FToolBarAligned));
+}
+
 void TForm1::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
+    fitToolBar();
     AdvStringGrid1->viewport()->update();
 }
 
@@ -616,10 +659,20 @@ void TForm1::SetTabMode()
 void TForm1::updateCommandStates()
 {
     const bool idle = !FBusy;
-    for (QWidget *w : std::initializer_list<QWidget *>{
-             RzBitBtn2, RzBitBtn3, RzBitBtn4, RzBitBtn5, RzBitBtn6, RzBitBtn7, RzBitBtn8, RzBitBtn9, RzBitBtn10,
-             BtnProperties, BtnChangeOptions, RzToolButton3, RzCheckBox6})
-        w->setEnabled(idle);
+    const std::initializer_list<QWidget *> commands{RzBitBtn1, RzBitBtn2, RzBitBtn3, RzBitBtn4, RzBitBtn5,
+                                                    RzBitBtn6, RzBitBtn7, RzBitBtn8, RzBitBtn9, RzBitBtn10,
+                                                    BtnProperties, BtnChangeOptions, RzToolButton3, RzCheckBox6};
+    // A disabled button hands the focus on to the next control in the chain (the server
+    // field): the grid takes it instead.
+    if (!idle && std::find(commands.begin(), commands.end(), focusWidget()) != commands.end())
+        AdvStringGrid1->setFocus(Qt::OtherFocusReason);
+    for (QWidget *w : commands) {
+        // A tool bar button follows its action, which the bar's extension offers as well.
+        if (auto *tool = qobject_cast<QToolButton *>(w); tool && tool->defaultAction())
+            tool->defaultAction()->setEnabled(idle);
+        else if (w != RzBitBtn1)
+            w->setEnabled(idle);
+    }
     RzBitBtn1->setEnabled(idle && TabMode() == 1);
     for (QAction *a : PopupMenu1->actions())
         a->setEnabled(idle);
@@ -642,6 +695,7 @@ public:
         f.FBusy = false;
         f.Boot->setNeedLog(f.RzCheckBox4->isChecked());
         f.updateCommandStates();
+        f.settleStop();
         if (f.FCloseWanted)
             QTimer::singleShot(0, &f, &QWidget::close);
     }
@@ -659,6 +713,52 @@ void TForm1::finishCellEdit()
         emit delegate->commitData(editor);
         emit delegate->closeEditor(editor);
     }
+}
+
+void TForm1::beginStopFeedback()
+{
+    if (FWorkers == 0 && !FBusy)
+        return;
+    FStopPending = true;
+    if (!FStopFeedback) {
+        FStopFeedback = new QTimer(this);
+        FStopFeedback->setSingleShot(true);
+        connect(FStopFeedback, &QTimer::timeout, this, &TForm1::showStopFeedback);
+    }
+    if (!FStopShown && !FStopFeedback->isActive())
+        FStopFeedback->start(FStopFeedbackMs);
+}
+
+void TForm1::showStopFeedback()
+{
+    if (!FStopPending || FStopShown)
+        return;
+    FStopShown = true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    statusBar()->showMessage(QStringLiteral("Останавливаем…"));
+}
+
+void TForm1::settleStop()
+{
+    if (!FStopPending || FWorkers > 0 || FBusy)
+        return;
+    FStopPending = false;
+    if (FStopFeedback)
+        FStopFeedback->stop();
+    if (FStopShown) {
+        FStopShown = false;
+        QApplication::restoreOverrideCursor();
+        statusBar()->clearMessage();
+    }
+}
+
+void TForm1::focusGrid()
+{
+    // Space meant for a row must reach a row, not an edit field that took the focus
+    // while the command's buttons were disabled.
+    AdvStringGrid1->setFocus(Qt::OtherFocusReason);
+    if (FGrid->Rows() > 0 && !AdvStringGrid1->currentIndex().isValid())
+        AdvStringGrid1->setCurrentIndex(FGrid->index(0, 0));
 }
 
 void TForm1::runEngine(const std::function<void()> &op)

@@ -9,6 +9,7 @@
 #include "MemoLog.h"
 #include "FlashEvent.h"
 #include "FlashOutcome.h"
+#include "HeldTargets.h"
 #include "Journal.h"
 #include "StopToken.h"
 #include "ZvProtocol.h"
@@ -42,6 +43,7 @@ class QSpinBox;
 class QSplitter;
 class QTabBar;
 class QTableView;
+class QTimer;
 class QToolButton;
 class TRzGroup;
 class TRzProgressStatus;
@@ -94,6 +96,8 @@ public:
     // a flashed controller may take to answer again; replaceable for tests.
     QString FJournalPath;
     int FVerifyTimeOutMs = zv::fw::VerifyTimeOutMs;
+    // How long a stop may take before the window shows that it is stopping.
+    int FStopFeedbackMs = 300;
     // The journal records this window made since it opened, for the report.
     QList<QJsonObject> JournalMade() const { return FJournalMade; }
 
@@ -140,8 +144,9 @@ public:
     void ShowRdrData(int row);
     // Firmware workers that have not ended yet.
     int RunningWorkers() const { return FWorkers; }
-    // Addresses that a running flashing run holds: no second transfer may start there.
-    const QSet<QString> &HeldAddresses() const { return FHeld; }
+    // The controllers that running flashing runs hold: every command that sends to a
+    // controller skips them.
+    const THeldTargets &HeldTargets() const { return FHeld; }
     // Asks the workers to stop and waits, serving their status lines, until all ended.
     void StopWorkers();
 
@@ -218,6 +223,9 @@ private:
     QElapsedTimer FEventPaint;
     static constexpr int EventPaintMs = 10;
     void sizeColumns(int extra);
+    // Fits the tool bar's commands into the window's width (see the definition).
+    void fitToolBar();
+    int FToolBarAligned = 0;
     // Widens the column the grid is sorted by, when its header has no room for the arrow.
     void fitSortedColumn();
     void updateCommandStates();
@@ -231,6 +239,9 @@ private:
     // The site search of the two search commands (broadcast when addresses is empty),
     // run on the engine's thread.
     TSiteSearchResult runSiteSearch(const QStringList &addresses, bool controllers);
+    // The end of both searches: the grid shows only what this search found, and the memo
+    // ends with a line that says how it ended (silent: nothing answered; count: the tally).
+    void endSearch(const TSiteSearchResult &found, unsigned generation, const QString &silent, const QString &count);
 
     bool loadFirmware(TFirmwareKind kind);
     // Which rows a flashing command takes.
@@ -244,7 +255,8 @@ private:
     bool lanSide(int row) const;
     // The common start of a command that fills the grid anew: not inside another command,
     // an open cell edit finished, the memo, the stop and the pending changes cleared.
-    bool beginFillingCommand();
+    // A running flash is not given up unasked: the question is put first, "Нет" keeps it.
+    bool beginFillingCommand(const QString &flashQuestion);
     // The common start of a flashing command: not inside another command, an open cell
     // edit finished, and the file loaded (else the refusal is shown).
     bool readyToFlash(const std::unique_ptr<QByteArray> &firmware);
@@ -252,6 +264,16 @@ private:
     bool readerChannelChosen();
     // Marks a grid row (from 1) that a flashing run cannot take, and says why in the memo.
     void rejectFlashRow(int row, const QString &status, const QString &why, bool readers);
+    // Whether a running flash holds the controller of a grid row (from 1); when say is set
+    // and it does, the memo says that the command skips it.
+    bool rowHeld(int row, bool say);
+    // Feedback while a stop takes its time: after FStopFeedbackMs the status bar says
+    // "Останавливаем…" under a busy cursor, until no worker or command is left running.
+    void beginStopFeedback();
+    void showStopFeedback();
+    void settleStop();
+    // Where the focus goes after a command that refilled the grid: its first row.
+    void focusGrid();
     // Appends a plain line to the memo and to the file of the day.
     void memoLine(const QString &text);
     // The focused data row of the firmware tab, 0 when there is none.
@@ -283,7 +305,10 @@ private:
     bool FCloseWanted = false;
     unsigned FTabGeneration = 0;
     int FTabIndex = 0;
-    QSet<QString> FHeld;
+    THeldTargets FHeld;
+    QTimer *FStopFeedback = nullptr;
+    bool FStopPending = false;
+    bool FStopShown = false;
     bool FMemoLogFailed = false;
 
     // Controls, named as the window's layout names them.

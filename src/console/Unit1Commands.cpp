@@ -18,11 +18,27 @@
 #include <QTabBar>
 #include <QPushButton>
 
-bool TForm1::beginFillingCommand()
+namespace {
+
+// Asked before a search or an import would refill the grid under a running flash.
+const char FlashSearchQuestion[] = "Идёт прошивка. Прервать её и начать поиск?";
+
+}  // namespace
+
+bool TForm1::beginFillingCommand(const QString &flashQuestion)
 {
     if (Busy())
         return false;
     finishCellEdit();
+    // The grid and the memo are about to be refilled: a flash going on unseen behind them
+    // is not given up unasked.
+    if (FWorkers > 0) {
+        if (FStoppingWorkers || !ConfirmMsg(flashQuestion))
+            return false;
+        StopWorkers();
+        if (Busy())
+            return false;
+    }
     Memo1->clear();
     dict.clear();
     FNetBefore.clear();
@@ -31,10 +47,12 @@ bool TForm1::beginFillingCommand()
 
 void TForm1::RzBitBtn3Click()
 {
-    if (!beginFillingCommand())
+    if (Busy())
         return;
+    finishCellEdit();
     QString answer;
     int result = mrNone;
+    // Nothing is cleared before the operator has given an address.
     if (!InputQueryDlg(QString::fromUtf8(zv::ui::SearchByIp), QStringLiteral("IP адрес"), lastip, answer, result)
         || answer.isEmpty())
         return;
@@ -44,47 +62,55 @@ void TForm1::RzBitBtn3Click()
         ErrorMsg(QString::fromUtf8(zv::msg::BadIpFormat));
         return;
     }
+    if (!beginFillingCommand(QString::fromUtf8(FlashSearchQuestion)))
+        return;
     lastip = answer;
     runCommand([this, addresses, answer] {
         const int mode = TabMode();
         const unsigned generation = FTabGeneration;
         const TSiteSearchResult found = runSiteSearch(addresses, mode == 1);
-        const TControllerDict &T = found.Found;
-        // Rows of an earlier search must not pass for the answer of this one.
-        if (found.LanDevices == 0 && generation == FTabGeneration && !Boot->FStop.Stopped()) {
-            AddLog(QStringLiteral("Устройство %1 не отвечает").arg(answer));
-            FillGrid(T);
-        }
-        // A tab change meanwhile has emptied the grid for the other mode; it stays empty.
-        if (generation == FTabGeneration && (mode == 0 || !T.empty())) {
-            FillGrid(T);
-            if (mode == 1)
-                AddLog(QStringLiteral("Поиск завершен"));
-        }
-        ShowPrg(0, QString(), 0);
+        const QString silent = addresses.size() == 1 ? QStringLiteral("Устройство %1 не отвечает").arg(answer)
+                                                     : QStringLiteral("Устройства не найдены");
+        endSearch(found, generation, silent, QString());
     });
 }
 
 void TForm1::RzBitBtn4Click()
 {
-    if (!beginFillingCommand())
+    if (!beginFillingCommand(QString::fromUtf8(FlashSearchQuestion)))
         return;
     runCommand([this] {
         const int mode = TabMode();
         const unsigned generation = FTabGeneration;
         const TSiteSearchResult found = runSiteSearch({}, mode == 1);
-        const TControllerDict &T = found.Found;
-        if (mode == 0) {
-            if (generation == FTabGeneration) {
-                FillGrid(T);
-                AddLog(QStringLiteral("Найдено конвертеров: ") + QString::number(T.size()));
-            }
-        } else if (found.LanDevices > 0 && generation == FTabGeneration) {
-            FillGrid(T);
-            AddLog(zv::msg::FoundControllers(T.size()));
-        }
-        ShowPrg(0, QString(), 0);
+        endSearch(found, generation, QStringLiteral("Устройства не найдены"),
+                  mode == 0 ? QStringLiteral("Найдено конвертеров: ") + QString::number(found.Found.size())
+                            : zv::msg::FoundControllers(found.Found.size()));
     });
+}
+
+void TForm1::endSearch(const TSiteSearchResult &found, unsigned generation, const QString &silent,
+                       const QString &count)
+{
+    ShowPrg(0, QString(), 0);
+    if (Boot->FStop.Stopped()) {
+        // Stopped by the operator or by a tab change (which has emptied the grid for the
+        // other mode): what was found so far is shown, and that it is not all.
+        if (generation == FTabGeneration)
+            FillGrid(found.Found);
+        AddLog(QStringLiteral("Поиск прерван"));
+        return;
+    }
+    if (generation != FTabGeneration)
+        return;
+    // Only what this search found: rows of an earlier one must not pass for its answer.
+    FillGrid(found.Found);
+    if (found.LanDevices == 0)
+        AddLog(silent);
+    else if (!count.isEmpty())
+        AddLog(count);
+    AddLog(QStringLiteral("Поиск завершен"));
+    focusGrid();
 }
 
 TSiteSearchResult TForm1::runSiteSearch(const QStringList &addresses, bool controllers)
@@ -204,6 +230,8 @@ void TForm1::QueryTickedControllers()
         const unsigned generation = FTabGeneration;
         TControllerDict T;
         for (const int row : FGrid->TickedRows()) {
+            if (rowHeld(row + 1, true))
+                continue;
             TControllerData rec;
             rec.Ip = FGrid->Row(row).Rec.Ip;
             rec.BusAdr = FGrid->Row(row).Rec.BusAdr;
@@ -224,6 +252,7 @@ void TForm1::RzBitBtn6Click()
 void TForm1::RzToolButton1Click()
 {
     StopAll();
+    beginStopFeedback();
 }
 
 void TForm1::RzCheckBox4Click()

@@ -157,7 +157,7 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
             continue;
         }
         const TTarget target{rec.Ip, static_cast<uint8_t>(bus), rec.IsConv};
-        if (FHeld.contains(target.Ip)) {
+        if (FHeld.HoldsAddress(target.Ip)) {
             memoLine(QStringLiteral("%1: по этому адресу уже идёт прошивка, пропущен").arg(target.Text()));
             continue;
         }
@@ -193,14 +193,8 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     const QList<QList<TTarget>> lists = SplitBootWork(targets, maxWorkers);
     // Held and counted before the start: marking lines serves events, so a second command
     // may arrive, or a short worker end, before the start returns.
-    QList<QSet<QString>> addresses;
-    for (const QList<TTarget> &list : lists) {
-        QSet<QString> own;
-        for (const TTarget &t : list)
-            own.insert(t.Ip);
-        FHeld.unite(own);
-        addresses << own;
-    }
+    for (const QList<TTarget> &list : lists)
+        FHeld.Hold(list);
     if (FWorkers == 0) {
         FRunTally = TRunTally{};
         FRunTargets = 0;
@@ -211,16 +205,17 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     FRunTargets += static_cast<int>(targets.size()) * channels;
     FWorkers += static_cast<int>(lists.size());
     for (qsizetype i = 0; i < lists.size(); ++i) {
-        // One worker per list, which holds its addresses until it ends.
-        const QSet<QString> own = addresses[i];
+        // One worker per list, which holds its targets until it ends.
+        const QList<TTarget> own = lists[i];
         TBootJob one = job;
         one.Finished = [this, own] {
-            FHeld.subtract(own);
+            FHeld.Release(own);
             if (--FWorkers == 0) {
                 FFlashRuns.clear();
                 flashRunEnded();
                 if (FStopLoop)
                     FStopLoop->quit();
+                settleStop();
             }
         };
         if (::StartBootCntr(lists[i], 1, one) == 0)
@@ -375,6 +370,7 @@ void TForm1::StopWorkers()
     FStoppingWorkers = true;
     for (const TStopToken &run : std::as_const(FFlashRuns))
         run.Stop();
+    beginStopFeedback();
     // The workers end at their next look at the stop; their last lines are served here.
     QEventLoop loop;
     FStopLoop = &loop;
@@ -385,4 +381,5 @@ void TForm1::StopWorkers()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     FStoppingWorkers = false;
+    settleStop();
 }

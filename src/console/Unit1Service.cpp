@@ -55,7 +55,28 @@ QString controllersWord(int n, bool genitive)
     return QStringLiteral("контроллеров");
 }
 
+// The part of a question that counts the chosen controllers a running flash holds.
+QString heldClause(int held)
+{
+    const int tens = held % 100;
+    const bool one = held % 10 == 1 && tens != 11;
+    return one ? QStringLiteral(" %1 из них прошивается и будет пропущен").arg(held)
+               : QStringLiteral(" %1 из них прошиваются и будут пропущены").arg(held);
+}
+
 }  // namespace
+
+bool TForm1::rowHeld(int row, bool say)
+{
+    const TControllerData &rec = FGrid->Row(row - 1).Rec;
+    const TTarget target{rec.Ip, ParseBusAddress(rec.BusAdr.trimmed()).value_or(0), rec.IsConv};
+    if (!FHeld.Holds(target))
+        return false;
+    if (say)
+        memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена")
+                     .arg(rec.Ip, target.Bus ? QString::number(target.Bus) : rec.BusAdr.trimmed()));
+    return true;
+}
 
 bool TForm1::importFromServer(const QString &server, TControllerDict &T)
 {
@@ -97,7 +118,7 @@ bool TForm1::importFromServer(const QString &server, TControllerDict &T)
 
 void TForm1::RzBitBtn1Click()
 {
-    if (TabMode() != 1 || !beginFillingCommand())
+    if (TabMode() != 1 || !beginFillingCommand(QStringLiteral("Идёт прошивка. Прервать её и получить данные с сервера?")))
         return;
     runCommand([this] {
         const unsigned generation = FTabGeneration;
@@ -134,8 +155,10 @@ void TForm1::RzBitBtn1Click()
             runEngine([&] { Boot->GetControllersInfo(T); });
         for (const auto &[key, rec] : T)
             journalRecord(journal, ImportJournalRecord(server, rec, clock.elapsed()));
-        if (generation == FTabGeneration)
+        if (generation == FTabGeneration) {
             FillGrid(T);
+            focusGrid();
+        }
     });
 }
 
@@ -177,7 +200,7 @@ void TForm1::ReadTickedReaders()
     runCommand([this] {
         const unsigned generation = FTabGeneration;
         for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row)
-            if (RowTicked(row))
+            if (RowTicked(row) && !rowHeld(row, true))
                 ShowRdrData(row);
         AddLog(QString::fromUtf8(zv::msg::ReadersDone));
     });
@@ -189,8 +212,18 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
         return;
     finishCellEdit();
     int count = 0;
-    for (int row = 1; row < RowCount(); ++row)
+    int held = 0;
+    for (int row = 1; row < RowCount(); ++row) {
         count += RowTicked(row) ? 1 : 0;
+        held += RowTicked(row) && rowHeld(row, false) ? 1 : 0;
+    }
+    // Nothing to send: each row says why, no question is put.
+    if (count > 0 && held == count) {
+        for (int row = 1; row < RowCount(); ++row)
+            if (RowTicked(row))
+                rowHeld(row, true);
+        return;
+    }
     // A reboot stops what the controllers do: not without the operator's yes.
     if (count > 0) {
         const QString question =
@@ -199,14 +232,14 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
                                  .arg(PwrChan)
                                  .arg(count)
                                  .arg(controllersWord(count, true));
-        if (!ConfirmMsg(question))
+        if (!ConfirmMsg(held > 0 ? question + heldClause(held) : question))
             return;
     }
     runCommand([this, PwrChan, done] {
         const unsigned generation = FTabGeneration;
         const TJournal journal = openJournal();
         for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row) {
-            if (!RowTicked(row))
+            if (!RowTicked(row) || rowHeld(row, true))
                 continue;
             const TControllerData &rec = FGrid->Row(row - 1).Rec;
             const QString ip = rec.Ip;
@@ -291,7 +324,7 @@ void TForm1::RzBitBtn10Click()
         runCommand([&, this] {
             const unsigned generation = FTabGeneration;
             for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row) {
-                if (!RowTicked(row))
+                if (!RowTicked(row) || rowHeld(row, true))
                     continue;
                 const TControllerData rec = FGrid->Row(row - 1).Rec;  // a copy: the grid may change meanwhile
                 sendKey(rec.Ip, busNumber(rec.BusAdr), rec.Sid);

@@ -8,6 +8,8 @@
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
+#include <QCheckBox>
+#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -68,25 +70,67 @@ TEST_F(WindowBroadcast, SettingsTabListsTheConvertersWithTheirInterface)
     EXPECT_EQ(form->Cell(form->GridCols.IpConv, 1), "10.78.1.2");
     EXPECT_EQ(form->Cell(form->GridCols.Adapter, 1), "10.78.1.1\\10.78.1.2");
     EXPECT_EQ(form->Cell(form->GridCols.Hv, 1), "KD-15");
-    EXPECT_EQ(memoLines().last(), "Найдено конвертеров: 1");
+    EXPECT_EQ(memoLines(), (QStringList{"Найдено конвертеров: 1", "Поиск завершен"}));
     EXPECT_TRUE(form->dict.empty());
     EXPECT_EQ(form->findChild<QLabel *>("RzStatusPane1")->text(), "");
 }
 
-TEST_F(WindowBroadcast, FirmwareTabListsTheControllersAndKeepsThemWhenNothingAnswers)
+TEST_F(WindowBroadcast, FirmwareTabListsTheControllersAndEmptiesTheGridWhenNothingAnswers)
 {
     form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
     broadcast();
     ASSERT_EQ(form->RowCount(), 3);
     EXPECT_EQ(form->Cell(form->GridCols.Sn, 2), "00-03-FF-20-00-12");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "2.16");
-    EXPECT_EQ(memoLines(), QStringList({"Ждите, ищем контроллеры...", "Найдено контроллеров: 2"}));
+    EXPECT_EQ(memoLines(), QStringList({"Ждите, ищем контроллеры...", "Найдено контроллеров: 2", "Поиск завершен"}));
 
+    // A device gone silent: its rows must not pass for the answer of this search.
     sim.stop();
     broadcast();
-    EXPECT_EQ(form->RowCount(), 3);
-    EXPECT_TRUE(memo->toPlainText().isEmpty());
+    EXPECT_EQ(form->RowCount(), 1);
+    EXPECT_EQ(memoLines(), QStringList({"Устройства не найдены", "Поиск завершен"}));
     EXPECT_EQ(form->findChild<QLabel *>("RzStatusPane1")->text(), "");
+}
+
+TEST_F(WindowBroadcast, ASearchDuringAFlashAsksFirstAndNoKeepsTheRunTheGridAndTheMemo)
+{
+    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    broadcast();
+    ASSERT_EQ(form->RowCount(), 3);
+    // Slow answers keep the flash of both controllers running for seconds.
+    sim.stop();
+    const QJsonObject converter{
+        {"ip", "10.78.1.2"}, {"mac", "00-03-FF-10-00-01"}, {"gw", "10.78.1.1"}, {"hw", 4},
+        {"faults", QJsonObject{{"latencyMs", 20}}},
+        {"controllers", QJsonArray{SimController("00-03-FF-20-00-11", 1, 10, 0, "2.15"),
+                                   SimController("00-03-FF-20-00-12", 2, 11, 1, "2.16")}}};
+    ASSERT_TRUE(sim.start(QJsonObject{{"broadcast", true}, {"devices", QJsonArray{converter}}}, lab.launcher()));
+    QTemporaryDir files;
+    QFile image(files.filePath("c.bin"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray("HEAD") + QByteArray(6000, '\x5A'));
+    image.close();
+    form->FOpenFirmware = [&](const QString &) { return image.fileName(); };
+    form->findChild<QPushButton *>("RzBitBtn5")->click();
+    form->findChild<QCheckBox *>("CheckVerifyFlash")->setChecked(false);
+    form->BtnPropertiesClick();
+    form->findChild<QPushButton *>("RzBitBtn2")->click();
+    ASSERT_EQ(form->RunningWorkers(), 1);
+    memo->setPlainText("flashing");
+
+    auto no = AnswerNextDialog("No");
+    broadcast();
+    EXPECT_EQ(no->message, "Идёт прошивка. Прервать её и начать поиск?");
+    EXPECT_EQ(form->RunningWorkers(), 1);
+    EXPECT_EQ(form->RowCount(), 3);
+    EXPECT_EQ(memoLines(), QStringList{"flashing"});
+
+    auto yes = AnswerNextDialog("Yes");
+    broadcast();
+    EXPECT_TRUE(yes->seen);
+    EXPECT_EQ(form->RunningWorkers(), 0);
+    EXPECT_EQ(form->RowCount(), 3);
+    EXPECT_EQ(memoLines().last(), "Поиск завершен");
 }
 
 TEST_F(WindowBroadcast, StopEndsTheSearchBeforeTheNextInterface)

@@ -7,6 +7,7 @@
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -105,17 +106,17 @@ TEST_F(ConsoleCommands, SearchByAddressOnTheSettingsTabListsTheLanDevice)
     EXPECT_EQ(offered, SimAddress(2));
 }
 
-TEST_F(ConsoleCommands, CancelledOrMalformedSearchLeavesTheGridAndClearsMemoAndPending)
+TEST_F(ConsoleCommands, CancelledOrMalformedSearchClearsNothing)
 {
     searchByIp(SimAddress(2));
     ASSERT_EQ(form->RowCount(), 2);
     form->dict["x"] = TControllerData{};
-    memo->appendPlainText("old");
+    memo->setPlainText("old");
     searchByIp(SimAddress(3), "Cancel");
     EXPECT_EQ(form->RowCount(), 2);
     EXPECT_EQ(form->Cell(0, 1), SimAddress(2));
-    EXPECT_TRUE(memo->toPlainText().isEmpty());
-    EXPECT_TRUE(form->dict.empty());
+    EXPECT_EQ(memo->toPlainText(), "old");
+    EXPECT_EQ(form->dict.size(), 1u);
 
     // A bad address: the input box, then the error box.
     std::shared_ptr<DialogSeen> error;
@@ -128,6 +129,8 @@ TEST_F(ConsoleCommands, CancelledOrMalformedSearchLeavesTheGridAndClearsMemoAndP
     EXPECT_EQ(error->message, "Неправильный формат IP адреса");
     EXPECT_EQ(form->lastip, SimAddress(2));
     EXPECT_EQ(form->RowCount(), 2);
+    EXPECT_EQ(memo->toPlainText(), "old");
+    EXPECT_EQ(form->dict.size(), 1u);
 }
 
 TEST_F(ConsoleCommands, SearchByAddressOnTheFirmwareTabListsTheControllersBehindIt)
@@ -154,13 +157,56 @@ TEST_F(ConsoleCommands, SearchByAddressOnTheFirmwareTabListsTheControllersBehind
 TEST_F(ConsoleCommands, AddressWithoutADeviceSaysSoAndClearsTheEarlierResult)
 {
     // On both tabs: the earlier rows must not pass for the answer of the silent address.
+    const struct {
+        QString address;
+        QString line;
+    } silent[] = {
+        {SimAddress(77), "Устройство " + SimAddress(77) + " не отвечает"},
+        {SimAddress(70) + "-" + SimAddress(79), "Устройства не найдены"},
+    };
     for (int tab : {0, 1}) {
         form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(tab);
-        searchByIp(SimAddress(3));
-        ASSERT_EQ(form->RowCount(), 2) << tab;
-        searchByIp(SimAddress(77));
-        EXPECT_EQ(form->RowCount(), 1) << tab;
-        EXPECT_EQ(memoLines(), QStringList{"Устройство " + SimAddress(77) + " не отвечает"}) << tab;
+        for (const auto &s : silent) {
+            searchByIp(SimAddress(3));
+            ASSERT_EQ(form->RowCount(), 2) << tab;
+            searchByIp(s.address);
+            EXPECT_EQ(form->RowCount(), 1) << tab;
+            EXPECT_EQ(memoLines(), (QStringList{s.line, "Поиск завершен"})) << tab;
+        }
+    }
+}
+
+TEST_F(ConsoleCommands, ALanDeviceWithoutControllersEmptiesTheControllerGridAndTheSearchEnds)
+{
+    sim.stop();
+    QJsonArray devices = site().value("devices").toArray();
+    devices.append(QJsonObject{{"ip", SimAddress(4)}, {"mac", "00-03-FF-10-00-04"}, {"controllers", QJsonArray{}}});
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", devices}}));
+    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    searchByIp(SimAddress(2));
+    ASSERT_EQ(form->RowCount(), 3);
+    searchByIp(SimAddress(4));
+    EXPECT_EQ(form->RowCount(), 1);
+    ASSERT_FALSE(memoLines().isEmpty());
+    EXPECT_EQ(memoLines().first(), "Ждите, ищем контроллеры...");
+    EXPECT_EQ(memoLines().last(), "Поиск завершен");
+}
+
+TEST_F(ConsoleCommands, AfterASearchTheFocusIsInTheGridSoSpaceTicksARow)
+{
+    const QString server = child<QLineEdit>("Edit3")->text();
+    form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    for (const char *button : {"RzBitBtn3", "RzBitBtn1"}) {
+        child<QPushButton>(button)->setFocus();
+        ASSERT_EQ(form->focusWidget(), child<QPushButton>(button));
+        searchByIp(SimAddress(2));
+        ASSERT_EQ(form->RowCount(), 3);
+        EXPECT_EQ(form->focusWidget(), grid)
+            << "from " << button << ": " << (form->focusWidget() ? form->focusWidget()->objectName().toStdString() : "none");
+        EXPECT_FALSE(form->RowTicked(1));
+        QTest::keyClick(grid, Qt::Key_Space);
+        EXPECT_TRUE(form->RowTicked(1)) << button;
+        EXPECT_EQ(child<QLineEdit>("Edit3")->text(), server) << button;
     }
 }
 

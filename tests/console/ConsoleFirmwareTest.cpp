@@ -1,6 +1,7 @@
 // The window's firmware, reader, reboot and test-key commands against simulated equipment.
 #include "ConsoleTestSupport.h"
 #include "MessDlgs.h"
+#include "Messages.h"
 #include "SimFixture.h"
 #include "Unit1.h"
 #include "ZvControllerBoot.h"
@@ -21,6 +22,10 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QStatusBar>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -568,9 +573,9 @@ TEST_F(ConsoleFirmware, ASecondFlashingCommandNeverStartsASecondTransferOnHeldTa
     QTest::mouseClick(flash, Qt::LeftButton);
     grid->setCurrentIndex(grid->model()->index(0, 2));
     trigger("N1");
-    EXPECT_FALSE(form->HeldAddresses().isEmpty());
+    EXPECT_FALSE(form->HeldTargets().IsEmpty());
     ASSERT_TRUE(workersEnded());
-    EXPECT_TRUE(form->HeldAddresses().isEmpty());
+    EXPECT_TRUE(form->HeldTargets().IsEmpty());
     for (int row : {1, 2, 3}) {
         EXPECT_EQ(shown("Прошивка", row).count(Waiting), 1) << row;
         EXPECT_EQ(shown("Прошивка", row).last(), "Проверено: версия 2.5 (не изменилась)") << row;
@@ -733,4 +738,229 @@ TEST_F(ConsoleFirmware, RowsNotVerifiedStayTickedAndASecondPressFlashesExactlyTh
     EXPECT_TRUE(html.contains("Журнал операций"));
     EXPECT_EQ(html.count("<td>flash</td>"), 7);
     EXPECT_TRUE(html.contains("<td>2.5 → 2.6</td>"));
+}
+
+namespace {
+
+// The fixture's site with every answer of both LAN devices delayed, so that a flash runs
+// for seconds: long enough for other commands to come while it holds its targets.
+QJsonObject slowSite()
+{
+    QJsonObject s = site();
+    QJsonArray devices = s.value("devices").toArray();
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        QJsonObject d = devices.at(i).toObject();
+        d["faults"] = QJsonObject{{"latencyMs", 20}};
+        devices[i] = d;
+    }
+    s["devices"] = devices;
+    return s;
+}
+
+}  // namespace
+
+TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
+{
+    sim.stop();
+    ASSERT_TRUE(sim.start(slowSite()));
+    child<QCheckBox>("CheckVerifyFlash")->setChecked(false);
+    child<QLineEdit>("AdvEdit2")->setText("123456");
+    loadController(QByteArray("HEAD") + pattern(6000));
+    // Rows 1 and 4 are flashed; row 3 is the LAN-side controller through which row 4 is
+    // reached, so it is held as well. Only row 2 shares nothing with the run.
+    tick({1, 4});
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_EQ(form->RunningWorkers(), 2);
+    const QString skipped = QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена");
+    const QStringList heldLines = {skipped.arg(SimAddress(2), "1"), skipped.arg(SimAddress(3), "1"),
+                                   skipped.arg(SimAddress(3), "5")};
+    const struct {
+        const char *command;
+        std::function<void()> run;
+        const char *question;  // "" when none is put
+        QString done;  // empty when the command says nothing at its end
+    } cases[] = {
+        {"reboot", [this] { trigger("N5"); }, "Перезагрузить 4 контроллера? 3 из них прошиваются и будут пропущены",
+         QString::fromUtf8(zv::msg::RebootDone)},
+        {"power channel", [this] { trigger("N21"); },
+         "Перезагрузить канал питания 2 у 4 контроллеров? 3 из них прошиваются и будут пропущены",
+         "Перезагрузка каналов 2 выполнена"},
+        {"test key", [this] { form->RzBitBtn10Click(); }, "", QString()},
+        {"controller data", [this] { trigger("N2"); }, "", "Опрос данных контроллеров закончен"},
+        {"reader data", [this] { trigger("N4"); }, "", QString::fromUtf8(zv::msg::ReadersDone)},
+    };
+    for (const auto &c : cases) {
+        tick({1, 2, 3, 4});
+        memo->clear();
+        std::shared_ptr<DialogSeen> seen;
+        if (*c.question)
+            seen = answer("Yes");
+        c.run();
+        if (seen)
+            EXPECT_EQ(seen->message, QString::fromUtf8(c.question)) << c.command;
+        if (!c.done.isEmpty())
+            ASSERT_TRUE(WaitUntil([&] { return memoLines().contains(c.done); }, 20000))
+                << c.command << ": " << memo->toPlainText().toStdString();
+        for (const QString &line : heldLines)
+            EXPECT_EQ(memoLines().count(line), 1) << c.command << ": " << memo->toPlainText().toStdString();
+        ASSERT_EQ(form->RunningWorkers(), 2) << c.command << ": the run ended before the commands did";
+    }
+    // Only the row outside the run was reached: its reboots and its key, nothing else.
+    EXPECT_EQ(controller(0, 1).value("reboots").toArray(), (QJsonArray{255, 2}));
+    EXPECT_EQ(controller(0, 1).value("keys").toArray().size(), 1);
+    for (const auto &[device, index] : {std::pair{0, 0}, {1, 0}, {1, 1}}) {
+        EXPECT_TRUE(controller(device, index).value("reboots").toArray().isEmpty()) << device << "/" << index;
+        EXPECT_TRUE(controller(device, index).value("keys").toArray().isEmpty()) << device << "/" << index;
+    }
+    // Neither a controller query nor a reader relay went to the LAN device of rows 3 and 4.
+    const QJsonObject counts = sim.device(1).value("cmdCounts").toObject();
+    for (const QString &kind : counts.keys())
+        EXPECT_FALSE(kind.startsWith("6.")) << kind.toStdString();
+    EXPECT_EQ(sim.device(1).value("closeRequests").toInt(), 0);
+    EXPECT_GT(sim.device(0).value("cmdCounts").toObject().value("6.4").toInt(), 0);
+
+    // Every ticked row held: each says so and nothing is asked.
+    form->BtnChangeOptionsClick();
+    tick({1, 4});
+    memo->clear();
+    bool asked = false;
+    QTimer refuse;  // a question, if one came, is seen and answered "No"
+    QObject::connect(&refuse, &QTimer::timeout, [&] {
+        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            asked = true;
+            d->reject();
+        }
+    });
+    refuse.start(5);
+    trigger("N5");
+    refuse.stop();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(memoLines(), (QStringList{heldLines[0], heldLines[2]}));
+
+    child<QToolButton>("RzToolButton1")->click();
+    ASSERT_TRUE(workersEnded());
+    EXPECT_TRUE(form->HeldTargets().IsEmpty());
+}
+
+TEST_F(ConsoleFirmware, SearchesAndImportDuringAFlashAskFirstAndNoKeepsEverything)
+{
+    sim.stop();
+    ASSERT_TRUE(sim.start(slowSite()));
+    child<QCheckBox>("CheckVerifyFlash")->setChecked(false);
+    child<QLineEdit>("Edit3")->setText("127.0.0.1:1");  // never reached, but loopback all the same
+    loadController(QByteArray("HEAD") + pattern(6000));
+    tick({1});
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_EQ(form->RunningWorkers(), 1);
+    memo->appendPlainText("before");
+    const QStringList memoBefore = memoLines();
+    const QString lastBefore = form->lastip;
+    auto unchanged = [&](const char *what) {
+        EXPECT_EQ(form->RunningWorkers(), 1) << what;
+        EXPECT_EQ(form->RowCount(), 5) << what;
+        EXPECT_EQ(memoLines(), memoBefore) << what;
+    };
+
+    // The address box cancelled: nothing is asked, nothing cleared.
+    auto cancel = AnswerNextDialog("Cancel");
+    child<QPushButton>("RzBitBtn3")->click();
+    EXPECT_TRUE(cancel->seen);
+    unchanged("cancelled address");
+
+    // Each command's question, answered "No" (its default).
+    const struct {
+        const char *command;
+        std::function<std::shared_ptr<DialogSeen>()> run;
+        const char *question;
+    } cases[] = {
+        {"search by address",
+         [this] {
+             auto question = std::make_shared<std::shared_ptr<DialogSeen>>();
+             AnswerNextDialog("OK", [this, question](QDialog *d) {
+                 d->findChild<QLineEdit *>("Edit")->setText(SimAddress(3));
+                 *question = answer("No");
+             });
+             child<QPushButton>("RzBitBtn3")->click();
+             return *question ? *question : std::make_shared<DialogSeen>();
+         },
+         "Идёт прошивка. Прервать её и начать поиск?"},
+        {"import",
+         [this] {
+             auto question = answer("No");
+             child<QPushButton>("RzBitBtn1")->click();
+             return question;
+         },
+         "Идёт прошивка. Прервать её и получить данные с сервера?"},
+    };
+    for (const auto &c : cases) {
+        const std::shared_ptr<DialogSeen> question = c.run();
+        EXPECT_EQ(question->message, QString::fromUtf8(c.question)) << c.command;
+        unchanged(c.command);
+    }
+    EXPECT_EQ(form->lastip, lastBefore) << "an address not searched is not kept";
+
+    // Yes: the run stops, then the search fills grid and memo with its own result.
+    AnswerNextDialog("OK", [this](QDialog *d) {
+        d->findChild<QLineEdit *>("Edit")->setText(SimAddress(3));
+        answer("Yes");
+    });
+    child<QPushButton>("RzBitBtn3")->click();
+    EXPECT_EQ(form->RunningWorkers(), 0);
+    EXPECT_EQ(form->RowCount(), 3);
+    ASSERT_FALSE(memoLines().isEmpty());
+    EXPECT_FALSE(memoLines().contains("before"));
+    EXPECT_EQ(memoLines().last(), "Поиск завершен");
+}
+
+TEST_F(ConsoleFirmware, AStopOrCloseThatTakesItsTimeSaysSoWithABusyCursorUntilTheWorkersEnd)
+{
+    sim.stop();
+    ASSERT_TRUE(sim.start(slowSite()));
+    child<QCheckBox>("CheckVerifyFlash")->setChecked(false);
+    loadController(QByteArray("HEAD") + pattern(6000));
+    // Each message of the status bar, with whether workers still ran and the cursor then.
+    struct Seen {
+        QString message;
+        bool running;
+        Qt::CursorShape cursor;
+        bool operator==(const Seen &) const = default;
+    };
+    QList<Seen> seen;
+    auto *bar = child<QStatusBar>("RzStatusBar1");
+    QObject::connect(bar, &QStatusBar::messageChanged, bar, [&](const QString &m) {
+        const QCursor *cursor = QApplication::overrideCursor();
+        seen.append({m, form->RunningWorkers() > 0, cursor ? cursor->shape() : Qt::ArrowCursor});
+    });
+    const QString stopping = QStringLiteral("Останавливаем…");
+
+    // Nothing running: a stop is over at once and says nothing.
+    child<QToolButton>("RzToolButton1")->click();
+    QTest::qWait(form->FStopFeedbackMs + 100);
+    EXPECT_TRUE(seen.isEmpty());
+
+    // Two controllers behind one LAN device: their worker takes its time to end after a stop.
+    const struct {
+        const char *how;
+        std::function<void()> stop;
+    } cases[] = {
+        {"stop button", [this] { child<QToolButton>("RzToolButton1")->click(); }},
+        {"close",
+         [this] {
+             answer("Yes");
+             form->close();
+         }},
+    };
+    for (const auto &c : cases) {
+        seen.clear();
+        tick({1, 2});
+        child<QPushButton>("RzBitBtn2")->click();
+        ASSERT_EQ(form->RunningWorkers(), 1) << c.how;
+        c.stop();
+        ASSERT_TRUE(workersEnded()) << c.how;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(seen, (QList<Seen>{{stopping, true, Qt::BusyCursor}, {QString(), false, Qt::ArrowCursor}}))
+            << c.how;
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << c.how;
+    }
+    EXPECT_FALSE(form->isVisible());
 }

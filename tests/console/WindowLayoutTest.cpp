@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QMenu>
+#include <QApplication>
+#include <iostream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -90,4 +93,39 @@ TEST_F(SmallScreen, EveryCaptionOfTheGroupBarAndTheToolBarIsWhole)
         EXPECT_GE(b->width(), b->sizeHint().width()) << name;
     }
     EXPECT_LE(tabs->tabRect(tabs->count() - 1).right(), tabs->width());
+}
+
+TEST_F(SmallScreen, EveryToolBarCommandStaysOnTheBarInANarrowWindow)
+{
+    const struct {
+        const char *name;
+        const char *caption;
+    } tools[] = {{"BtnProperties", "Отметить все"},
+                 {"BtnChangeOptions", "Снять выделение у всех"},
+                 {"RzToolButton1", "Остановить все процессы"},
+                 {"RzToolButton3", "Сохранить отчет"}};
+    // The designed width, the narrow widths that used to lose buttons, and the narrowest
+    // the window takes.
+    for (int width : {1000, 900, 800, 700, 0}) {
+        form->resize(std::max(width, form->minimumSizeHint().width()), form->height());
+        QCoreApplication::processEvents();
+        const QRect window = form->rect();
+        for (const auto &t : tools) {
+            auto *b = form->findChild<QToolButton *>(t.name);
+            const QRect shown(b->mapTo(form.get(), QPoint(0, 0)), b->size());
+            EXPECT_TRUE(b->isVisible()) << t.name << " at " << form->width();
+            EXPECT_TRUE(window.contains(shown)) << t.name << " at " << form->width() << ": " << shown.x() << "+"
+                                                << shown.width();
+            EXPECT_GE(b->width(), b->sizeHint().width()) << t.name << " at " << form->width();
+            // Whole caption, or the icon with the caption as its tooltip.
+            if (b->toolButtonStyle() == Qt::ToolButtonIconOnly)
+                EXPECT_EQ(b->toolTip(), QString::fromUtf8(t.caption)) << t.name << " at " << form->width();
+            else
+                EXPECT_EQ(b->text(), QString::fromUtf8(t.caption)) << t.name;
+        }
+        if (width >= 800)
+            for (const auto &t : tools)
+                EXPECT_EQ(form->findChild<QToolButton *>(t.name)->toolButtonStyle(), Qt::ToolButtonTextBesideIcon)
+                    << t.name << " at " << width;
+    }
 }
