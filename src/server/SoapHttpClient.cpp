@@ -112,7 +112,7 @@ QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray 
     timer.stop();
 
     if (tooLong)
-        throw ESoapError(QStringLiteral("Ошибка ответа сервера: ответ длиннее %1 байт").arg(lns::MaxReplyBytes));
+        throw ESoapError(zv::msg::ReplyTooLarge(lns::MaxReplyBytes));
     if (connectTimedOut)
         throw ESoapError(QStringLiteral("Превышено время ожидания подключения к серверу"));
     if (receiveTimedOut)

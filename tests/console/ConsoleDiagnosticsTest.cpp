@@ -159,11 +159,13 @@ TEST_F(Diagnostics, CsvOfTheGridKeepsCyrillicAndQuotesWhatASpreadsheetWouldSplit
     const QByteArray csv = saveCsv();
     EXPECT_EQ(opened, out.filePath("ControllerConfigLog.csv"));
     EXPECT_TRUE(memo->toPlainText().contains("Отчет CSV сохранен: " + QDir::toNativeSeparators(opened)));
-    // UTF-8 with its byte-order mark, ';' between fields, CRLF line ends; Cyrillic as UTF-8 bytes.
+    // UTF-8 with its byte-order mark, ';' between fields, CRLF line ends; Cyrillic as UTF-8
+    // bytes; the columns under the grid's captions.
     const QByteArray expected =
         "\xEF\xBB\xBF"
-        "IsConv;Ip;BusAdr;ContrName;Model;Sid;TypeAp;Fw;RBus1;RBus2;RBus3\r\n"
-        "true;10.0.0.5;3;\"\xD0\x92\xD1\x85\xD0\xBE\xD0\xB4; \"\"\xD0\xB3\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xBD\xD1\x8B\xD0\xB9\"\"\";"
+        + QStringLiteral("Lan;IP контр.;Адр. контр.;Имя контр.;Версия;Серийный номер;Тип ТД;Прошивка;"
+                         "Канал RBus1;Канал RBus2;Канал RBus3\r\n").toUtf8()
+        + "true;10.0.0.5;3;\"\xD0\x92\xD1\x85\xD0\xBE\xD0\xB4; \"\"\xD0\xB3\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xBD\xD1\x8B\xD0\xB9\"\"\";"
         "KD-12 v2 (STM);00-03-FF-00-00-03;\xD0\x94\xD0\xB2\xD0\xB5\xD1\x80\xD1\x8C;2.15;;RD-B2 | fw:3.5;\r\n"
         "false;10.0.0.5;4;\"'=HYPERLINK(\"\"x\"\")\";KD-12 v2 (STM);00-03-FF-00-00-03;"
         "\xD0\x94\xD0\xB2\xD0\xB5\xD1\x80\xD1\x8C;2.15;;;\r\n";
@@ -176,8 +178,10 @@ TEST_F(Diagnostics, CsvOfTheGridKeepsCyrillicAndQuotesWhatASpreadsheetWouldSplit
     lan.GW = "10.0.0.1";
     lan.Adapter = TAdapter{QString(), "10.0.0.5"};
     form->FillGrid({{"a", lan}});
-    EXPECT_EQ(saveCsv(), QByteArray("\xEF\xBB\xBFIp;MASK;GW;Model;Sid;Fw;Adapter\r\n"
-                                    "10.0.0.5;255.255.255.0;10.0.0.1;KD-12 v2 (STM);00-03-FF-00-00-03;2.15;\\10.0.0.5\r\n"));
+    EXPECT_EQ(saveCsv(), "\xEF\xBB\xBF"
+                             + QStringLiteral("IP контр.;Маска;Шлюз;Версия;Серийный номер;Прошивка контроллера;Интерфейс\r\n")
+                                   .toUtf8()
+                             + "10.0.0.5;255.255.255.0;10.0.0.1;KD-12 v2 (STM);00-03-FF-00-00-03;2.15;\\10.0.0.5\r\n");
 }
 
 TEST_F(Diagnostics, CsvOfTheWindowAndOfZvcliSearchHaveTheSameColumnsAndRows)
@@ -194,7 +198,11 @@ TEST_F(Diagnostics, CsvOfTheWindowAndOfZvcliSearchHaveTheSameColumnsAndRows)
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QList<QByteArray> fromCli = p.readAllStandardOutput().split('\n');
     ASSERT_EQ(window.size(), 4);
-    EXPECT_EQ(fromCli.value(0), window.value(0));  // byte-order mark and header
+    // Both begin with the byte-order mark; the window names the columns by the grid's
+    // captions, zvcli by the field names scripts use, in the same order.
+    EXPECT_TRUE(window.value(0).startsWith("\xEF\xBB\xBFLan;IP "));
+    EXPECT_TRUE(fromCli.value(0).startsWith("\xEF\xBB\xBFIsConv;Ip;BusAdr;"));
+    EXPECT_EQ(window.value(0).count(';'), fromCli.value(0).count(';'));
     EXPECT_TRUE(window.value(1).contains(";KD-15 v2 (STM);")) << window.value(1).toStdString();
     EXPECT_EQ(QSet<QByteArray>(fromCli.begin() + 1, fromCli.end()), QSet<QByteArray>(window.begin() + 1, window.end()));
 }
