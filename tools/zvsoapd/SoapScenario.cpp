@@ -180,6 +180,8 @@ SoapAnswer AnswerFor(const QJsonObject &scenario, const QString &operation, cons
         // HTTP's deflate is the zlib stream, which qCompress writes after a length of its own.
         answer.body = qCompress(answer.body).mid(4);
         answer.encoding = "deflate";
+    } else if (op.contains("claimEncoding")) {
+        answer.encoding = op.value("claimEncoding").toString().toLatin1();
     }
     answer.delayMs = op.value("delayMs").toInt(0);
     return answer;
