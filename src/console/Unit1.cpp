@@ -499,9 +499,9 @@ void TForm1::FormCreate()
             QMetaObject::invokeMethod(this, [=, this] { ShowPrg(cnt, text, total); }, Qt::BlockingQueuedConnection);
     });
     dict.clear();
-    AdoptFormerFiles();
     Splitter->setSizes({GridPaneHeight, ClientHeight - ToolBarHeight - StatusBarHeight - GridPaneHeight});
     SetTabMode();
+    AdoptFormerFiles();
     if (!confRead) {
         const QString bad = ConfFilePath() + QStringLiteral(".bad");
         Memo1->appendPlainText(QStringLiteral("Файл настроек %1 не прочитан, взяты настройки по умолчанию. %2")
