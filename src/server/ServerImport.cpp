@@ -166,7 +166,11 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
         },
         {});
     TControllerDict records = walk.Finish(answers);
-    for (auto &[id, rec] : records) {
+    // Each record moves into Data whole, so that a long list is never held twice.
+    while (!records.empty()) {
+        auto node = records.extract(records.begin());
+        const QString &id = node.key();
+        const TControllerData &rec = node.mapped();
         // A bus address is one byte and never 0: anything else would reach another
         // controller once cut to a byte.
         bool ok = true;
@@ -176,7 +180,10 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
                          .arg(rec.ContrName.isEmpty() ? zv::msg::ServerText(id) : rec.ContrName, rec.BusAdr));
             continue;
         }
-        Data[id] = std::move(rec);
+        if (const auto at = Data.find(id); at != Data.end())
+            at->second = std::move(node.mapped());
+        else
+            Data.insert(std::move(node));
     }
     return true;
 }

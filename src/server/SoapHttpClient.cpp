@@ -111,6 +111,15 @@ QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray 
             reply->abort();
         }
     });
+    // The body is taken as it arrives: Qt's buffer of it stays small and the whole is
+    // never copied once more at the end.
+    QByteArray body;
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > 0 && length <= lns::MaxReplyBytes && reply->rawHeader("Content-Encoding").isEmpty())
+            body.reserve(length);
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] { body += reply->readAll(); });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     timer.start(ConnectTimeout);
     if (!reply->isFinished())
@@ -127,7 +136,7 @@ QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray 
         throw ESoapError(QStringLiteral("Сертификат сервера не прошёл проверку: ") + RefusedCertificateErrors);
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
+    body += reply->readAll();
     if (status == 0)
         throw ESoapError(NetworkErrorText(reply->error(), reply->errorString()));
     if (status < 200 || status > 299) {

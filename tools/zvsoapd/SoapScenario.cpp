@@ -173,8 +173,18 @@ SoapAnswer AnswerFor(const QJsonObject &scenario, const QString &operation, cons
         const qsizetype count = static_cast<qsizetype>(fill.value("count").toDouble());
         const QByteArray mark = "<!--fill-->";
         const qsizetype at = answer.body.indexOf(mark);
+        QByteArray filling;
+        const qsizetype number = item.indexOf("{n}");
+        if (number < 0) {
+            filling = item.repeated(count);
+        } else {
+            // "{n}" counts the items from 0, so that each is another.
+            filling.reserve(count * (item.size() + 8));
+            for (qsizetype i = 0; i < count; ++i)
+                filling += item.left(number) + QByteArray::number(i) + item.mid(number + 3);
+        }
         if (at >= 0)
-            answer.body = answer.body.left(at) + item.repeated(count) + answer.body.mid(at + mark.size());
+            answer.body = answer.body.left(at) + filling + answer.body.mid(at + mark.size());
     }
     if (op.value("encoding").toString() == QLatin1String("deflate")) {
         // HTTP's deflate is the zlib stream, which qCompress writes after a length of its own.

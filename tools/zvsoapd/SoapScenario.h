@@ -26,7 +26,7 @@ QString RequestOperation(const QByteArray &envelope);
 // status with a plain body), "raw" (that body with 200), "noResult" (a response
 // without its result element), "delayMs" (the answer is held back that long),
 // "fill" ({"item": XML, "count": N}: the XML text written N times into the result after
-// its data, for replies of any size), "encoding" ("deflate": the body is sent compressed),
+// its data, for replies of any size; "{n}" in it is the item's number from 0), "encoding" ("deflate": the body is sent compressed),
 // "claimEncoding" (that Content-Encoding for a body that is not encoded: a broken stream).
 // Data: GetVariable "value" (text, null = nil, absent = no Value element);
 // GetAllNets "nets" (GUID texts); GetNetServers "servers" ([{id, type}]);
