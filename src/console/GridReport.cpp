@@ -1,4 +1,5 @@
 #include "GridReport.h"
+#include "Journal.h"
 #include "Names.h"
 #include "Messages.h"
 
@@ -10,6 +11,28 @@ namespace {
 QString styleKey(const TReportCell &c)
 {
     return c.background + u'|' + c.color + u'|' + (c.bold ? u'b' : u'n');
+}
+
+// The journal's operation and result names as the operator reads them; a name not
+// listed shows as it is.
+QString journalWord(const QString &name)
+{
+    static const std::pair<const char *, const char *> words[] = {
+        {zv::journal::OpFlash, "Прошивка контроллера"},
+        {zv::journal::OpReaderFlash, "Прошивка считывателя"},
+        {zv::journal::OpNetSettings, "Сетевые настройки"},
+        {zv::journal::OpReboot, "Перезагрузка"},
+        {zv::journal::OpTestKey, "Тестовый ключ"},
+        {zv::journal::OpServerImport, "Получение данных с сервера"},
+        {"ok", "успешно"},
+        {"failed", "с ошибкой"},
+        {"no-answer", "без ответа"},
+        {"stopped", "прервано"},
+    };
+    for (const auto &[key, word] : words)
+        if (name == QLatin1String(key))
+            return QString::fromUtf8(word);
+    return name;
 }
 
 }  // namespace
@@ -78,10 +101,10 @@ QString GridReportHtml(const QVector<TReportRow> &rows, const QList<QJsonObject>
             device = r.value("server").toString();
         const QString before = r.value("before").toString();
         const QString after = r.value("after").toString();
-        table += QStringLiteral("<tr>") + cell(r.value("time").toString()) + cell(device) + cell(r.value("op").toString())
+        table += QStringLiteral("<tr>") + cell(r.value("time").toString()) + cell(device) + cell(journalWord(r.value("op").toString()))
                  + cell(before.isEmpty() && after.isEmpty() ? QString() : before + QStringLiteral(" → ") + after)
                  + cell(r.value("image").toObject().value("sha256").toString().left(12))
-                 + cell(r.value("result").toString()) + cell(QString::number(r.value("elapsed_ms").toInteger()))
+                 + cell(journalWord(r.value("result").toString())) + cell(QString::number(r.value("elapsed_ms").toInteger()))
                  + QStringLiteral("</tr>\n");
     }
     table += QStringLiteral("</table>\n");

@@ -2,11 +2,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
+#include "Folders.h"
 
 QString TMemoLog::DefaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return DataFolder();
 }
 
 QString TMemoLog::PathFor(const QString &folder, const QDate &day)

@@ -8,10 +8,12 @@
 
 class TMemoLog {
 public:
-    // The user's data folder of the program (QStandardPaths::AppDataLocation).
+    // The program's data folder (DataFolder()).
     static QString DefaultFolder();
     // The file of one day in the folder: memo-YYYY-MM-DD.log.
     static QString PathFor(const QString &folder, const QDate &day);
+    // The names of those files, as a wildcard.
+    static QString FilePattern() { return QStringLiteral("memo-*.log"); }
 
     QString Folder = DefaultFolder();
     // Appends text (each of its lines) stamped with the time of `when` to the file of

@@ -467,8 +467,8 @@ void TForm1::buildPopupMenu()
     const std::pair<const char *, const char *> items[] = {
         {"N1", "Обновить прошивку текущего контр."},   {"N3", "Обновить прошивку считывателей"},
         {"N2", "Запросить данные контроллеров"},       {"N4", "Запросить данные считывателей"},
-        {"N11", "Перезагрузить канал птания 1"},       {"N21", "Перезагрузить канал птания 2"},
-        {"N31", "Перезагрузить канал птания 3"},       {"N41", "Перезагрузить канал птания 4"},
+        {"N11", "Перезагрузить канал питания 1"},       {"N21", "Перезагрузить канал питания 2"},
+        {"N31", "Перезагрузить канал питания 3"},       {"N41", "Перезагрузить канал питания 4"},
         {"N5", "Перезагрузить контроллеры"},
     };
     for (const auto &[name, caption] : items) {
@@ -509,6 +509,7 @@ void TForm1::FormCreate()
     dict.clear();
     Splitter->setSizes({GridPaneHeight, ClientHeight - ToolBarHeight - StatusBarHeight - GridPaneHeight});
     SetTabMode();
+    AdoptFormerFiles();
     if (!confRead) {
         const QString bad = ConfFilePath() + QStringLiteral(".bad");
         Memo1->appendPlainText(QStringLiteral("Файл настроек %1 не прочитан, взяты настройки по умолчанию. %2")

@@ -131,6 +131,8 @@ public:
     // Starts or stops the packet trace of every engine and worker; the path goes to the memo.
     bool StartTrace();
     void StopTrace();
+    // Moves the files earlier versions kept in another folder into the data folder, with a memo line.
+    void AdoptFormerFiles();
 
     // True while a command runs its engine operations.
     bool Busy() const { return FBusy; }

@@ -1,7 +1,9 @@
 // Field diagnostics of the window: the packet trace option and the grid as CSV.
 #include "Unit1.h"
 
+#include "Folders.h"
 #include "GridReport.h"
+#include "Journal.h"
 #include "InventoryCsv.h"
 #include "MessDlgs.h"
 #include "PacketTrace.h"
@@ -13,11 +15,34 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+namespace {
+
+const char TraceFilePrefix[] = "zv-trace-";
+
+}  // namespace
+
+void TForm1::AdoptFormerFiles()
+{
+    // Earlier versions kept the memo's log and the traces in a folder of their own.
+    const QString former = FormerDataFolder();
+    const TAdoptedFiles adopted = ::AdoptFormerFiles(
+        former, {TMemoLog::FilePattern(), QLatin1String(TraceFilePrefix) + QStringLiteral("*.pcapng"),
+                 QLatin1String(zv::journal::FileName)});
+    if (!adopted.Moved.isEmpty())
+        AddLog(QStringLiteral("Файлы программы перенесены из %1 в %2: %3")
+                   .arg(QDir::toNativeSeparators(former), QDir::toNativeSeparators(DataFolder()),
+                        adopted.Moved.join(QStringLiteral(", "))));
+    if (!adopted.Failed.isEmpty())
+        AddLog(QStringLiteral("Не удалось перенести из %1 в %2: %3")
+                   .arg(QDir::toNativeSeparators(former), QDir::toNativeSeparators(DataFolder()),
+                        adopted.Failed.join(QStringLiteral(", "))));
+}
+
 bool TForm1::StartTrace()
 {
     // Traces go beside the memo's log files unless a folder was given.
     const QString folder = FTraceDir.isEmpty() ? TMemoLog::DefaultFolder() : FTraceDir;
-    const QString path = folder + QStringLiteral("/zv-trace-")
+    const QString path = folder + u'/' + QLatin1String(TraceFilePrefix)
                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".pcapng");
     TPacketTrace &trace = TPacketTrace::Global();
     // The writer reports from its own thread; the memo changes only on the window's.
@@ -67,18 +92,22 @@ bool TForm1::SaveReportCsv()
     finishCellEdit();
     const bool firmwareTab = TabMode() == 1;
     const bool keys = firmwareTab && RzCheckBox6->isChecked();
-    const QStringList header =
+    const QStringList fields =
         InventoryColumns(firmwareTab ? TInventoryKind::Controllers : TInventoryKind::LanDevices, keys);
-    // Each field in the grid's column that shows it, as the grid shows it (the firmware
-    // column: the last status where flashing left one); the LAN flag as true/false.
+    // Each field in the grid's column that shows it, under that column's caption and as the
+    // grid shows it (the firmware column: the last status where flashing left one); the
+    // LAN flag as true/false.
     QList<int> columns;
-    for (const QString &name : header)
+    QStringList header;
+    for (const QString &name : fields) {
         columns << FGrid->ColumnOfRecord(name);
+        header << QString::fromUtf8(FGrid->Column(columns.last()).header);
+    }
     QList<QStringList> rows;
     for (int row = 0; row < FGrid->Rows(); ++row) {
         QStringList r;
-        for (qsizetype i = 0; i < header.size(); ++i)
-            r << (header[i] == QLatin1String("IsConv")
+        for (qsizetype i = 0; i < fields.size(); ++i)
+            r << (fields[i] == QLatin1String("IsConv")
                       ? (FGrid->Row(row).Rec.IsConv ? QStringLiteral("true") : QStringLiteral("false"))
                       : FGrid->Text(row, columns[i]));
         rows << r;

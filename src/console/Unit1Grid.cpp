@@ -7,6 +7,7 @@
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
 #include "ZvControllerBootDeff.h"
+#include "Messages.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -132,7 +133,7 @@ void TForm1::CheckEditedCell(int col, int row)
     if (IsBadIPv4(text)) {
         // The editor's commit is still on the stack: restore now, tell the operator after.
         SetCell(col, row, LastVal.Val);
-        QTimer::singleShot(0, this, [] { ErrorMsg(QStringLiteral("Неверный формат IP адреса")); });
+        QTimer::singleShot(0, this, [] { ErrorMsg(QString::fromUtf8(zv::msg::BadIpFormat)); });
         return;
     }
     if (text == LastVal.Val)

@@ -5,6 +5,7 @@
 
 #include "BusTarget.h"
 #include "CertPinStore.h"
+#include "LNetworkService.h"
 #include "MessDlgs.h"
 #include "SoapHttpClient.h"
 #include "ZvControllerBoot.h"
@@ -130,11 +131,13 @@ void TForm1::RzBitBtn1Click()
         // A failed import ("Ошибка подключения" in the log) leaves the grid as it was.
         // Its journal record names the server and the user, never the password.
         bool imported = false;
+        QString failure = QString::fromUtf8(zv::msg::ConnectionFailed);
         struct FailedRecord {
             TForm1 *form;
             const TJournal &journal;
             QString server, login;
             const bool &imported;
+            const QString &failure;
             QElapsedTimer &clock;
             ~FailedRecord()
             {
@@ -143,13 +146,19 @@ void TForm1::RzBitBtn1Click()
                                                              {"server", server},
                                                              {"login", login},
                                                              {"result", "failed"},
-                                                             {"text", QString::fromUtf8(zv::msg::ConnectionFailed)},
+                                                             {"text", failure},
                                                              {"elapsed_ms", clock.elapsed()},
                                                              {"retransmissions", 0}});
             }
-        } failedRecord{this, journal, server, Edit4->text(), imported, clock};
-        if (!importFromServer(server, T))
-            return;
+        } failedRecord{this, journal, server, Edit4->text(), imported, failure, clock};
+        try {
+            if (!importFromServer(server, T))
+                return;
+        } catch (const ESoapError &e) {
+            // A call after the connection test failed: its text (cut) is the record's.
+            failure = e.Text;
+            throw;
+        }
         imported = true;
         if (!RzCheckBox5->isChecked())
             runEngine([&] { Boot->GetControllersInfo(T); });

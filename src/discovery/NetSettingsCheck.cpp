@@ -48,11 +48,11 @@ TNetCheck CheckNetSettings(const QString &ip, const QString &mask, const QString
 {
     uint32_t a = 0, m = 0, g = 0;
     if (!ParseDottedIPv4(ip, a))
-        return fail(TNetRule::Malformed, QStringLiteral("неверный формат адреса \"%1\"").arg(ip));
+        return fail(TNetRule::Malformed, QStringLiteral("неправильный формат адреса \"%1\"").arg(ip));
     if (!ParseDottedIPv4(mask, m))
-        return fail(TNetRule::Malformed, QStringLiteral("неверный формат маски \"%1\"").arg(mask));
+        return fail(TNetRule::Malformed, QStringLiteral("неправильный формат маски \"%1\"").arg(mask));
     if (!ParseDottedIPv4(gw, g))
-        return fail(TNetRule::Malformed, QStringLiteral("неверный формат шлюза \"%1\"").arg(gw));
+        return fail(TNetRule::Malformed, QStringLiteral("неправильный формат шлюза \"%1\"").arg(gw));
     if (m == 0)
         return fail(TNetRule::MaskZero, QStringLiteral("маска %1 недопустима").arg(mask));
     const uint32_t host = ~m;

@@ -2,33 +2,20 @@
 
 #include "SoapHttpClient.h"
 
+#include <QBuffer>
+#include <QList>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <array>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
 const std::array<const char *, 7> ServerTypeNames = {"DeviceServer",   "OperationCoordinator", "DataServer",
                                                       "LNetworkServer", "ResourceBroker",       "CloudDispatcher",
                                                       "ZorvanSignal"};
-
-// An element of a reply as far as the readers need it.
-struct XmlNode {
-    QString ns;
-    QString name;
-    bool nil = false;
-    QString text;
-    std::vector<XmlNode> children;
-
-    const XmlNode *child(QStringView local) const
-    {
-        for (const XmlNode &c : children)
-            if (c.name == local)
-                return &c;
-        return nullptr;
-    }
-};
 
 bool isTrue(QStringView v)
 {
@@ -40,126 +27,271 @@ bool isTrue(QStringView v)
     throw ESoapError(QStringLiteral("Ошибка ответа сервера: ") + why);
 }
 
-// Reads the element the reader stands on (a StartElement) with everything inside it;
-// depth counts the elements around it.
-XmlNode readNode(QXmlStreamReader &r, int depth = 1)
-{
-    if (depth > lns::MaxReplyDepth)
-        badReply(QStringLiteral("вложенность элементов больше %1").arg(lns::MaxReplyDepth));
-    XmlNode n;
-    n.ns = r.namespaceUri().toString();
-    n.name = r.name().toString();
-    n.nil = isTrue(r.attributes().value(QLatin1String(lns::XsiNs), QStringLiteral("nil")));
-    while (!r.atEnd()) {
-        const QXmlStreamReader::TokenType t = r.readNext();
-        if (t == QXmlStreamReader::StartElement)
-            n.children.push_back(readNode(r, depth + 1));
-        else if (t == QXmlStreamReader::Characters)
-            n.text += r.text();
-        else if (t == QXmlStreamReader::EndElement)
-            break;
-    }
-    return n;
-}
-
 QString serviceNs()
 {
     return QLatin1String(lns::ServiceNs);
 }
 
-// The Body element of a SOAP 1.1 envelope, or nothing for any other text.
-std::optional<XmlNode> readBody(const QByteArray &reply)
-{
-    if (reply.size() > lns::MaxReplyBytes)
-        badReply(QStringLiteral("ответ длиннее %1 байт").arg(lns::MaxReplyBytes));
-    QXmlStreamReader r(reply);
-    const QString env = QLatin1String(lns::Soap11EnvNs);
-    if (!r.readNextStartElement() || r.name() != u"Envelope" || r.namespaceUri() != env)
-        return std::nullopt;
-    const XmlNode envelope = readNode(r);
-    if (r.hasError())
-        return std::nullopt;
-    for (const XmlNode &c : envelope.children)
-        if (c.name == u"Body" && c.ns == env)
-            return c;
-    return std::nullopt;
-}
+// A reply read token by token: nothing of it is kept but what a reader takes. The body
+// is decoded a piece at a time through a buffer device, never as one text.
+class TReplyReader {
+public:
+    explicit TReplyReader(const QByteArray &reply)
+    {
+        if (reply.size() > lns::MaxReplyBytes)
+            throw ESoapError(zv::msg::ReplyTooLarge(lns::MaxReplyBytes));
+        FBuffer.setData(reply);
+        FBuffer.open(QIODevice::ReadOnly);
+        FXml.setDevice(&FBuffer);
+    }
 
-std::optional<QString> faultOf(const XmlNode &body)
+    // Moves to the next child element of the element entered last; false at that
+    // element's end (or where the document ends or breaks).
+    bool NextChild()
+    {
+        while (!FXml.atEnd()) {
+            const QXmlStreamReader::TokenType t = next();
+            if (t == QXmlStreamReader::StartElement)
+                return true;
+            if (t == QXmlStreamReader::EndElement)
+                return false;
+        }
+        return false;
+    }
+    // Reads past the end of the element entered last.
+    void Skip()
+    {
+        text(0);
+    }
+    // The element's own text (not its children's), up to its end; at most max characters kept.
+    QString Text(qsizetype max = -1) { return text(max); }
+
+    // Of the element entered last:
+    bool Is(QStringView local, QStringView ns) const { return FXml.name() == local && FXml.namespaceUri() == ns; }
+    bool Named(QStringView local) const { return FXml.name() == local; }
+    QStringView Name() const { return FXml.name(); }
+    bool Nil() const { return isTrue(FXml.attributes().value(QLatin1String(lns::XsiNs), QStringLiteral("nil"))); }
+
+    // Whether the text was not well-formed XML (as far as it was read).
+    bool Broken() const { return FXml.hasError(); }
+
+private:
+    // The next token; elements deeper than the bound end the reading.
+    QXmlStreamReader::TokenType next()
+    {
+        const QXmlStreamReader::TokenType t = FXml.readNext();
+        if (t == QXmlStreamReader::StartElement && ++FDepth > lns::MaxReplyDepth)
+            badReply(QStringLiteral("вложенность элементов больше %1").arg(lns::MaxReplyDepth));
+        if (t == QXmlStreamReader::EndElement)
+            --FDepth;
+        return t;
+    }
+    QString text(qsizetype max)
+    {
+        QString out;
+        int level = 1;
+        while (level > 0 && !FXml.atEnd()) {
+            const QXmlStreamReader::TokenType t = next();
+            if (t == QXmlStreamReader::StartElement)
+                ++level;
+            else if (t == QXmlStreamReader::EndElement)
+                --level;
+            else if (t == QXmlStreamReader::Characters && level == 1 && (max < 0 || out.size() < max))
+                out += max < 0 ? FXml.text() : FXml.text().left(max - out.size());
+        }
+        return out;
+    }
+
+    QBuffer FBuffer;
+    QXmlStreamReader FXml;
+    int FDepth = 0;
+};
+
+// What reading an envelope found.
+struct TReplyShape {
+    bool envelope = false;           // a well-formed SOAP 1.1 envelope with a Body
+    std::optional<QString> fault;    // the Body holds a Fault: its text
+    bool wrapper = false;            // the Body holds the operation's response
+};
+
+// Reads a reply through. Inside the operation's response wrapper (none for an empty
+// operation) its result element, when there is one, goes to `result`, which reads it
+// to its end. A fault counts wherever it stands in the Body.
+TReplyShape readEnvelope(const QByteArray &reply, const QString &operation,
+                         const std::function<void(TReplyReader &)> &result)
 {
-    for (const XmlNode &c : body.children) {
-        if (c.name == u"Fault" && c.ns == QLatin1String(lns::Soap11EnvNs)) {
-            const XmlNode *fs = c.child(u"faultstring");
-            return fs ? fs->text : QStringLiteral("SOAP Fault");
+    TReplyReader r(reply);
+    const QString env = QLatin1String(lns::Soap11EnvNs);
+    const QString service = serviceNs();
+    const QString wrapper = operation + QStringLiteral("Response");
+    const QString resultName = operation + QStringLiteral("Result");
+    TReplyShape shape;
+    if (!r.NextChild() || !r.Is(u"Envelope", env))
+        return shape;
+    bool body = false;
+    while (r.NextChild()) {
+        if (body || !r.Is(u"Body", env)) {
+            r.Skip();
+            continue;
+        }
+        body = true;
+        while (r.NextChild()) {
+            if (!shape.fault && r.Is(u"Fault", env)) {
+                QString text = QStringLiteral("SOAP Fault");
+                bool found = false;
+                while (r.NextChild()) {
+                    if (!found && r.Named(u"faultstring")) {
+                        found = true;
+                        // One character more than is shown, so the cut still shows.
+                        text = r.Text(zv::msg::ServerTextMax + 1);
+                    } else {
+                        r.Skip();
+                    }
+                }
+                shape.fault = text;
+            } else if (!operation.isEmpty() && !shape.wrapper && r.Is(wrapper, service)) {
+                shape.wrapper = true;
+                bool taken = false;
+                while (r.NextChild()) {
+                    if (!taken && r.Is(resultName, service)) {
+                        taken = true;
+                        result(r);
+                    } else {
+                        r.Skip();
+                    }
+                }
+            } else {
+                r.Skip();
+            }
         }
     }
-    return std::nullopt;
+    shape.envelope = body && !r.Broken();
+    return shape;
 }
 
-// The operation's result element of a reply, or nothing when the response carries
-// none. Throws for a fault and for anything that is not the operation's response.
-std::optional<XmlNode> readResult(const QByteArray &reply, const QString &operation)
+// Reads the operation's result element with `result`; throws for a fault and for
+// anything that is not the operation's response.
+void readResult(const QByteArray &reply, const QString &operation, const std::function<void(TReplyReader &)> &result)
 {
-    const std::optional<XmlNode> body = readBody(reply);
-    if (!body)
+    const TReplyShape shape = readEnvelope(reply, operation, result);
+    if (!shape.envelope)
         throw ESoapError(QStringLiteral("Ответ сервера не является конвертом SOAP 1.1"));
-    if (const std::optional<QString> fault = faultOf(*body))
-        throw ESoapError(*fault);
-    const QString wrapper = operation + QStringLiteral("Response");
-    for (const XmlNode &c : body->children) {
-        if (c.name != wrapper || c.ns != serviceNs())
-            continue;
-        for (const XmlNode &res : c.children)
-            if (res.name == operation + QStringLiteral("Result") && res.ns == serviceNs())
-                return res;
-        return std::nullopt;
+    if (shape.fault)
+        throw ESoapError(*shape.fault);
+    if (!shape.wrapper)
+        throw ESoapError(QStringLiteral("В ответе сервера нет элемента ") + operation + QStringLiteral("Response"));
+}
+
+// One member a reader takes from an item: its local name and how it is read (from its
+// start to its end).
+using TMember = std::pair<QStringView, std::function<void()>>;
+
+// The members of an item: each named one is read the first time it occurs; every other
+// element, and a repeated one, is skipped.
+void readMembers(TReplyReader &r, std::initializer_list<TMember> members)
+{
+    quint64 seen = 0;
+    while (r.NextChild()) {
+        int i = 0;
+        for (const TMember &m : members) {
+            if (r.Name() == m.first && !(seen & (quint64(1) << i))) {
+                seen |= quint64(1) << i;
+                m.second();
+                break;
+            }
+            ++i;
+        }
+        if (i == static_cast<int>(members.size()))
+            r.Skip();
     }
-    throw ESoapError(QStringLiteral("В ответе сервера нет элемента ") + wrapper);
 }
 
-TSoapText textOf(const XmlNode &item, QStringView member)
+TSoapText readText(TReplyReader &r)
 {
-    const XmlNode *m = item.child(member);
-    if (!m)
-        return {};
-    if (m->nil)
+    if (r.Nil()) {
+        r.Skip();
         return TSoapText::nil();
-    return TSoapText::of(m->text);
+    }
+    return TSoapText::of(r.Text());
 }
 
-QString guidOf(const XmlNode &item, QStringView member)
+QString readGuid(TReplyReader &r)
 {
-    return textOf(item, member).value();
+    return readText(r).value();
 }
 
-bool boolOf(const XmlNode &item, QStringView member)
+bool readBool(TReplyReader &r)
 {
-    const XmlNode *m = item.child(member);
-    return m && !m->nil && isTrue(m->text.trimmed());
+    const TSoapText t = readText(r);
+    return t.hasValue() && isTrue(t.text.trimmed());
 }
 
-// The items of an array result named after their contract, in document order.
-template <typename T, typename F>
-std::vector<T> itemsOf(const std::optional<XmlNode> &result, QStringView itemName, F read)
+// The items of an array result named after their contract, each read by `item` and
+// handed to `take`; anything else in the array is skipped.
+template <typename T>
+void readItems(TReplyReader &r, QStringView itemName, const std::function<T(TReplyReader &)> &item,
+               const TTakeItem<T> &take)
+{
+    while (r.NextChild()) {
+        if (r.Named(itemName))
+            take(item(r));
+        else
+            r.Skip();
+    }
+}
+
+LResourcePropertyValue readProperty(TReplyReader &r)
+{
+    LResourcePropertyValue p;
+    readMembers(r, {{u"PropertyName", [&] { p.PropertyName = readText(r); }},
+                    {u"Value", [&] { p.Value = readText(r); }}});
+    return p;
+}
+
+LNetInfo readNet(TReplyReader &r)
+{
+    LNetInfo n;
+    readMembers(r, {{u"GatewayUrl", [&] { n.GatewayUrl = readText(r); }},
+                    {u"Id", [&] { n.Id = readGuid(r); }},
+                    {u"IsAttached", [&] { n.IsAttached = readBool(r); }}});
+    return n;
+}
+
+LServerInfo readServer(TReplyReader &r)
+{
+    LServerInfo s;
+    readMembers(r, {{u"Id", [&] { s.Id = readGuid(r); }},
+                    {u"IdNet", [&] { s.IdNet = readGuid(r); }},
+                    {u"IsAttached", [&] { s.IsAttached = readBool(r); }},
+                    {u"ServerType", [&] { s.ServerType_ = ServerTypeFromText(readText(r).value().trimmed()); }},
+                    {u"Url", [&] { s.Url = readText(r); }}});
+    return s;
+}
+
+LDriverFullInfo readDriver(TReplyReader &r)
+{
+    LDriverFullInfo d;
+    const TTakeItem<LResourcePropertyValue> property = [&](const LResourcePropertyValue &p) {
+        d.Properties.push_back(p);
+    };
+    readMembers(r, {{u"DeviceServerId", [&] { d.DeviceServerId = readGuid(r); }},
+                    {u"DriverType", [&] { d.DriverType = readText(r); }},
+                    {u"Id", [&] { d.Id = readGuid(r); }},
+                    {u"IsActive", [&] { d.IsActive = readBool(r); }},
+                    {u"IsUnknownID", [&] { d.IsUnknownID = readBool(r); }},
+                    {u"Name", [&] { d.Name_ = readText(r); }},
+                    {u"ParentId", [&] { d.ParentId = readText(r); }},
+                    {u"ParentPropertyName", [&] { d.ParentPropertyName = readText(r); }},
+                    {u"Properties",
+                     [&] { readItems<LResourcePropertyValue>(r, u"LResourcePropertyValue", readProperty, property); }}});
+    return d;
+}
+
+template <typename T>
+std::vector<T> listOf(const QByteArray &reply, void (*read)(const QByteArray &, const TTakeItem<T> &))
 {
     std::vector<T> out;
-    if (!result)
-        return out;
-    for (const XmlNode &c : result->children)
-        if (c.name == itemName)
-            out.push_back(read(c));
-    return out;
-}
-
-std::vector<LResourcePropertyValue> propertiesOf(const XmlNode &item, QStringView member)
-{
-    std::vector<LResourcePropertyValue> out;
-    const XmlNode *arr = item.child(member);
-    if (!arr)
-        return out;
-    for (const XmlNode &p : arr->children)
-        if (p.name == u"LResourcePropertyValue")
-            out.push_back({textOf(p, u"PropertyName"), textOf(p, u"Value")});
+    read(reply, [&](const T &item) { out.push_back(item); });
     return out;
 }
 
@@ -223,59 +355,56 @@ QByteArray BuildRequestEnvelope(const std::vector<const Security *> &headers, co
 
 std::optional<QString> SoapFaultText(const QByteArray &reply)
 {
-    const std::optional<XmlNode> body = readBody(reply);
-    return body ? faultOf(*body) : std::nullopt;
+    const TReplyShape shape = readEnvelope(reply, QString(), {});
+    return shape.envelope ? shape.fault : std::nullopt;
 }
 
 std::optional<VariableInfo> ReadGetVariableReply(const QByteArray &reply)
 {
-    const std::optional<XmlNode> res = readResult(reply, QStringLiteral("GetVariable"));
-    if (!res || res->nil)
-        return std::nullopt;
-    return VariableInfo{textOf(*res, u"Name"), textOf(*res, u"Value")};
+    std::optional<VariableInfo> out;
+    readResult(reply, QStringLiteral("GetVariable"), [&](TReplyReader &r) {
+        if (r.Nil()) {
+            r.Skip();
+            return;
+        }
+        VariableInfo v;
+        readMembers(r, {{u"Name", [&] { v.Name_ = readText(r); }}, {u"Value", [&] { v.Value = readText(r); }}});
+        out = v;
+    });
+    return out;
+}
+
+void ReadGetAllNetsReply(const QByteArray &reply, const TTakeItem<LNetInfo> &take)
+{
+    readResult(reply, QStringLiteral("GetAllNets"),
+               [&](TReplyReader &r) { readItems<LNetInfo>(r, u"LNetInfo", readNet, take); });
+}
+
+void ReadGetNetServersReply(const QByteArray &reply, const TTakeItem<LServerInfo> &take)
+{
+    readResult(reply, QStringLiteral("GetNetServers"),
+               [&](TReplyReader &r) { readItems<LServerInfo>(r, u"LServerInfo", readServer, take); });
+}
+
+void ReadGetServerDriversFullInfoReply(const QByteArray &reply, const TTakeItem<LDriverFullInfo> &take)
+{
+    readResult(reply, QStringLiteral("GetServerDriversFullInfo"),
+               [&](TReplyReader &r) { readItems<LDriverFullInfo>(r, u"LDriverFullInfo", readDriver, take); });
 }
 
 std::vector<LNetInfo> ReadGetAllNetsReply(const QByteArray &reply)
 {
-    return itemsOf<LNetInfo>(readResult(reply, QStringLiteral("GetAllNets")), u"LNetInfo", [](const XmlNode &n) {
-        return LNetInfo{textOf(n, u"GatewayUrl"), guidOf(n, u"Id"), boolOf(n, u"IsAttached")};
-    });
+    return listOf<LNetInfo>(reply, ReadGetAllNetsReply);
 }
 
 std::vector<LServerInfo> ReadGetNetServersReply(const QByteArray &reply)
 {
-    return itemsOf<LServerInfo>(readResult(reply, QStringLiteral("GetNetServers")), u"LServerInfo",
-                                [](const XmlNode &n) {
-                                    LServerInfo s;
-                                    s.Id = guidOf(n, u"Id");
-                                    s.IdNet = guidOf(n, u"IdNet");
-                                    s.IsAttached = boolOf(n, u"IsAttached");
-                                    s.ServerType_ = ServerTypeFromText(textOf(n, u"ServerType").value().trimmed());
-                                    s.Url = textOf(n, u"Url");
-                                    return s;
-                                });
+    return listOf<LServerInfo>(reply, ReadGetNetServersReply);
 }
 
 std::vector<LDriverFullInfo> ReadGetServerDriversFullInfoReply(const QByteArray &reply)
 {
-    return itemsOf<LDriverFullInfo>(
-        readResult(reply, QStringLiteral("GetServerDriversFullInfo")), u"LDriverFullInfo", [](const XmlNode &n) {
-            LDriverFullInfo d;
-            d.DeviceServerId = guidOf(n, u"DeviceServerId");
-            d.DriverType = textOf(n, u"DriverType");
-            if (const XmlNode *tags = n.child(u"FilterTagIds"))
-                for (const XmlNode &g : tags->children)
-                    if (g.name == u"guid")
-                        d.FilterTagIds.push_back(g.text);
-            d.Id = guidOf(n, u"Id");
-            d.IsActive = boolOf(n, u"IsActive");
-            d.IsUnknownID = boolOf(n, u"IsUnknownID");
-            d.Name_ = textOf(n, u"Name");
-            d.ParentId = textOf(n, u"ParentId");
-            d.ParentPropertyName = textOf(n, u"ParentPropertyName");
-            d.Properties = propertiesOf(n, u"Properties");
-            return d;
-        });
+    return listOf<LDriverFullInfo>(reply, ReadGetServerDriversFullInfoReply);
 }
 
 namespace {
@@ -288,20 +417,21 @@ public:
     {
         return ReadGetVariableReply(call(QStringLiteral("GetVariable"), {{QStringLiteral("name"), name}}));
     }
-    std::vector<LNetInfo> GetAllNets() override
+    void GetAllNets(const TTakeItem<LNetInfo> &take) override
     {
-        return ReadGetAllNetsReply(call(QStringLiteral("GetAllNets"), {}));
+        ReadGetAllNetsReply(call(QStringLiteral("GetAllNets"), {}), take);
     }
-    std::vector<LServerInfo> GetNetServers(const QString &id) override
+    void GetNetServers(const QString &id, const TTakeItem<LServerInfo> &take) override
     {
-        return ReadGetNetServersReply(call(QStringLiteral("GetNetServers"), {{QStringLiteral("id"), id}}));
+        ReadGetNetServersReply(call(QStringLiteral("GetNetServers"), {{QStringLiteral("id"), id}}), take);
     }
-    std::vector<LDriverFullInfo> GetServerDriversFullInfo(const QString &serverID,
-                                                          const std::optional<QString> &workplaceModuleId) override
+    void GetServerDriversFullInfo(const QString &serverID, const std::optional<QString> &workplaceModuleId,
+                                  const TTakeItem<LDriverFullInfo> &take) override
     {
-        return ReadGetServerDriversFullInfoReply(
+        ReadGetServerDriversFullInfoReply(
             call(QStringLiteral("GetServerDriversFullInfo"),
-                 {{QStringLiteral("serverID"), serverID}, {QStringLiteral("workplaceModuleId"), workplaceModuleId}}));
+                 {{QStringLiteral("serverID"), serverID}, {QStringLiteral("workplaceModuleId"), workplaceModuleId}}),
+            take);
     }
 
 private:

@@ -4,11 +4,13 @@
 // is SoapHttpClient.
 #pragma once
 
+#include "Messages.h"
 #include "SoapSecurity.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -26,8 +28,9 @@ inline constexpr char SerializationNs[] = "http://schemas.microsoft.com/2003/10/
 inline constexpr char ArraysNs[] = "http://schemas.microsoft.com/2003/10/Serialization/Arrays";
 inline constexpr char Soap11EnvNs[] = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr char XsiNs[] = "http://www.w3.org/2001/XMLSchema-instance";
-// Bounds of a reply the client reads: deeper nesting or a longer body is refused with
-// "Ошибка ответа сервера" (the service's replies nest about ten levels deep).
+// Bounds of a reply the client reads: deeper nesting is refused with "Ошибка ответа
+// сервера" (the service's replies nest about ten levels deep), a longer body with
+// zv::msg::ReplyTooLarge.
 inline constexpr int MaxReplyDepth = 64;
 inline constexpr qint64 MaxReplyBytes = 32 * 1024 * 1024;
 // Service address: "https://" + server text + this path.
@@ -82,10 +85,11 @@ struct LResourcePropertyValue {
     TSoapText Value;
 };
 
+// FilterTagIds, State and States are not read: the import uses none of them, and an
+// array of tags may be as long as the reply.
 struct LDriverFullInfo {
     QString DeviceServerId;
     TSoapText DriverType;
-    std::vector<QString> FilterTagIds;
     QString Id;
     bool IsActive = false;
     bool IsUnknownID = false;
@@ -96,10 +100,15 @@ struct LDriverFullInfo {
 };
 
 // A failed service call: transport error, HTTP error, SOAP fault or unreadable reply.
+// Its text may be the server's own, so it is cut to what is shown and stored.
 class ESoapError : public std::runtime_error {
 public:
-    explicit ESoapError(const QString &text) : std::runtime_error(text.toStdString()), Text(text) {}
+    explicit ESoapError(const QString &text)
+        : ESoapError(zv::msg::ServerText(text), 0) {}
     QString Text;
+
+private:
+    ESoapError(const QString &cut, int) : std::runtime_error(cut.toStdString()), Text(cut) {}
 };
 
 // One request parameter: a text, or no value (written as a nil element).
@@ -113,9 +122,17 @@ struct TSoapParam {
 QByteArray BuildRequestEnvelope(const std::vector<const Security *> &headers, const QString &operation,
                                 const std::vector<TSoapParam> &params);
 
-// The parts of a reply the import reads. Each throws ESoapError for a fault or a body
-// that is not a SOAP 1.1 envelope with the operation's response.
+// The parts of a reply the import reads, read as a stream: only the items are kept, and
+// an array result is handed to `take` one item at a time in document order. Each throws
+// ESoapError for a fault and for a body that is not a SOAP 1.1 envelope with the
+// operation's response; items already handed over then count for nothing.
+template <typename T>
+using TTakeItem = std::function<void(const T &)>;
 std::optional<VariableInfo> ReadGetVariableReply(const QByteArray &reply);
+void ReadGetAllNetsReply(const QByteArray &reply, const TTakeItem<LNetInfo> &take);
+void ReadGetNetServersReply(const QByteArray &reply, const TTakeItem<LServerInfo> &take);
+void ReadGetServerDriversFullInfoReply(const QByteArray &reply, const TTakeItem<LDriverFullInfo> &take);
+// The same, every item in a list.
 std::vector<LNetInfo> ReadGetAllNetsReply(const QByteArray &reply);
 std::vector<LServerInfo> ReadGetNetServersReply(const QByteArray &reply);
 std::vector<LDriverFullInfo> ReadGetServerDriversFullInfoReply(const QByteArray &reply);
@@ -125,14 +142,15 @@ std::optional<QString> SoapFaultText(const QByteArray &reply);
 class TSoapHttpClient;
 
 // The service interface as the import uses it; every call throws ESoapError on failure.
+// Array results are handed over item by item as the reply is read (see above).
 class ILNetworkService {
 public:
     virtual ~ILNetworkService() = default;
     virtual std::optional<VariableInfo> GetVariable(const QString &name) = 0;
-    virtual std::vector<LNetInfo> GetAllNets() = 0;
-    virtual std::vector<LServerInfo> GetNetServers(const QString &id) = 0;
-    virtual std::vector<LDriverFullInfo> GetServerDriversFullInfo(const QString &serverID,
-                                                                  const std::optional<QString> &workplaceModuleId) = 0;
+    virtual void GetAllNets(const TTakeItem<LNetInfo> &take) = 0;
+    virtual void GetNetServers(const QString &id, const TTakeItem<LServerInfo> &take) = 0;
+    virtual void GetServerDriversFullInfo(const QString &serverID, const std::optional<QString> &workplaceModuleId,
+                                          const TTakeItem<LDriverFullInfo> &take) = 0;
 };
 
 // Binds the service interface to the client and points the client at Addr; the proxy

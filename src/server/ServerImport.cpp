@@ -10,45 +10,61 @@
 
 #include <map>
 
+void TDriverWalk::Take(const LDriverFullInfo &d)
+{
+    const QString type = d.DriverType.value();
+    if (type == QLatin1String(imp::ConverterDriverType)) {
+        for (const LResourcePropertyValue &p : d.Properties) {
+            if (p.PropertyName.value() != QLatin1String(imp::IpAddressProperty))
+                continue;
+            FConverters[d.Id] = TConverter{p.Value.value(), FQueries.size()};
+            FQueries << p.Value.value();
+            break;
+        }
+    }
+    if (type.contains(QLatin1String(imp::ControllerDriverMark))) {
+        TControllerData &rec = FControllers[d.Id];
+        for (const LResourcePropertyValue &p : d.Properties) {
+            const QString name = p.PropertyName.value();
+            if (name == QLatin1String(imp::HardwareNameProperty))
+                rec.ContrName_HW = p.Value.value();
+            if (name == QLatin1String(imp::BusAddressProperty))
+                rec.BusAdr = p.Value.value();
+        }
+        if (d.Name_.hasValue())
+            rec.ContrName = d.Name_.text;
+        rec.ConvId = d.ParentId.value();
+    }
+}
+
+TControllerDict TDriverWalk::Finish(const std::vector<QString> &answers)
+{
+    TControllerDict out = std::move(FControllers);
+    FControllers.clear();
+    for (auto &[id, rec] : out) {
+        const auto conv = FConverters.find(rec.ConvId);
+        const bool known = conv != FConverters.end();
+        rec.Ip = known ? zv::msg::ServerText(conv->second.Ip) : QString();
+        rec.ConvId = known && conv->second.Query < static_cast<qsizetype>(answers.size())
+                         ? answers[static_cast<size_t>(conv->second.Query)]
+                         : QString();
+        rec.BusAdr = zv::msg::ServerText(rec.BusAdr);
+        rec.ContrName = zv::msg::ServerText(rec.ContrName);
+        rec.ContrName_HW = zv::msg::ServerText(rec.ContrName_HW);
+    }
+    return out;
+}
+
 TControllerDict ControllerRecordsFromDrivers(const std::vector<LDriverFullInfo> &drivers, const TConverterQuery &query)
 {
-    std::map<QString, TConvData> converters;
-    TControllerDict controllers;
+    TDriverWalk walk;
+    std::vector<QString> answers;
     for (const LDriverFullInfo &d : drivers) {
-        const QString type = d.DriverType.value();
-        if (type == QLatin1String(imp::ConverterDriverType)) {
-            for (const LResourcePropertyValue &p : d.Properties) {
-                if (p.PropertyName.value() != QLatin1String(imp::IpAddressProperty))
-                    continue;
-                TConvData conv;
-                conv.Ip = p.Value.value();
-                conv.MAC = query(conv.Ip);
-                converters[d.Id] = conv;
-                break;
-            }
-        }
-        if (type.contains(QLatin1String(imp::ControllerDriverMark))) {
-            TControllerData rec = controllers[d.Id];
-            for (const LResourcePropertyValue &p : d.Properties) {
-                const QString name = p.PropertyName.value();
-                if (name == QLatin1String(imp::HardwareNameProperty))
-                    rec.ContrName_HW = p.Value.value();
-                if (name == QLatin1String(imp::BusAddressProperty))
-                    rec.BusAdr = p.Value.value();
-            }
-            if (d.Name_.hasValue())
-                rec.ContrName = d.Name_.text;
-            // Until every converter is known, ConvId holds the parent's driver Id.
-            rec.ConvId = d.ParentId.value();
-            controllers[d.Id] = rec;
-        }
+        walk.Take(d);
+        while (answers.size() < static_cast<size_t>(walk.Queries().size()))
+            answers.push_back(query(walk.Queries().at(static_cast<qsizetype>(answers.size()))));
     }
-    for (auto &[id, rec] : controllers) {
-        const auto conv = converters.find(rec.ConvId);
-        rec.Ip = conv != converters.end() ? conv->second.Ip : QString();
-        rec.ConvId = conv != converters.end() ? conv->second.MAC : QString();
-    }
-    return controllers;
+    return walk.Finish(answers);
 }
 
 bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &login, const QString &pass,
@@ -88,7 +104,7 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
             call([&] { return service->GetVariable(QLatin1String(imp::VersionVariable)); });
         if (!version || !version->Value.hasValue())
             throw ESoapError(QStringLiteral("в ответе нет значения переменной Version"));
-        WriteLog(QStringLiteral("Версия БД ") + version->Value.text);
+        WriteLog(QStringLiteral("Версия БД ") + zv::msg::ServerText(version->Value.text));
     } catch (const ESoapError &e) {
         if (!transport->RefusedCertificate.isEmpty()) {
             // Not the end of the import yet: the caller may ask the operator whether to
@@ -105,33 +121,38 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
         return false;
     }
 
-    const std::vector<LNetInfo> nets = call([&] { return service->GetAllNets(); });
-    if (nets.empty()) {
+    // Of the networks only the first counts, of the servers the first device server, of
+    // the drivers the converters and controllers: nothing else of the replies is kept.
+    std::optional<QString> netId;
+    call([&] {
+        service->GetAllNets([&](const LNetInfo &n) {
+            if (!netId)
+                netId = n.Id;
+        });
+    });
+    if (!netId) {
         // Without a network there is no device tree to walk.
         if (FNeedLog)
             WriteLog(QStringLiteral("Сервер не сообщил ни одной сети"));
         WriteLog(QString::fromUtf8(zv::msg::ConnectionFailed));
         return false;
     }
-    const std::vector<LServerInfo> servers = call([&] { return service->GetNetServers(nets.front().Id); });
-    QString serverId;
-    for (const LServerInfo &s : servers) {
-        if (s.ServerType_ == ServerType::DeviceServer) {
-            serverId = s.Id;
-            break;
-        }
-    }
-    const std::vector<LDriverFullInfo> drivers =
-        call([&] { return service->GetServerDriversFullInfo(serverId, std::nullopt); });
-
-    // The converters are asked up to FSearchWorkers at once: a first walk lists the
-    // queries in the order they are met, the answers are gathered, and the real walk
-    // takes them in that order.
-    QStringList queries;
-    ControllerRecordsFromDrivers(drivers, [&queries](const QString &ip) {
-        queries << ip;
-        return QString();
+    std::optional<QString> deviceServerId;
+    call([&] {
+        service->GetNetServers(*netId, [&](const LServerInfo &s) {
+            if (!deviceServerId && s.ServerType_ == ServerType::DeviceServer)
+                deviceServerId = s.Id;
+        });
     });
+    TDriverWalk walk;
+    call([&] {
+        service->GetServerDriversFullInfo(deviceServerId.value_or(QString()), std::nullopt,
+                                          [&](const LDriverFullInfo &d) { walk.Take(d); });
+    });
+
+    // The converters are asked up to FSearchWorkers at once; the walk takes the answers
+    // in the order the converters were met.
+    const QStringList &queries = walk.Queries();
     std::vector<QString> answers(static_cast<size_t>(queries.size()));
     const std::vector<std::vector<int>> groups = GroupByAddress(queries);
     RunLanWorkers(
@@ -144,21 +165,25 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
             }
         },
         {});
-    size_t asked = 0;
-    const TControllerDict records = ControllerRecordsFromDrivers(drivers, [&](const QString &) {
-        return asked < answers.size() ? answers[asked++] : QString();
-    });
-    for (const auto &[id, rec] : records) {
+    TControllerDict records = walk.Finish(answers);
+    // Each record moves into Data whole, so that a long list is never held twice.
+    while (!records.empty()) {
+        auto node = records.extract(records.begin());
+        const QString &id = node.key();
+        const TControllerData &rec = node.mapped();
         // A bus address is one byte and never 0: anything else would reach another
         // controller once cut to a byte.
         bool ok = true;
         const int bus = rec.BusAdr.toInt(&ok);
         if (!rec.BusAdr.isEmpty() && (!ok || bus < zv::MinBusAdr || bus > zv::MaxBusAdr)) {
             WriteLog(QStringLiteral("Контроллер %1 пропущен: адрес на шине \"%2\" вне 1..255")
-                         .arg(rec.ContrName.isEmpty() ? id : rec.ContrName, rec.BusAdr));
+                         .arg(rec.ContrName.isEmpty() ? zv::msg::ServerText(id) : rec.ContrName, rec.BusAdr));
             continue;
         }
-        Data[id] = rec;
+        if (const auto at = Data.find(id); at != Data.end())
+            at->second = std::move(node.mapped());
+        else
+            Data.insert(std::move(node));
     }
     return true;
 }

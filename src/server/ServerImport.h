@@ -4,7 +4,10 @@
 #include "ControllerRecords.h"
 #include "LNetworkService.h"
 
+#include <QStringList>
+
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace imp {
@@ -31,6 +34,29 @@ struct TConvData {
 // an empty text when it did not answer.
 using TConverterQuery = std::function<QString(const QString &ip)>;
 
-// One record per controller driver, keyed by its driver Id, addressed through its
-// parent converter; converters are queried in list order as they are met.
+// The walk over the server's driver list, taken one driver at a time as the reply is read
+// so that only converters and controllers are kept. Converter queries are gathered in the
+// order the converters are met and answered afterwards, all at once.
+class TDriverWalk {
+public:
+    // The next driver of the list.
+    void Take(const LDriverFullInfo &d);
+    // The address of each converter query, in the order they are due.
+    const QStringList &Queries() const { return FQueries; }
+    // One record per controller driver, keyed by its driver Id, addressed through its
+    // parent converter; answers[i] is the LAN device key that query i found (empty: none).
+    // Texts from the server are cut to what is shown and stored.
+    TControllerDict Finish(const std::vector<QString> &answers);
+
+private:
+    struct TConverter {
+        QString Ip;
+        qsizetype Query = 0;
+    };
+    std::map<QString, TConverter> FConverters;
+    TControllerDict FControllers;  // ConvId holds the parent's driver Id until Finish
+    QStringList FQueries;
+};
+
+// The walk over a whole list, each converter queried in list order as it is met.
 TControllerDict ControllerRecordsFromDrivers(const std::vector<LDriverFullInfo> &drivers, const TConverterQuery &query);

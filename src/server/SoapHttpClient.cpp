@@ -60,6 +60,9 @@ QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray 
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(lns::ContentType));
     req.setRawHeader("SOAPAction", soapAction);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // Qt stops decompressing a reply that grows far beyond its compressed size; not before
+    // the reply's own limit, so that a long reply of repetitive XML still arrives.
+    req.setDecompressedSafetyCheckThreshold(lns::MaxReplyBytes);
 
     std::unique_ptr<QNetworkReply> reply(FNam->post(req, envelope));
     QEventLoop loop;
@@ -97,14 +100,26 @@ QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray 
         (sent ? receiveTimedOut : connectTimedOut) = true;
         reply->abort();
     });
-    // A body beyond what any reply needs is not read to its end.
+    // A body beyond what any reply needs is not read to its end. What arrived counts as
+    // decompressed.
     bool tooLong = false;
+    qint64 arrived = 0;
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
+        arrived = received;
         if (received > lns::MaxReplyBytes && !tooLong) {
             tooLong = true;
             reply->abort();
         }
     });
+    // The body is taken as it arrives: Qt's buffer of it stays small and the whole is
+    // never copied once more at the end.
+    QByteArray body;
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > 0 && length <= lns::MaxReplyBytes && reply->rawHeader("Content-Encoding").isEmpty())
+            body.reserve(length);
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] { body += reply->readAll(); });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     timer.start(ConnectTimeout);
     if (!reply->isFinished())
@@ -112,7 +127,7 @@ QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray 
     timer.stop();
 
     if (tooLong)
-        throw ESoapError(QStringLiteral("Ошибка ответа сервера: ответ длиннее %1 байт").arg(lns::MaxReplyBytes));
+        throw ESoapError(zv::msg::ReplyTooLarge(lns::MaxReplyBytes));
     if (connectTimedOut)
         throw ESoapError(QStringLiteral("Превышено время ожидания подключения к серверу"));
     if (receiveTimedOut)
@@ -121,14 +136,28 @@ QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray 
         throw ESoapError(QStringLiteral("Сертификат сервера не прошёл проверку: ") + RefusedCertificateErrors);
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
+    body += reply->readAll();
     if (status == 0)
         throw ESoapError(NetworkErrorText(reply->error(), reply->errorString()));
-    if (status < 200 || status > 299 || reply->error() != QNetworkReply::NoError) {
+    if (status < 200 || status > 299) {
         if (const std::optional<QString> fault = SoapFaultText(body))
             throw ESoapError(*fault);
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         throw ESoapError(QStringLiteral("HTTP %1 %2").arg(status).arg(reason).trimmed());
+    }
+    // A successful status whose body did not arrive whole is no success.
+    if (reply->error() != QNetworkReply::NoError) {
+        const bool encoded = !reply->rawHeader("Content-Encoding").trimmed().isEmpty()
+                             && reply->rawHeader("Content-Encoding").trimmed().toLower() != "identity";
+        if (encoded && reply->error() == QNetworkReply::UnknownContentError) {
+            // Qt stops decompressing only past the limit set above; what it had passed on
+            // lags behind what it had decompressed by less than this.
+            constexpr qint64 DecompressLag = 1024 * 1024;
+            if (arrived >= lns::MaxReplyBytes - DecompressLag)
+                throw ESoapError(zv::msg::ReplyTooLarge(lns::MaxReplyBytes));
+            throw ESoapError(QStringLiteral("Ответ сервера не распакован (%1)").arg(reply->errorString()));
+        }
+        throw ESoapError(NetworkErrorText(reply->error(), reply->errorString()));
     }
     return body;
 }

@@ -12,6 +12,22 @@ QString FoundControllers(qsizetype count)
     return QStringLiteral("Найдено контроллеров: %1").arg(count);
 }
 
+QString ServerText(const QString &text)
+{
+    if (text.size() <= ServerTextMax)
+        return text;
+    qsizetype keep = ServerTextMax - 1;
+    // A letter outside the basic plane is two code units: never keep half of one.
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep) + u'…';
+}
+
+QString ReplyTooLarge(qint64 maxBytes)
+{
+    return QStringLiteral("Ответ сервера больше %1 МБ").arg(maxBytes / (1024 * 1024));
+}
+
 QString JournalNotWritten(const QString &path, const QString &error)
 {
     return QStringLiteral("! Журнал не записан: %1: %2").arg(path, error);

@@ -16,6 +16,12 @@ inline constexpr char ReportNotSaved[] = "Не удалось сохранить
 QString BadIpFormatOf(const QString &text);
 // "Найдено контроллеров: N".
 QString FoundControllers(qsizetype count);
+// A text that came from the server (a fault, a name, a value) as it is shown or stored:
+// at most ServerTextMax characters, a longer one cut and ending in "…".
+inline constexpr qsizetype ServerTextMax = 500;
+QString ServerText(const QString &text);
+// A reply refused for its size: "Ответ сервера больше N МБ".
+QString ReplyTooLarge(qint64 maxBytes);
 // A journal line that could not be written: "! Журнал не записан: <file>: <reason>".
 QString JournalNotWritten(const QString &path, const QString &error);
 // An address that is not a controller's: "IP адрес "<ip>" неверен".

@@ -1,6 +1,9 @@
 // The window's field diagnostics: the exchange recorded to a file, the version it shows,
 // and the grid saved as CSV for spreadsheets.
 #include "CliRunner.h"
+#include "Folders.h"
+#include "Journal.h"
+#include "MemoLog.h"
 #include "ConsoleTestSupport.h"
 #include "PacketTrace.h"
 #include "SimFixture.h"
@@ -13,6 +16,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -159,11 +163,13 @@ TEST_F(Diagnostics, CsvOfTheGridKeepsCyrillicAndQuotesWhatASpreadsheetWouldSplit
     const QByteArray csv = saveCsv();
     EXPECT_EQ(opened, out.filePath("ControllerConfigLog.csv"));
     EXPECT_TRUE(memo->toPlainText().contains("Отчет CSV сохранен: " + QDir::toNativeSeparators(opened)));
-    // UTF-8 with its byte-order mark, ';' between fields, CRLF line ends; Cyrillic as UTF-8 bytes.
+    // UTF-8 with its byte-order mark, ';' between fields, CRLF line ends; Cyrillic as UTF-8
+    // bytes; the columns under the grid's captions.
     const QByteArray expected =
         "\xEF\xBB\xBF"
-        "IsConv;Ip;BusAdr;ContrName;Model;Sid;TypeAp;Fw;RBus1;RBus2;RBus3\r\n"
-        "true;10.0.0.5;3;\"\xD0\x92\xD1\x85\xD0\xBE\xD0\xB4; \"\"\xD0\xB3\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xBD\xD1\x8B\xD0\xB9\"\"\";"
+        + QStringLiteral("Lan;IP контр.;Адр. контр.;Имя контр.;Версия;Серийный номер;Тип ТД;Прошивка;"
+                         "Канал RBus1;Канал RBus2;Канал RBus3\r\n").toUtf8()
+        + "true;10.0.0.5;3;\"\xD0\x92\xD1\x85\xD0\xBE\xD0\xB4; \"\"\xD0\xB3\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xBD\xD1\x8B\xD0\xB9\"\"\";"
         "KD-12 v2 (STM);00-03-FF-00-00-03;\xD0\x94\xD0\xB2\xD0\xB5\xD1\x80\xD1\x8C;2.15;;RD-B2 | fw:3.5;\r\n"
         "false;10.0.0.5;4;\"'=HYPERLINK(\"\"x\"\")\";KD-12 v2 (STM);00-03-FF-00-00-03;"
         "\xD0\x94\xD0\xB2\xD0\xB5\xD1\x80\xD1\x8C;2.15;;;\r\n";
@@ -176,8 +182,10 @@ TEST_F(Diagnostics, CsvOfTheGridKeepsCyrillicAndQuotesWhatASpreadsheetWouldSplit
     lan.GW = "10.0.0.1";
     lan.Adapter = TAdapter{QString(), "10.0.0.5"};
     form->FillGrid({{"a", lan}});
-    EXPECT_EQ(saveCsv(), QByteArray("\xEF\xBB\xBFIp;MASK;GW;Model;Sid;Fw;Adapter\r\n"
-                                    "10.0.0.5;255.255.255.0;10.0.0.1;KD-12 v2 (STM);00-03-FF-00-00-03;2.15;\\10.0.0.5\r\n"));
+    EXPECT_EQ(saveCsv(), "\xEF\xBB\xBF"
+                             + QStringLiteral("IP контр.;Маска;Шлюз;Версия;Серийный номер;Прошивка контроллера;Интерфейс\r\n")
+                                   .toUtf8()
+                             + "10.0.0.5;255.255.255.0;10.0.0.1;KD-12 v2 (STM);00-03-FF-00-00-03;2.15;\\10.0.0.5\r\n");
 }
 
 TEST_F(Diagnostics, CsvOfTheWindowAndOfZvcliSearchHaveTheSameColumnsAndRows)
@@ -194,7 +202,11 @@ TEST_F(Diagnostics, CsvOfTheWindowAndOfZvcliSearchHaveTheSameColumnsAndRows)
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QList<QByteArray> fromCli = p.readAllStandardOutput().split('\n');
     ASSERT_EQ(window.size(), 4);
-    EXPECT_EQ(fromCli.value(0), window.value(0));  // byte-order mark and header
+    // Both begin with the byte-order mark; the window names the columns by the grid's
+    // captions, zvcli by the field names scripts use, in the same order.
+    EXPECT_TRUE(window.value(0).startsWith("\xEF\xBB\xBFLan;IP "));
+    EXPECT_TRUE(fromCli.value(0).startsWith("\xEF\xBB\xBFIsConv;Ip;BusAdr;"));
+    EXPECT_EQ(window.value(0).count(';'), fromCli.value(0).count(';'));
     EXPECT_TRUE(window.value(1).contains(";KD-15 v2 (STM);")) << window.value(1).toStdString();
     EXPECT_EQ(QSet<QByteArray>(fromCli.begin() + 1, fromCli.end()), QSet<QByteArray>(window.begin() + 1, window.end()));
 }
@@ -222,4 +234,86 @@ TEST_F(Diagnostics, AFullDiskEndsTheRecordingWithALogLineAndTheSearchGoesOn)
     EXPECT_EQ(form->RowCount(), 3);
     ASSERT_TRUE(WaitUntil([&] { return !option->isChecked(); }));
     EXPECT_TRUE(memo->toPlainText().contains("Запись обмена в файл остановлена: ")) << memo->toPlainText().toStdString();
+}
+
+namespace {
+
+// A data folder of its own for one test: XDG_DATA_HOME points into a fresh folder until
+// the end of the scope, then back where the other tests keep theirs.
+struct PrivateDataHome {
+    QTemporaryDir home;
+    QByteArray saved = qgetenv("XDG_DATA_HOME");
+    PrivateDataHome() { qputenv("XDG_DATA_HOME", QFile::encodeName(home.path())); }
+    ~PrivateDataHome() { qputenv("XDG_DATA_HOME", saved); }
+    QString path(const QString &name) const { return home.filePath(name); }
+};
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+}  // namespace
+
+TEST(DataFolder, FilesOfTheFormerFolderMoveOnceIntoTheOneFolderWithAMemoLine)
+{
+    PrivateDataHome home;
+    const QString former = home.path("ZorvanControllerConfig");
+    const QString data = home.path("ZVControllerConfig");
+    ASSERT_EQ(FormerDataFolder(), former);
+    ASSERT_EQ(DataFolder(), data);
+    // Journal, memo log and traces: one folder.
+    EXPECT_EQ(QFileInfo(JournalDefaultPath()).absolutePath(), data);
+    EXPECT_EQ(TMemoLog::DefaultFolder(), data);
+
+    const QByteArray record = R"({"op":"flash","ip":"10.0.0.5","bus":3,"result":"ok"})" "\n";
+    ASSERT_TRUE(writeFile(former + "/memo-2026-01-02.log", "10:00:00 older\n"));
+    ASSERT_TRUE(writeFile(data + "/memo-2026-01-02.log", "11:00:00 newer\n"));
+    ASSERT_TRUE(writeFile(former + "/journal.jsonl", record));
+    ASSERT_TRUE(writeFile(former + "/zv-trace-20260102-100000.pcapng", "trace"));
+    ASSERT_TRUE(writeFile(former + "/notes.txt", "not the program's"));
+
+    auto form = std::make_unique<TForm1>();
+    const QString memo = form->findChild<QPlainTextEdit *>("Memo1")->toPlainText();
+    EXPECT_TRUE(memo.contains(QStringLiteral("Файлы программы перенесены из %1 в %2: journal.jsonl, memo-2026-01-02.log, "
+                                             "zv-trace-20260102-100000.pcapng")
+                                  .arg(QDir::toNativeSeparators(former), QDir::toNativeSeparators(data))))
+        << memo.toStdString();
+    EXPECT_EQ(QDir(former).entryList(QDir::Files), QStringList{"notes.txt"});
+    // A memo file of the same day keeps both, the older lines first.
+    EXPECT_EQ(readFile(data + "/memo-2026-01-02.log"), "10:00:00 older\n11:00:00 newer\n");
+    EXPECT_EQ(readFile(data + "/zv-trace-20260102-100000.pcapng"), "trace");
+    // The journal is read where it now is.
+    QList<QJsonObject> records;
+    ASSERT_TRUE(ReadJournal(JournalDefaultPath(), records));
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].value("op"), "flash");
+
+    // Once: the next window finds nothing to move and says nothing of it.
+    form = std::make_unique<TForm1>();
+    EXPECT_FALSE(form->findChild<QPlainTextEdit *>("Memo1")->toPlainText().contains("перенесены"));
+}
+
+TEST(DataFolder, AFileThatCannotBeMovedStaysWhereItWas)
+{
+    PrivateDataHome home;
+    const QString former = home.path("ZorvanControllerConfig");
+    const QString data = home.path("ZVControllerConfig");
+    ASSERT_TRUE(writeFile(former + "/memo-2026-01-02.log", "older\n"));
+    ASSERT_TRUE(writeFile(former + "/memo-2026-01-03.log", "other day\n"));
+    // A folder where the file would go: neither a rename nor a merge can put it there.
+    ASSERT_TRUE(QDir().mkpath(data + "/memo-2026-01-02.log"));
+    const TAdoptedFiles adopted = AdoptFormerFiles(former, {"memo-*.log"});
+    EXPECT_EQ(adopted.Moved, QStringList{"memo-2026-01-03.log"});
+    EXPECT_EQ(adopted.Failed, QStringList{"memo-2026-01-02.log"});
+    EXPECT_EQ(readFile(former + "/memo-2026-01-02.log"), "older\n");
+    EXPECT_EQ(readFile(data + "/memo-2026-01-03.log"), "other day\n");
 }

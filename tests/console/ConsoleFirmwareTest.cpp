@@ -736,7 +736,7 @@ TEST_F(ConsoleFirmware, RowsNotVerifiedStayTickedAndASecondPressFlashesExactlyTh
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(report.readAll());
     EXPECT_TRUE(html.contains("Журнал операций"));
-    EXPECT_EQ(html.count("<td>flash</td>"), 7);
+    EXPECT_EQ(html.count("<td>Прошивка контроллера</td>"), 7);
     EXPECT_TRUE(html.contains("<td>2.5 → 2.6</td>"));
 }
 

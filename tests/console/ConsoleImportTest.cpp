@@ -11,6 +11,9 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -140,4 +143,25 @@ TEST_F(ConsoleImport, RefusedCertificateIsPinnedOnYesAndEndsTheImportOnNo)
     import();
     EXPECT_EQ(server.requests().size(), before + 4);
     EXPECT_EQ(column("Имя контр."), (QStringList{"Проходная", "Склад"}));
+}
+
+TEST_F(ConsoleImport, ALaterFaultIsShownAndJournalledCutToFiveHundredCharacters)
+{
+    QJsonObject scenario = ImportScenario({});
+    scenario.insert("GetNetServers", QJsonObject{{"fault", QString(1'000'000, u'z')}});
+    ASSERT_TRUE(server.start(scenario));
+    form->findChild<QLineEdit *>("Edit3")->setText(server.address());
+    pin();
+    QTemporaryDir files;
+    form->FJournalPath = files.filePath("journal.jsonl");
+    auto error = AnswerNextDialog("OK");
+    import();
+    ASSERT_TRUE(error->seen);
+    const QString cut = QString(499, u'z') + u'…';
+    EXPECT_EQ(error->message, cut);
+    QFile journal(form->FJournalPath);
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QJsonObject record = QJsonDocument::fromJson(journal.readAll().trimmed()).object();
+    EXPECT_EQ(record.value("result"), "failed");
+    EXPECT_EQ(record.value("text").toString(), cut);
 }

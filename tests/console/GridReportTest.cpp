@@ -74,10 +74,13 @@ TEST(GridReport, JournalRecordsFollowTheGridEscapedAndWithAShortImageHash)
     const QJsonObject import{{"op", "import"}, {"server", "srv<1>"}, {"result", "failed"}};
     const QString html = GridReportHtml(rows, {rec, reader, import});
     EXPECT_LT(html.indexOf("<td class=\"c0\">IP</td>"), html.indexOf("Журнал операций"));
-    EXPECT_TRUE(html.contains("<tr><td>2026-12-13T04:15:02.123+03:00</td><td>127.0.0.2=3</td><td>flash</td>"
-                              "<td>&lt;b&gt;2.5&lt;/b&gt; → 2.6&amp;x</td><td>0123456789ab</td><td>ok</td><td>1234</td></tr>"))
+    // Operations and results in the operator's words.
+    EXPECT_TRUE(html.contains("<tr><td>2026-12-13T04:15:02.123+03:00</td><td>127.0.0.2=3</td><td>Прошивка контроллера</td>"
+                              "<td>&lt;b&gt;2.5&lt;/b&gt; → 2.6&amp;x</td><td>0123456789ab</td><td>успешно</td><td>1234</td></tr>"))
         << html.toStdString();
-    EXPECT_TRUE(html.contains("<td>127.0.0.3=1 канал 2</td><td>reader-flash</td><td>&nbsp;</td>"));
+    EXPECT_TRUE(html.contains("<td>127.0.0.3=1 канал 2</td><td>Прошивка считывателя</td><td>&nbsp;</td>"));
+    EXPECT_TRUE(html.contains("<td>Получение данных с сервера</td>"));
+    EXPECT_EQ(html.count("<td>с ошибкой</td>"), 2);
     EXPECT_TRUE(html.contains("<td>srv&lt;1&gt;</td>"));
     EXPECT_FALSE(html.contains("<b>"));
     EXPECT_TRUE(html.endsWith("</table>\n</body>\n</html>\n"));

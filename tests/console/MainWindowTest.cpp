@@ -277,7 +277,7 @@ TEST_F(NetSettingsGrid, BadAddressIsRestoredWithAnError)
     auto seen = AnswerNextDialog("OK");
     edit(0, 1, "192.168.1");
     ASSERT_TRUE(WaitUntil([&] { return seen->seen; }));
-    EXPECT_EQ(seen->message, "Неверный формат IP адреса");
+    EXPECT_EQ(seen->message, "Неправильный формат IP адреса");
     EXPECT_EQ(seen->title, "Ошибка");
     EXPECT_EQ(form->Cell(0, 1), "10.0.0.5");
     EXPECT_TRUE(form->dict.empty());

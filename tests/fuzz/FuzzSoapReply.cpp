@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const std::vector<LDriverFullInfo> drivers = ReadGetServerDriversFullInfoReply(body);
             std::set<QString> asked;
             const TControllerDict records = ControllerRecordsFromDrivers(drivers, [&](const QString &ip) {
-                asked.insert(ip);
+                asked.insert(zv::msg::ServerText(ip));  // as the records show it
                 return QStringLiteral("MAC-") + ip;
             });
             for (const auto &[id, rec] : records) {
-                // A controller's address is one its converter named, or none.
+                // A controller's address is one its converter named (cut as shown), or none.
                 FUZZ_CHECK(rec.Ip.isEmpty() || asked.count(rec.Ip) == 1);
                 FUZZ_CHECK(rec.Ip.isEmpty() == rec.ConvId.isEmpty());
             }

@@ -129,6 +129,23 @@ TEST_F(ImportCli, FailuresGiveExitOneAndBadArgumentsExitTwo)
     EXPECT_EQ(server.requests().size(), 3);
 }
 
+TEST_F(ImportCli, AHugeFaultIsCutOnStderrAndInTheJournal)
+{
+    QJsonObject scenario = ImportScenario({});
+    scenario.insert("GetNetServers", QJsonObject{{"fault", QString(10'000'000, u'z')}});
+    ASSERT_TRUE(server.start(scenario));
+    const QString journal = config.filePath("journal.jsonl");
+    const CliRun r = zvcli(importArgs({"--server-only", "--journal", journal}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QString(499, u'z') + u'…')) << r.err.left(200).toStdString();
+    EXPECT_LT(r.err.size(), 2000);
+    QFile f(journal);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject record = QJsonDocument::fromJson(f.readAll().trimmed()).object();
+    EXPECT_EQ(record.value("result"), "failed");
+    EXPECT_EQ(record.value("text").toString(), QString(499, u'z') + u'…');
+}
+
 TEST_F(ImportCli, HeaderTimesCarryTheMachineZone)
 {
     ASSERT_TRUE(server.start(ImportScenario({})));

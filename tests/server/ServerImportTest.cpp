@@ -412,3 +412,71 @@ TEST_F(ImportTest, BusAddressOutsideOneTo255IsRefusedWithALogLine)
     EXPECT_TRUE(text.contains("Контроллер neg пропущен: адрес на шине \"-254\"")) << text.toStdString();
     EXPECT_TRUE(text.contains("\"0\"")) << text.toStdString();
 }
+
+TEST_F(ImportTest, RepliesBeyondTheLimitSayTheyAreTooLargeCompressedOrNot)
+{
+    // Fillers of "<x/>" make a reply of any size; the limit is 32 MB after decompression.
+    const qint64 over = lns::MaxReplyBytes / 4 + 500'000;  // about 34 MB
+    const qint64 under = 5'000'000;                         // 20 MB, over 1000:1 when compressed
+    const struct {
+        const char *what;
+        qint64 count;
+        QJsonObject encoding;
+        QString text;  // empty: the import runs
+    } cases[] = {
+        {"deflated beyond the limit", over, {{"encoding", "deflate"}}, "Ответ сервера больше 32 МБ"},
+        {"plain beyond the limit", over, {}, "Ответ сервера больше 32 МБ"},
+        {"deflated under the limit", under, {{"encoding", "deflate"}}, ""},
+        {"broken deflate stream", 10, {{"claimEncoding", "deflate"}}, "Ответ сервера не распакован"},
+    };
+    for (const auto &c : cases) {
+        QJsonObject nets{{"nets", QJsonArray{"n1"}}, {"fill", QJsonObject{{"item", "<x/>"}, {"count", double(c.count)}}}};
+        for (auto it = c.encoding.begin(); it != c.encoding.end(); ++it)
+            nets.insert(it.key(), it.value());
+        QJsonObject scenario = ImportScenario({ControllerDriver("c", "p", "n", 1, "h")});
+        scenario.insert("GetAllNets", nets);
+        startTrusted(scenario);
+        TControllerDict data;
+        try {
+            EXPECT_TRUE(import(data)) << c.what;
+            EXPECT_TRUE(c.text.isEmpty()) << c.what << " must fail";
+            EXPECT_EQ(data.size(), 1u) << c.what;
+        } catch (const ESoapError &e) {
+            EXPECT_FALSE(c.text.isEmpty()) << c.what << ": " << e.Text.toStdString();
+            EXPECT_TRUE(e.Text.startsWith(c.text)) << c.what << ": " << e.Text.toStdString();
+            EXPECT_TRUE(data.empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(ImportTest, LongServerTextsAreCutInErrorsLogLinesAndRecords)
+{
+    QJsonObject scenario = ImportScenario({ControllerDriver("c", "p", QString(100'000, u'n'), 1, QString(501, u'h'))});
+    scenario.insert("GetVariable", QJsonObject{{"value", QString(100'000, u'v')}});
+    startTrusted(scenario);
+    TControllerDict data;
+    ASSERT_TRUE(import(data));
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data.at("c").ContrName, QString(499, u'n') + u'…');
+    EXPECT_EQ(data.at("c").ContrName_HW, QString(499, u'h') + u'…');
+    EXPECT_EQ(log.value(0), "Версия БД " + QString(499, u'v') + u'…');
+
+    // A fault of ten million characters, at the connection test (logged with the
+    // engine's own log on) and later (raised).
+    const QString huge(10'000'000, u'f');
+    engine.setNeedLog(true);
+    for (const char *op : {"GetVariable", "GetServerDriversFullInfo"}) {
+        scenario = ImportScenario({});
+        scenario.insert(op, QJsonObject{{"fault", huge}});
+        startTrusted(scenario);
+        log.clear();
+        try {
+            EXPECT_FALSE(import(data)) << op;
+            EXPECT_TRUE(log.contains(QString(499, u'f') + u'…')) << op;
+        } catch (const ESoapError &e) {
+            EXPECT_EQ(e.Text, QString(499, u'f') + u'…') << op;
+        }
+        for (const QString &line : log)
+            EXPECT_LE(line.size(), 500) << op;
+    }
+}

@@ -188,6 +188,35 @@ TEST(ServiceReply, ValueRulesKeepAbsentNilAndEmptyApart)
     EXPECT_FALSE(drivers[3].IsActive);
 }
 
+TEST(ServiceReply, ItemsAreHandedOverInOrderAndEverythingElseIsSkipped)
+{
+    // Strangers around and inside the items, a repeated member and an item in another
+    // namespace: items count by local name, members the first time they occur.
+    std::vector<QString> ids;
+    ReadGetServerDriversFullInfoReply(
+        driversReply("<x/><a:Other><a:LDriverFullInfo><a:Id>inside-other</a:Id></a:LDriverFullInfo></a:Other>"
+                     "<a:LDriverFullInfo><y><a:Id>nested</a:Id></y><a:Id>first</a:Id><a:Id>again</a:Id>"
+                     "<a:Properties><z/><a:LResourcePropertyValue><a:Value>v</a:Value><a:PropertyName>p</a:PropertyName>"
+                     "<a:PropertyName>q</a:PropertyName></a:LResourcePropertyValue></a:Properties></a:LDriverFullInfo>"
+                     "<x>text<x/></x>"
+                     "<b:LDriverFullInfo xmlns:b=\"urn:elsewhere\"><b:Id>second</b:Id></b:LDriverFullInfo>"),
+        [&](const LDriverFullInfo &d) {
+            ids.push_back(d.Id);
+            if (d.Id == "first") {
+                ASSERT_EQ(d.Properties.size(), 1u);
+                EXPECT_EQ(d.Properties[0].PropertyName.text, "p");
+                EXPECT_EQ(d.Properties[0].Value.text, "v");
+            }
+        });
+    EXPECT_EQ(ids, (std::vector<QString>{"first", "second"}));
+
+    // A text split by a comment or given as CDATA reads whole; entities are resolved.
+    const auto nets = ReadGetAllNetsReply(reply(
+        "GetAllNets", "<GetAllNetsResult><LNetInfo><Id>ab<!-- c -->cd<![CDATA[<e>]]>&amp;</Id></LNetInfo></GetAllNetsResult>"));
+    ASSERT_EQ(nets.size(), 1u);
+    EXPECT_EQ(nets[0].Id, "abcd<e>&");
+}
+
 TEST(ServiceReply, ServerTypeReadsByNameAndDefaultsToDeviceServer)
 {
     const auto servers = ReadGetNetServersReply(reply(
@@ -235,6 +264,59 @@ TEST(ServiceReply, FaultsAndForeignBodiesFailWithTheirText)
         EXPECT_THROW(ReadGetAllNetsReply(body), ESoapError) << body.constData();
         EXPECT_FALSE(SoapFaultText(body).has_value());
     }
+
+    // Read as a stream, a reply still counts as a whole: a fault after the result wins,
+    // and a result whose envelope breaks off later is no reply.
+    const QByteArray faultAfter =
+        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+        "<GetAllNetsResponse xmlns=\"http://tempuri.org\"><GetAllNetsResult><LNetInfo><Id>n</Id></LNetInfo>"
+        "</GetAllNetsResult></GetAllNetsResponse><s:Fault><faultstring>late</faultstring></s:Fault></s:Body></s:Envelope>";
+    try {
+        ReadGetAllNetsReply(faultAfter);
+        ADD_FAILURE() << "a fault after the result must fail the call";
+    } catch (const ESoapError &e) {
+        EXPECT_EQ(e.Text, "late");
+    }
+    QByteArray brokenTail = reply("GetAllNets", "<GetAllNetsResult><LNetInfo><Id>n</Id></LNetInfo></GetAllNetsResult>");
+    brokenTail.chop(QByteArrayLiteral("</s:Envelope>").size());
+    brokenTail += "</s:Body><oops";
+    try {
+        ReadGetAllNetsReply(brokenTail);
+        ADD_FAILURE() << "a broken envelope must fail the call";
+    } catch (const ESoapError &e) {
+        EXPECT_TRUE(e.Text.contains("SOAP 1.1")) << e.Text.toStdString();
+    }
+}
+
+TEST(ServiceReply, ServerTextsAreCutToFiveHundredCharactersWithAnEllipsis)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // two UTF-16 code units
+    const struct {
+        QString text;
+        QString shown;
+    } cases[] = {
+        {QString(500, u'a'), QString(500, u'a')},
+        {QString(501, u'a'), QString(499, u'a') + u'…'},
+        {QString(10'000'000, u'b'), QString(499, u'b') + u'…'},
+        // Never half a letter outside the basic plane.
+        {QString(498, u'c') + emoji + QString(10, u'c'), QString(498, u'c') + u'…'},
+        {QString(497, u'c') + emoji + QString(10, u'c'), QString(497, u'c') + emoji + u'…'},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(zv::msg::ServerText(c.text), c.shown) << c.text.size();
+        EXPECT_EQ(ESoapError(c.text).Text, c.shown) << c.text.size();
+        EXPECT_EQ(QString::fromStdString(ESoapError(c.text).what()), c.shown) << c.text.size();
+    }
+    // A fault of ten million characters comes out cut.
+    const QByteArray fault = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault>"
+                             "<faultstring>" + QByteArray(10'000'000, 'x') + "</faultstring></s:Fault></s:Body></s:Envelope>";
+    try {
+        ReadGetAllNetsReply(fault);
+        ADD_FAILURE() << "a fault must fail the call";
+    } catch (const ESoapError &e) {
+        EXPECT_EQ(e.Text, QString(499, u'x') + u'…');
+    }
+    EXPECT_EQ(SoapFaultText(fault).value_or("").size(), 501);
 }
 
 TEST(CertificateFingerprint, AcceptsHexWithOrWithoutColonsInAnyCase)
@@ -265,18 +347,21 @@ TEST(SoapReply, DeepOrHugeRepliesAreRefusedWithAClearError)
     for (int i = 0; i < 100000; ++i)
         deep += "</a>";
     QByteArray huge(int(lns::MaxReplyBytes) + 1, ' ');
-    const QByteArray cases[] = {
-        reply("GetAllNets", QString::fromLatin1(deep)),
-        huge,
+    const struct {
+        QByteArray body;
+        QString text;
+    } cases[] = {
+        {reply("GetAllNets", QString::fromLatin1(deep)), "Ошибка ответа сервера: вложенность элементов больше 64"},
+        {huge, "Ответ сервера больше 32 МБ"},
     };
-    for (const QByteArray &body : cases) {
+    for (const auto &c : cases) {
         try {
-            ReadGetAllNetsReply(body);
+            ReadGetAllNetsReply(c.body);
             FAIL() << "refused";
         } catch (const ESoapError &e) {
-            EXPECT_TRUE(e.Text.startsWith("Ошибка ответа сервера")) << e.Text.toStdString();
+            EXPECT_EQ(e.Text, c.text);
         }
-        EXPECT_THROW(SoapFaultText(body), ESoapError);
+        EXPECT_THROW(SoapFaultText(c.body), ESoapError);
     }
     // Nesting up to the bound still reads.
     QByteArray nested;

@@ -160,10 +160,39 @@ SoapAnswer AnswerFor(const QJsonObject &scenario, const QString &operation, cons
                           w.writeNamespace(Xsi, QStringLiteral("i"));
                           w.writeStartElement(Service, operation + QStringLiteral("Result"));
                           writer->second(w, op);
+                          if (op.contains("fill"))
+                              w.writeComment(QStringLiteral("fill"));
                           w.writeEndElement();
                       }
                       w.writeEndElement();
                   })};
+    if (op.contains("fill")) {
+        // The filling is written as it is given, markup and all.
+        const QJsonObject fill = op.value("fill").toObject();
+        const QByteArray item = fill.value("item").toString().toUtf8();
+        const qsizetype count = static_cast<qsizetype>(fill.value("count").toDouble());
+        const QByteArray mark = "<!--fill-->";
+        const qsizetype at = answer.body.indexOf(mark);
+        QByteArray filling;
+        const qsizetype number = item.indexOf("{n}");
+        if (number < 0) {
+            filling = item.repeated(count);
+        } else {
+            // "{n}" counts the items from 0, so that each is another.
+            filling.reserve(count * (item.size() + 8));
+            for (qsizetype i = 0; i < count; ++i)
+                filling += item.left(number) + QByteArray::number(i) + item.mid(number + 3);
+        }
+        if (at >= 0)
+            answer.body = answer.body.left(at) + filling + answer.body.mid(at + mark.size());
+    }
+    if (op.value("encoding").toString() == QLatin1String("deflate")) {
+        // HTTP's deflate is the zlib stream, which qCompress writes after a length of its own.
+        answer.body = qCompress(answer.body).mid(4);
+        answer.encoding = "deflate";
+    } else if (op.contains("claimEncoding")) {
+        answer.encoding = op.value("claimEncoding").toString().toLatin1();
+    }
     answer.delayMs = op.value("delayMs").toInt(0);
     return answer;
 }

@@ -86,6 +86,8 @@ private:
             QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason + "\r\n";
             head += answer.status == 200 || answer.status == 500 ? "Content-Type: text/xml; charset=utf-8\r\n"
                                                                  : "Content-Type: text/html\r\n";
+            if (!answer.encoding.isEmpty())
+                head += "Content-Encoding: " + answer.encoding + "\r\n";
             head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
             socket->write(head + answer.body);
             socket->disconnectFromHost();
