@@ -455,6 +455,9 @@ TEST_F(FirmwareCli, KilledFlashLeavesTheHalfWrittenControllersAsUnfinishedTarget
                      d + "=4"})
                   .exitCode,
               1);
+    // Its refused image leaves pages on it: that one is the run before's business.
+    const QStringList refused = halfWritten(sim.state());
+    ASSERT_EQ(refused, QStringList{d + "=4"});
 
     QProcess flash;
     flash.start(BuiltProgram("zvcli"), {"flash", "--no-verify", "--workers", "2", "--journal", journal, "--firmware",
@@ -489,7 +492,8 @@ TEST_F(FirmwareCli, KilledFlashLeavesTheHalfWrittenControllersAsUnfinishedTarget
     ::kill(static_cast<pid_t>(flash.processId()), SIGKILL);
     ASSERT_TRUE(flash.waitForFinished(10000));
 
-    const QStringList held = halfWritten(sim.state());
+    QStringList held = halfWritten(sim.state());
+    held.removeAll(d + "=4");
     ASSERT_FALSE(held.isEmpty());
     CliRun t = zvcli({"journal", "--journal", journal, "--last", "--failed", "--targets"});
     EXPECT_EQ(t.exitCode, 0) << t.err.toStdString();
@@ -509,5 +513,5 @@ TEST_F(FirmwareCli, KilledFlashLeavesTheHalfWrittenControllersAsUnfinishedTarget
     // Flashed again, they end the journal's unfinished business.
     const CliRun again = zvcli(QStringList{"flash", "--no-verify", "--journal", journal, "--firmware", fw} + named);
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
-    EXPECT_TRUE(halfWritten(sim.state()).isEmpty());
+    EXPECT_EQ(halfWritten(sim.state()), refused);
 }
