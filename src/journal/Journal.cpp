@@ -84,11 +84,11 @@ bool TJournal::Write(const QJsonObject &full, QString *error, Sync sync) const
         return fail(errnoText(errno));
     // Every writer of the journal (threads and programs) appends under this lock, so the
     // length seen here is where this line starts, and cutting back takes nobody else's.
+    // A file system without locks still gets the line in one append.
     int rc;
     while ((rc = ::flock(f.fd, LOCK_EX)) < 0 && errno == EINTR) {
     }
-    if (rc < 0)
-        return fail(errnoText(errno));
+    const bool locked = rc == 0;
     struct stat st {};
     if (::fstat(f.fd, &st) < 0)
         return fail(errnoText(errno));
@@ -109,6 +109,10 @@ bool TJournal::Write(const QJsonObject &full, QString *error, Sync sync) const
             // A line cut short (a full disk, a file size limit) is taken back whole, so
             // that the next record does not continue it.
             const QString why = errnoText(n < 0 ? errno : ENOSPC);
+            // Unlocked, only while nobody has appended after it.
+            struct stat now {};
+            if (!locked && (::fstat(f.fd, &now) < 0 || now.st_size != start + done))
+                return fail(why + QStringLiteral("; неполная строка осталась в файле"));
             if (::ftruncate(f.fd, start) < 0)
                 return fail(why + QStringLiteral("; неполная строка осталась в файле: ") + errnoText(errno));
             return fail(why);
