@@ -119,6 +119,9 @@ bool TJournal::Write(const QJsonObject &full, QString *error, Sync sync) const
         }
         done += n;
     }
+    // The line is whole: other writers may go on while this one waits for the disk.
+    if (locked)
+        ::flock(f.fd, LOCK_UN);
     if (sync == Sync::Disk && ::fdatasync(f.fd) < 0)
         return fail(errnoText(errno));
     return true;
