@@ -434,36 +434,39 @@ QStringList halfWritten(const QJsonObject &state)
 // image, never those done or not yet begun, nor a failure of the run before.
 TEST_F(FirmwareCli, KilledFlashLeavesTheHalfWrittenControllersAsUnfinishedTargets)
 {
-    // Two converters with three controllers each, slow enough to be caught mid-transfer;
-    // controller 4 of the second refuses its image in the run before.
-    const QString c = SimAddress(4), d = SimAddress(5);
-    auto device = [](const QString &ip, const QString &mac, QJsonArray controllers) {
-        return QJsonObject{{"ip", ip}, {"mac", mac}, {"controllers", controllers}, {"faults", QJsonObject{{"latencyMs", 3}}}};
+    // One quick converter and two slow ones (each of their transfers takes seconds), so the
+    // run is caught with the quick ones done and the first of each slow one half written;
+    // controller 4 of the quick one refuses its image in the run before.
+    const QString c = SimAddress(4), d = SimAddress(5), e = SimAddress(6);
+    auto device = [](const QString &ip, const QString &mac, int latencyMs, QJsonArray controllers) {
+        return QJsonObject{{"ip", ip}, {"mac", mac}, {"controllers", controllers},
+                           {"faults", QJsonObject{{"latencyMs", latencyMs}}}};
     };
-    QJsonObject refusing = SimController("00-03-FF-00-05-04", 4);
+    QJsonObject refusing = SimController("00-03-FF-00-04-04", 4);
     refusing["fwScript"] = QJsonArray{QJsonObject{{"end", 0}, {"code", 16}}};
     ASSERT_TRUE(sim.start(QJsonObject{
-        {"devices", QJsonArray{device(c, "00-03-FF-00-00-04",
-                                      {SimController("00-03-FF-00-04-01", 1), SimController("00-03-FF-00-04-02", 2),
-                                       SimController("00-03-FF-00-04-03", 3)}),
-                               device(d, "00-03-FF-00-00-05",
-                                      {SimController("00-03-FF-00-05-01", 1), SimController("00-03-FF-00-05-02", 2),
-                                       SimController("00-03-FF-00-05-03", 3), refusing})}}}));
+        {"devices",
+         QJsonArray{device(c, "00-03-FF-00-00-04", 0,
+                           {SimController("00-03-FF-00-04-01", 1), SimController("00-03-FF-00-04-02", 2), refusing}),
+                    device(d, "00-03-FF-00-00-05", 20,
+                           {SimController("00-03-FF-00-05-01", 1), SimController("00-03-FF-00-05-02", 2)}),
+                    device(e, "00-03-FF-00-00-06", 20,
+                           {SimController("00-03-FF-00-06-01", 1), SimController("00-03-FF-00-06-02", 2)})}}}));
     const QString journal = dir.filePath("j.jsonl");
     const QString fw = file("c.bin", ControllerFile(2560));
     ASSERT_EQ(zvcli({"flash", "--no-verify", "--journal", journal, "--firmware", file("small.bin", ControllerFile(40)),
-                     d + "=4"})
+                     c + "=4"})
                   .exitCode,
               1);
     // Its refused image leaves pages on it: that one is the run before's business.
     const QStringList refused = halfWritten(sim.state());
-    ASSERT_EQ(refused, QStringList{d + "=4"});
+    ASSERT_EQ(refused, QStringList{c + "=4"});
 
     QProcess flash;
-    flash.start(BuiltProgram("zvcli"), {"flash", "--no-verify", "--workers", "2", "--journal", journal, "--firmware",
-                                        fw, c + "=1", c + "=2", c + "=3", d + "=1", d + "=2", d + "=3"});
+    flash.start(BuiltProgram("zvcli"), {"flash", "--no-verify", "--workers", "3", "--journal", journal, "--firmware",
+                                        fw, c + "=1", c + "=2", d + "=1", d + "=2", e + "=1", e + "=2"});
     ASSERT_TRUE(flash.waitForStarted());
-    // Killed once a controller is done and every begun one holds pages on the device.
+    // Killed once the quick ones are done and every begun one holds pages on its device.
     QDeadlineTimer deadline(60000);
     bool caught = false;
     while (!caught && !deadline.hasExpired() && flash.state() == QProcess::Running) {
@@ -481,7 +484,7 @@ TEST_F(FirmwareCli, KilledFlashLeavesTheHalfWrittenControllersAsUnfinishedTarget
                 done += r.value("result") == "ok" ? 1 : 0;
             }
         }
-        if (done > 0 && !open.isEmpty()) {
+        if (done == 2 && !open.isEmpty()) {
             const QStringList held = halfWritten(sim.state());
             caught = std::all_of(open.begin(), open.end(), [&](const QString &t) { return held.contains(t); });
         }
@@ -493,8 +496,8 @@ TEST_F(FirmwareCli, KilledFlashLeavesTheHalfWrittenControllersAsUnfinishedTarget
     ASSERT_TRUE(flash.waitForFinished(10000));
 
     QStringList held = halfWritten(sim.state());
-    held.removeAll(d + "=4");
-    ASSERT_FALSE(held.isEmpty());
+    held.removeAll(c + "=4");
+    EXPECT_EQ(held, (QStringList{d + "=1", e + "=1"}));
     CliRun t = zvcli({"journal", "--journal", journal, "--last", "--failed", "--targets"});
     EXPECT_EQ(t.exitCode, 0) << t.err.toStdString();
     QStringList named = t.outLines();
@@ -511,7 +514,8 @@ TEST_F(FirmwareCli, KilledFlashLeavesTheHalfWrittenControllersAsUnfinishedTarget
     EXPECT_FALSE(zvcli({"journal", "--journal", journal, "--run", before}).out.contains("не завершён"));
 
     // Flashed again, they end the journal's unfinished business.
-    const CliRun again = zvcli(QStringList{"flash", "--no-verify", "--journal", journal, "--firmware", fw} + named);
+    const CliRun again =
+        zvcli(QStringList{"flash", "--no-verify", "--journal", journal, "--firmware", dir.filePath("small.bin")} + named);
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_EQ(halfWritten(sim.state()), refused);
 }
