@@ -11,13 +11,12 @@
 #include "ZvProtocol.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QThread>
-
-#include <QElapsedTimer>
 
 #include <functional>
 #include <memory>

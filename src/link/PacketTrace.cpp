@@ -357,11 +357,10 @@ void TPacketTrace::writerLoop()
                 const off_t fileEnd = FCommitted + keep;
                 QString why = QStringLiteral("Запись обмена в файл остановлена: ")
                               + QString::fromLocal8Bit(std::strerror(writeErrno));
-                if (::ftruncate(fd, fileEnd) < 0)
+                if (keep != done && ::ftruncate(fd, fileEnd) < 0)
                     why += QStringLiteral(" (в конце файла осталась неполная запись: %1)")
                                .arg(QString::fromLocal8Bit(std::strerror(errno)));
-                else
-                    FWritten += whole;
+                FWritten += whole;
                 fail(why);
                 return;
             }
