@@ -335,3 +335,29 @@ cp "$1/small/j.jsonl" "$1/j.jsonl"
     EXPECT_EQ(listing.exitCode, 0) << listing.err.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(listing.out.toUtf8()).array().size(), 2);
 }
+
+// A file size limit (ulimit -f) that the journal reaches costs its record and a line, never
+// the program in the middle of its work.
+TEST(JournalListing, AFileSizeLimitCostsTheRecordNotTheProgram)
+{
+    SimSiteRunner sim;
+    const QString ip = SimAddress(3);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{QJsonObject{
+                                          {"ip", ip}, {"mac", "00-03-FF-00-00-03"},
+                                          {"controllers", QJsonArray{SimController("00-03-FF-00-03-01", 1)}}}}}}));
+    QTemporaryDir dir;
+    QJsonObject seed = flashRecord("seed", ip, 1, "ok");
+    seed["text"] = QString(16000, u'x');  // beyond the limit below in any shell's units
+    const QString path = writeJournal(dir.filePath("j.jsonl"), {seed});
+    const QByteArray before = contents(path);
+    QProcess p;
+    p.start("sh", {"-c", "ulimit -f 8 && exec \"$0\" \"$@\"", BuiltProgram("zvcli"), "reboot", "--journal", path,
+                   ip + "=1"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("Журнал не записан")) << err.toStdString();
+    EXPECT_EQ(contents(path), before);
+    EXPECT_EQ(sim.device(0).value("controllers").toArray().at(0).toObject().value("reboots").toArray().size(), 1);
+}
