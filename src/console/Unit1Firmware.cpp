@@ -183,6 +183,8 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     if (!readers && job.Verify)
         job.ExpectVersion = EditExpectVersion->text().trimmed();
     job.Journal = openJournal();
+    // One summary record for this press, however many workers it is split over.
+    job.RunJournal = std::make_shared<TFlashRunJournal>(job.Journal, readers);
     job.ImageName = (readers ? RzEdit1 : RzEdit5)->text();
     const QJsonObject image = JournalImage(job.ImageName, firmware);
     job.Outcome = [this, image](const TFlashOutcome &o) { flashOutcome(o, image); };

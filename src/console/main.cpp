@@ -7,12 +7,18 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 int main(int argc, char **argv)
 {
+#if defined(Q_OS_UNIX)
+    // A file size limit reached by the journal, the memo log or a trace fails that write,
+    // which costs a log line; it must not end the program in the middle of a transfer.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("zvconfig %s\n", ZV_VERSION);

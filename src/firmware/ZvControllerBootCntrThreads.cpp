@@ -13,6 +13,46 @@
 
 using namespace zv;
 
+TFlashRunJournal::TFlashRunJournal(const TJournal &journal, bool readers) : FJournal(journal), FReaders(readers)
+{
+    FClock.start();
+}
+
+TFlashRunJournal::~TFlashRunJournal()
+{
+    if (!FJournal.Enabled())
+        return;
+    // Targets the run never reached were stopped before their turn.
+    TRunTally tally = FTally;
+    for (int i = FEnded; i < FExpected; ++i)
+        tally.add(TFlashResult::Stopped);
+    QJsonObject counts;
+    for (const auto &[r, n] : {std::pair{TFlashResult::Ok, tally.Ok}, std::pair{TFlashResult::Failed, tally.Failed},
+                               std::pair{TFlashResult::NoAnswer, tally.NoAnswer},
+                               std::pair{TFlashResult::Stopped, tally.Stopped}})
+        counts.insert(FlashResultName(r), n);
+    const qint64 elapsed = FClock.elapsed();
+    // A journal that cannot be written was reported by the workers already.
+    FJournal.Append(QJsonObject{{"op", QLatin1String(journal::OpSummary)},
+                                {"of", QLatin1String(FReaders ? journal::OpReaderFlash : journal::OpFlash)},
+                                {"counts", counts},
+                                {"text", RunSummaryText(tally, elapsed)},
+                                {"elapsed_ms", elapsed}});
+}
+
+void TFlashRunJournal::Expect(int targets)
+{
+    const std::lock_guard l(FLock);
+    FExpected += targets;
+}
+
+void TFlashRunJournal::Add(TFlashResult result)
+{
+    const std::lock_guard l(FLock);
+    ++FEnded;
+    FTally.add(result);
+}
+
 TBootCntr::TBootCntr(bool CreateSuspennded, const QList<TTarget> &ContrList, QObject *parent)
     : QThread(parent), FContrList(ContrList)
 {
@@ -62,30 +102,54 @@ TFlashEvent TBootCntr::lastEvent(int chan) const
     return FLastEvent.value(chan, FlashEvent(FCurrent, chan, TFlashEvent::State::Waiting));
 }
 
+QJsonObject TBootCntr::journalRecord(const TFlashOutcome &o) const
+{
+    QJsonObject rec{
+        {"op", QLatin1String(o.Chan < 0 ? journal::OpFlash : journal::OpReaderFlash)},
+        {"ip", o.Target.Ip},
+        {"bus", static_cast<int>(o.Target.Bus)},
+        {"lan", o.Target.LanSide},
+        {"image", FImage},
+        {"before", o.Before},
+        {"after", o.After},
+        {"result", FlashResultName(o.Result)},
+        {"text", o.Text},
+        {"elapsed_ms", o.ElapsedMs},
+        {"retransmissions", static_cast<qint64>(o.Retransmissions)},
+    };
+    if (o.Chan >= 0)
+        rec.insert("chan", o.Chan);
+    return rec;
+}
+
+void TBootCntr::started(const TFlashOutcome &o)
+{
+    if (!FJournal.Enabled())
+        return;
+    QJsonObject rec = journalRecord(o);
+    rec.remove("after");
+    rec.insert("result", QLatin1String(journal::ResultStarted));
+    rec.insert("text", QString::fromUtf8(status::TransferStarted));
+    QString error;
+    // On the disk before the first block leaves: a power loss during the transfer still
+    // finds the record of the controller left half written.
+    if (!FJournal.Append(rec, &error, TJournal::Sync::Disk) && !FJournalFailed) {
+        FJournalFailed = true;  // once per worker: the flashing goes on
+        engineLog(zv::msg::JournalNotWritten(FJournal.Path, error));
+    }
+}
+
 void TBootCntr::finish(const TFlashOutcome &o)
 {
     if (FJournal.Enabled()) {
-        QJsonObject rec{
-            {"op", QLatin1String(o.Chan < 0 ? journal::OpFlash : journal::OpReaderFlash)},
-            {"ip", o.Target.Ip},
-            {"bus", static_cast<int>(o.Target.Bus)},
-            {"lan", o.Target.LanSide},
-            {"image", FImage},
-            {"before", o.Before},
-            {"after", o.After},
-            {"result", FlashResultName(o.Result)},
-            {"text", o.Text},
-            {"elapsed_ms", o.ElapsedMs},
-            {"retransmissions", static_cast<qint64>(o.Retransmissions)},
-        };
-        if (o.Chan >= 0)
-            rec.insert("chan", o.Chan);
         QString error;
-        if (!FJournal.Append(rec, &error) && !FJournalFailed) {
+        if (!FJournal.Append(journalRecord(o), &error) && !FJournalFailed) {
             FJournalFailed = true;  // once per worker: the flashing goes on
             engineLog(zv::msg::JournalNotWritten(FJournal.Path, error));
         }
     }
+    if (FRunJournal)
+        FRunJournal->Add(o.Result);
     if (FOutcomeProc)
         QMetaObject::invokeMethod(this, [this, o] { FOutcomeProc(o); }, Qt::BlockingQueuedConnection);
 }
@@ -101,6 +165,7 @@ void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target
     // A controller that does not answer is flashed all the same: it may sit in its boot loader.
     if (FVerify && !FStop.Stopped() && !engine.ReadContrFw(target.Ip, target.Bus, o.Before))
         o.Before.clear();
+    started(o);
     const bool accepted = engine.ContrFwUpdate(target.Ip, target.Bus, ms);
     const bool stopped = !accepted && lastEvent(-1).Status == TFlashEvent::State::Stopped;
     bool answered = false;
@@ -138,6 +203,7 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
         TFlashOutcome o{.Target = target, .Chan = c};
         if (FVerify && !FStop.Stopped() && !engine.GetRdrData(target.Ip, c, o.Before))
             o.Before.clear();
+        started(o);
         QString info;
         const bool done = engine.FlashReaderChannel(target.Ip, target.Bus, c, FVerify, info);
         const TFlashEvent last = lastEvent(c);
@@ -175,6 +241,11 @@ void report(const TBootJob &job, const TFlashEvent &e)
 
 void TBootCntr::run()
 {
+    // The run's account is let go as this worker ends: the last one writes the summary.
+    struct TLetGo {
+        std::shared_ptr<TFlashRunJournal> &run;
+        ~TLetGo() { run.reset(); }
+    } letGo{FRunJournal};
     if (Fstr.isNull() || FContrList.isEmpty())
         return;
     TZvFirmwareEngine engine;
@@ -242,11 +313,17 @@ int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job
     if (job.Readers && !job.RbChan[0] && !job.RbChan[1] && !job.RbChan[2])
         return started;
     const QJsonObject image = job.Journal.Enabled() ? JournalImage(job.ImageName, job.Firmware) : QJsonObject();
+    std::shared_ptr<TFlashRunJournal> runJournal = job.RunJournal;
+    if (!runJournal && job.Journal.Enabled())
+        runJournal = std::make_shared<TFlashRunJournal>(job.Journal, job.Readers);
+    const int channels = job.Readers ? int(job.RbChan[0]) + int(job.RbChan[1]) + int(job.RbChan[2]) : 1;
     using S = TFlashEvent::State;
     for (const QList<TTarget> &list : SplitBootWork(all, maxWorkers)) {
         for (const TTarget &target : list) {
             if (!validTarget(target))
                 continue;  // no waiting line: its worker refuses it
+            if (runJournal)
+                runJournal->Expect(channels);
             if (!job.Readers) {
                 report(job, FlashEvent(target, -1, S::Waiting));
                 continue;
@@ -270,6 +347,7 @@ int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job
         w->FExpectVersion = job.ExpectVersion;
         w->FJournal = job.Journal;
         w->FImage = image;
+        w->FRunJournal = runJournal;
         w->FOutcomeProc = job.Outcome;
         if (job.Readers) {
             w->FRbChan0 = job.RbChan[0];

@@ -11,6 +11,7 @@
 #include "ZvProtocol.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QHash>
 #include <QList>
@@ -18,8 +19,33 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 class TZvFirmwareEngine;
+
+// The journal's account of one flashing run, shared by its workers: how many targets it
+// was given and how they ended. When the last worker lets go of it, the run's summary
+// record goes to the journal; a run killed before has "started" records and no summary.
+class TFlashRunJournal {
+public:
+    TFlashRunJournal(const TJournal &journal, bool readers);
+    ~TFlashRunJournal();
+    TFlashRunJournal(const TFlashRunJournal &) = delete;
+    TFlashRunJournal &operator=(const TFlashRunJournal &) = delete;
+
+    void Expect(int targets);           // targets (reader channels) given to a worker
+    void Add(TFlashResult result);      // one of them ended
+
+private:
+    std::mutex FLock;
+    const TJournal FJournal;
+    const bool FReaders;
+    int FExpected = 0;
+    int FEnded = 0;
+    TRunTally FTally;
+    QElapsedTimer FClock;
+};
 
 class TBootCntr : public QThread {
     Q_OBJECT
@@ -50,9 +76,11 @@ public:
     bool FVerify = false;
     int FVerifyTimeOut = zv::fw::VerifyTimeOutMs;
     QString FExpectVersion;
-    // One journal record per target; FImage describes the file for it.
+    // One journal record per target as its transfer begins, one as it ends; FImage
+    // describes the file for them. FRunJournal: the run's account, let go when run() ends.
     TJournal FJournal;
     QJsonObject FImage;
+    std::shared_ptr<TFlashRunJournal> FRunJournal;
     // Called on the creating thread with each target's final state.
     std::function<void(const TFlashOutcome &)> FOutcomeProc;
 
@@ -68,8 +96,11 @@ private:
     void DoLog();
     void flashController(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms);
     void flashReaders(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms);
+    // The journal record of a target whose transfer begins (o without After).
+    void started(const TFlashOutcome &o);
     // Journal record and hand-off of one target's final state.
     void finish(const TFlashOutcome &o);
+    QJsonObject journalRecord(const TFlashOutcome &o) const;
     void engineLog(const QString &line);
     // An event of the target being flashed: remembered as its last, then handed to the
     // creating thread, which the worker waits for.
@@ -98,7 +129,10 @@ struct TBootJob {
     bool Verify = true;
     int VerifyTimeOutMs = zv::fw::VerifyTimeOutMs;
     QString ExpectVersion;
-    TJournal Journal;                   // one record per target (no path: none)
+    TJournal Journal;                   // records per target (no path: none)
+    // The run's account for its summary record, shared by every worker of the run; made
+    // by StartBootCntr when none is given (give one when a run starts it several times).
+    std::shared_ptr<TFlashRunJournal> RunJournal;
     QString ImageName;                  // the firmware file's name, for the journal
     std::function<void(const TFlashOutcome &)> Outcome;  // on the owner thread, per target
     TLogProc Log;                       // the owner thread's log callback (plain lines)

@@ -211,6 +211,7 @@ bool TPacketTrace::Start(const QString &path, QString &error)
     FWritten = 0;
     FDropped = 0;
     FIpId = 0;
+    FCommitted = 0;
     FWriter = std::thread([this] { writerLoop(); });
     FOn = true;
     return true;
@@ -316,13 +317,18 @@ void TPacketTrace::writerLoop()
             if (batch.empty() && FStopping && headWritten)
                 return;
         }
+        // The batch in one buffer; ends[i] is where the i-th packet block ends in it.
         QByteArray out;
         if (!headWritten)
             out = FileHead();
+        const qsizetype headSize = out.size();
+        std::vector<qsizetype> ends;
+        ends.reserve(batch.size());
         for (TTracedDatagram &d : batch) {
             if (d.localAddr == 0)
                 d.localAddr = localAddressFor(d.peerAddr);
             out += PacketBlock(d, FIpId++);
+            ends.push_back(out.size());
         }
         const auto count = static_cast<int64_t>(batch.size());
         batch.clear();
@@ -333,13 +339,35 @@ void TPacketTrace::writerLoop()
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                fail(QStringLiteral("Запись обмена в файл остановлена: ")
-                     + QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC)));
+                const int writeErrno = n < 0 ? errno : ENOSPC;
+                // The file is cut back to its last whole block, so that it holds exactly
+                // the packets counted (a reader never meets half a packet).
+                const qsizetype done = out.size() - left;
+                qsizetype keep = 0;
+                int64_t whole = 0;
+                if (done >= headSize) {
+                    keep = headSize;
+                    for (const qsizetype end : ends) {
+                        if (end > done)
+                            break;
+                        keep = end;
+                        ++whole;
+                    }
+                }
+                const off_t fileEnd = FCommitted + keep;
+                QString why = QStringLiteral("Запись обмена в файл остановлена: ")
+                              + QString::fromLocal8Bit(std::strerror(writeErrno));
+                if (keep != done && ::ftruncate(fd, fileEnd) < 0)
+                    why += QStringLiteral(" (в конце файла осталась неполная запись: %1)")
+                               .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                FWritten += whole;
+                fail(why);
                 return;
             }
             p += n;
             left -= n;
         }
+        FCommitted += out.size();
         headWritten = true;
         FWritten += count;
         if (FDropped.load() > 0 && !FDropReported) {

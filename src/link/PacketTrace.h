@@ -54,6 +54,8 @@ public:
     // and once when datagrams had to be dropped because the queue was full.
     void setErrorProc(std::function<void(const QString &)> proc);
 
+    // Datagrams the file holds: after a failed write the file is cut back to its last
+    // whole block and this counts exactly the packets left in it.
     int64_t Written() const { return FWritten.load(); }
     int64_t Dropped() const { return FDropped.load(); }
 
@@ -87,4 +89,5 @@ private:
     bool FDropReported = false;
     std::map<uint32_t, uint32_t> FRouteCache;  // writer thread only
     uint16_t FIpId = 0;                        // writer thread only
+    int64_t FCommitted = 0;                    // writer thread only: the file's length in whole blocks
 };

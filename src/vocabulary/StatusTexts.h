@@ -7,6 +7,8 @@ inline constexpr char Done[] = "Завершено";
 inline constexpr char Failed[] = "Завершено c ошибкой";  // the "c" is Latin
 inline constexpr char Stopped[] = "Операция прервана";
 inline constexpr char Waiting[] = "Ожидает прошивки";
+// The journal's record of a target whose transfer begins.
+inline constexpr char TransferStarted[] = "Передача начата";
 inline constexpr char Boot[] = "BOOT";
 inline constexpr char BootFailed[] = "Ошибка перехода в BOOT";
 inline constexpr char UnknownError[] = "Неизвестная ошибка";

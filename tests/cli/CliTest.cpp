@@ -74,15 +74,53 @@ TEST_F(Cli, SearchWithControllersListsTheSiteExactly)
     EXPECT_TRUE(r.err.contains("Найдено контроллеров: 3"));
 }
 
-TEST_F(Cli, SearchWithControllersFailsWhenNoControllerGaveItsInformation)
+// search --controllers and info keep one rule: a controller that did not tell what was
+// asked (its information, with --keys its key counts) fails the command, even when the
+// others did.
+TEST_F(Cli, SearchAndInfoFailWhenAnyControllerDidNotTellWhatWasAsked)
 {
+    const struct {
+        const char *what;
+        QJsonArray silentCommands;  // of the controller on bus 12; the one on bus 3 answers all
+        bool keys;
+        int exitCode;
+        const char *line;
+    } cases[] = {
+        {"both told everything", {}, true, 0, nullptr},
+        {"one gave no information", {4}, false, 1, "Контроллер %1=12 не ответил"},
+        {"one gave no key counts", {9}, true, 1, "Контроллер %1=12 не сообщил число ключей"},
+        {"key counts not asked", {9}, false, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        QJsonObject mute = SimController("00-03-FF-00-00-21", 12);
+        mute["silentCommands"] = c.silentCommands;
+        sim.stop();
+        ASSERT_TRUE(sim.start(QJsonObject{
+            {"devices", QJsonArray{QJsonObject{{"ip", a},
+                                               {"mac", "00-03-FF-1A-2B-3C"},
+                                               {"controllers", QJsonArray{SimController("00-03-FF-00-00-20", 3), mute}}}}}}));
+        const QStringList keys = c.keys ? QStringList{"--keys"} : QStringList{};
+        for (const QStringList &args : {QStringList{"search", "--ip", a, "--controllers"} + keys,
+                                        QStringList{"info", a + "=3", a + "=12"} + keys}) {
+            const CliRun r = zvcli(args);
+            EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << args.join(' ').toStdString() << "\n"
+                                              << r.err.toStdString();
+            if (c.line) {
+                EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.line).arg(a))) << c.what << ": " << r.err.toStdString();
+            }
+            EXPECT_TRUE(r.out.contains("00-03-FF-00-00-20")) << c.what;  // the one that answered is listed
+        }
+    }
+    // Nobody told anything: said once more in so many words.
     QJsonObject mute = SimController("00-03-FF-00-00-21", 12);
     mute["silentCommands"] = QJsonArray{4};
+    sim.stop();
     ASSERT_TRUE(sim.start(QJsonObject{
         {"devices", QJsonArray{QJsonObject{{"ip", a}, {"mac", "00-03-FF-1A-2B-3C"}, {"controllers", QJsonArray{mute}}}}}}));
     const CliRun r = zvcli({"search", "--ip", a, "--controllers"});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Найдено контроллеров: 1"));
+    EXPECT_TRUE(r.err.contains("Ни один контроллер не сообщил свои данные"));
 }
 
 TEST_F(Cli, SearchWithControllersUnderDuplicatedRepliesListsTheSiteExactly)

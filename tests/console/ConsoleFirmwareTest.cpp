@@ -710,10 +710,19 @@ TEST_F(ConsoleFirmware, RowsNotVerifiedStayTickedAndASecondPressFlashesExactlyTh
         << memoLines().last().toStdString();
     QFile journal(form->FJournalPath);
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    // Four starts, four ends and one summary for the press, whatever its workers.
     const QList<QByteArray> lines = journal.readAll().split('\n');
-    EXPECT_EQ(lines.size(), 5);  // four records
-    for (const QByteArray &l : lines.mid(0, 4))
-        EXPECT_EQ(QJsonDocument::fromJson(l).object().value("tool"), "zvconfig");
+    ASSERT_EQ(lines.size(), 10);
+    int started = 0, summaries = 0;
+    for (const QByteArray &l : lines.mid(0, 9)) {
+        const QJsonObject r = QJsonDocument::fromJson(l).object();
+        EXPECT_EQ(r.value("tool"), "zvconfig");
+        started += r.value("result") == "started" ? 1 : 0;
+        summaries += r.value("op") == "summary" ? 1 : 0;
+    }
+    EXPECT_EQ(started, 4);
+    EXPECT_EQ(summaries, 1);
+    EXPECT_EQ(QJsonDocument::fromJson(lines[8]).object().value("op"), "summary");
 
     // The same command again: only what is still ticked.
     child<QPushButton>("RzBitBtn2")->click();

@@ -353,7 +353,7 @@ TEST_F(BootWorker, StopOfOneRunLeavesAConcurrentRunAloneStopAllStopsBothAndANewR
     EXPECT_EQ(last(b, 3), S::Done);
 }
 
-TEST_F(BootWorker, JournalHoldsOneRecordPerTargetWithItsFinalStateAndResentDatagrams)
+TEST_F(BootWorker, JournalHoldsEachTargetsStartAndFinalStateWithResentDatagramsThenTheSummary)
 {
     // One worker flashes a, b, c, d in this order: a through a link that withholds
     // acknowledgements, b refuses the image, c never answers after it, d is stopped.
@@ -396,8 +396,21 @@ TEST_F(BootWorker, JournalHoldsOneRecordPerTargetWithItsFinalStateAndResentDatag
 
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = f.readAll().split('\n');
-    ASSERT_EQ(lines.size(), 5);  // four lines and the empty piece after the last newline
+    QList<QByteArray> all = f.readAll().split('\n');
+    // Each target's start and end, one after the other; the summary; the empty piece
+    // after the last newline.
+    ASSERT_EQ(all.size(), 10);
+    QList<QByteArray> lines;
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject start = QJsonDocument::fromJson(all[2 * i]).object();
+        EXPECT_EQ(start.value("result"), "started") << i;
+        EXPECT_EQ(start.value("ip"), QStringList({a, b, c, d})[i]);
+        EXPECT_EQ(start.value("before"), "2.5");
+        lines << all[2 * i + 1];
+    }
+    const QJsonObject summary = QJsonDocument::fromJson(all[8]).object();
+    EXPECT_EQ(summary.value("op"), "summary");
+    EXPECT_EQ(summary.value("counts").toObject(), (QJsonObject{{"ok", 1}, {"failed", 1}, {"no-answer", 1}, {"stopped", 1}}));
     const char *results[] = {"ok", "failed", "no-answer", "stopped"};
     const char *texts[] = {"Проверено: версия 2.5 (не изменилась)", "Завершено c ошибкой", "Нет ответа после прошивки",
                            "Операция прервана"};

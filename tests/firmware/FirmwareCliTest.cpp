@@ -4,12 +4,19 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QThread>
 #include <QRegularExpression>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -232,7 +239,7 @@ QList<QJsonObject> journalLines(const QString &path)
 
 }  // namespace
 
-TEST_F(FirmwareCli, FlashVerifiesEveryControllerAndJournalsOneLineEach)
+TEST_F(FirmwareCli, FlashVerifiesEveryControllerAndJournalsItsStartItsEndAndTheSummary)
 {
     // One controller of each kind behind one converter.
     QJsonObject newer = SimController("00-03-FF-00-01-01", 1, 1, 0, "2.5");
@@ -264,7 +271,22 @@ TEST_F(FirmwareCli, FlashVerifiesEveryControllerAndJournalsOneLineEach)
     EXPECT_TRUE(r.err.contains("Итог: успешно 2, с ошибкой 1, без ответа 1, прервано 0, время 00:"))
         << r.err.toStdString();
 
-    const QList<QJsonObject> lines = journalLines(journal);
+    // Per controller a record as its transfer begins (no "after") and one as it ends; the
+    // run's summary last.
+    QList<QJsonObject> lines = journalLines(journal);
+    ASSERT_EQ(lines.size(), 9);
+    const QJsonObject summary = lines.takeLast();
+    EXPECT_EQ(summary.value("op"), "summary");
+    EXPECT_EQ(summary.value("of"), "flash");
+    EXPECT_EQ(summary.value("run"), lines.first().value("run"));
+    EXPECT_EQ(summary.value("counts").toObject(),
+              (QJsonObject{{"ok", 2}, {"failed", 1}, {"no-answer", 1}, {"stopped", 0}}));
+    EXPECT_TRUE(summary.value("text").toString().startsWith("Итог: успешно 2, с ошибкой 1, без ответа 1, прервано 0"));
+    QList<QJsonObject> starts;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i)
+        if (lines[i].value("result") == "started")
+            starts.prepend(lines.takeAt(i));
+    ASSERT_EQ(starts.size(), 4);
     ASSERT_EQ(lines.size(), 4);
     const char *results[] = {"ok", "ok", "failed", "no-answer"};
     const char *before[] = {"2.5", "2.6", "2.5", "2.5"};
@@ -290,6 +312,16 @@ TEST_F(FirmwareCli, FlashVerifiesEveryControllerAndJournalsOneLineEach)
         // Local time with its offset.
         EXPECT_TRUE(QDateTime::fromString(l.value("time").toString(), Qt::ISODateWithMs).isValid());
         EXPECT_TRUE(l.value("time").toString().contains(QRegularExpression("[+-]\\d\\d:\\d\\d$|Z$")));
+    }
+    for (const QJsonObject &l : starts) {
+        const int bus = l.value("bus").toInt();
+        ASSERT_TRUE(bus >= 1 && bus <= 4);
+        EXPECT_EQ(l.value("op"), "flash");
+        EXPECT_EQ(l.value("run"), lines.first().value("run"));
+        EXPECT_EQ(l.value("image").toObject(), image);
+        EXPECT_EQ(l.value("before"), before[bus - 1]) << bus;
+        EXPECT_FALSE(l.contains("after"));
+        EXPECT_EQ(l.value("text"), "Передача начата");
     }
     const CliRun t = zvcli({"journal", "--journal", journal, "--last", "--failed", "--targets"});
     EXPECT_EQ(t.exitCode, 0);
@@ -330,8 +362,9 @@ TEST_F(FirmwareCli, JournalTargetsOfTheFailuresFlashExactlyThoseAgain)
 
     // Nothing failed in the last run; the whole journal as JSON holds both runs.
     EXPECT_TRUE(zvcli({"journal", "--journal", journal, "--last", "--failed", "--targets"}).outLines().isEmpty());
+    // Started records that their end followed are left out: 3 + 2 ends and 2 summaries.
     const CliRun all = zvcli({"journal", "--journal", journal, "--json"});
-    EXPECT_EQ(QJsonDocument::fromJson(all.out.toUtf8()).array().size(), 5);
+    EXPECT_EQ(QJsonDocument::fromJson(all.out.toUtf8()).array().size(), 7);
     EXPECT_EQ(zvcli({"journal", "--journal", "-"}).exitCode, 2);
 
     // A reboot is journalled, but is no target to flash.
@@ -364,11 +397,125 @@ TEST_F(FirmwareCli, ReaderVerificationShowsTheNewReaderVersion)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QString last = linesOf(r.outLines(), a + "=1 ch1: ").last();
     EXPECT_TRUE(last.startsWith("Проверено: ") && last.endsWith(" | fw:1.3")) << last.toStdString();
+    // The channel's start, its end and the run's summary.
     const QList<QJsonObject> lines = journalLines(journal);
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines[0].value("op"), "reader-flash");
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0].value("result"), "started");
     EXPECT_EQ(lines[0].value("chan"), 1);
-    EXPECT_TRUE(lines[0].value("before").toString().endsWith("fw:1.2"));
-    EXPECT_TRUE(lines[0].value("after").toString().endsWith("fw:1.3"));
-    EXPECT_EQ(lines[0].value("result"), "ok");
+    EXPECT_FALSE(lines[0].contains("after"));
+    EXPECT_EQ(lines[1].value("op"), "reader-flash");
+    EXPECT_EQ(lines[1].value("chan"), 1);
+    EXPECT_TRUE(lines[1].value("before").toString().endsWith("fw:1.2"));
+    EXPECT_TRUE(lines[1].value("after").toString().endsWith("fw:1.3"));
+    EXPECT_EQ(lines[1].value("result"), "ok");
+    EXPECT_EQ(lines[2].value("op"), "summary");
+    EXPECT_EQ(lines[2].value("of"), "reader-flash");
+}
+
+namespace {
+
+// The controllers a site's state shows half written: page blocks arrived, no image taken.
+QStringList halfWritten(const QJsonObject &state)
+{
+    QStringList found;
+    for (const QJsonValue &d : state.value("devices").toArray())
+        for (const QJsonValue &c : d.toObject().value("controllers").toArray()) {
+            const QJsonObject fw = c.toObject().value("firmware").toObject();
+            if (!fw.value("pageStarts").toArray().isEmpty() && fw.value("images").toInt() == 0)
+                found << d.toObject().value("ip").toString() + u'=' + QString::number(c.toObject().value("bus").toInt());
+        }
+    found.sort();
+    return found;
+}
+
+}  // namespace
+
+// A run killed in the middle: the journal names exactly the controllers left with half an
+// image, never those done or not yet begun, nor a failure of the run before.
+TEST_F(FirmwareCli, KilledFlashLeavesTheHalfWrittenControllersAsUnfinishedTargets)
+{
+    // One quick converter and two slow ones (each of their transfers takes seconds), so the
+    // run is caught with the quick ones done and the first of each slow one half written;
+    // controller 4 of the quick one refuses its image in the run before.
+    const QString c = SimAddress(4), d = SimAddress(5), e = SimAddress(6);
+    auto device = [](const QString &ip, const QString &mac, int latencyMs, QJsonArray controllers) {
+        return QJsonObject{{"ip", ip}, {"mac", mac}, {"controllers", controllers},
+                           {"faults", QJsonObject{{"latencyMs", latencyMs}}}};
+    };
+    QJsonObject refusing = SimController("00-03-FF-00-04-04", 4);
+    refusing["fwScript"] = QJsonArray{QJsonObject{{"end", 0}, {"code", 16}}};
+    ASSERT_TRUE(sim.start(QJsonObject{
+        {"devices",
+         QJsonArray{device(c, "00-03-FF-00-00-04", 0,
+                           {SimController("00-03-FF-00-04-01", 1), SimController("00-03-FF-00-04-02", 2), refusing}),
+                    device(d, "00-03-FF-00-00-05", 20,
+                           {SimController("00-03-FF-00-05-01", 1), SimController("00-03-FF-00-05-02", 2)}),
+                    device(e, "00-03-FF-00-00-06", 20,
+                           {SimController("00-03-FF-00-06-01", 1), SimController("00-03-FF-00-06-02", 2)})}}}));
+    const QString journal = dir.filePath("j.jsonl");
+    const QString fw = file("c.bin", ControllerFile(2560));
+    ASSERT_EQ(zvcli({"flash", "--no-verify", "--journal", journal, "--firmware", file("small.bin", ControllerFile(40)),
+                     c + "=4"})
+                  .exitCode,
+              1);
+    // Its refused image leaves pages on it: that one is the run before's business.
+    const QStringList refused = halfWritten(sim.state());
+    ASSERT_EQ(refused, QStringList{c + "=4"});
+
+    QProcess flash;
+    flash.start(BuiltProgram("zvcli"), {"flash", "--no-verify", "--workers", "3", "--journal", journal, "--firmware",
+                                        fw, c + "=1", c + "=2", d + "=1", d + "=2", e + "=1", e + "=2"});
+    ASSERT_TRUE(flash.waitForStarted());
+    // Killed once the quick ones are done and every begun one holds pages on its device.
+    QDeadlineTimer deadline(60000);
+    bool caught = false;
+    while (!caught && !deadline.hasExpired() && flash.state() == QProcess::Running) {
+        int done = 0;
+        QSet<QString> open;
+        const QList<QJsonObject> records = journalLines(journal);
+        for (const QJsonObject &r : records) {
+            if (r.value("run") == records.first().value("run"))
+                continue;  // the run before
+            const QString t = r.value("ip").toString() + u'=' + QString::number(r.value("bus").toInt());
+            if (r.value("result") == "started")
+                open.insert(t);
+            else if (r.value("op") == "flash") {
+                open.remove(t);
+                done += r.value("result") == "ok" ? 1 : 0;
+            }
+        }
+        if (done == 2 && !open.isEmpty()) {
+            const QStringList held = halfWritten(sim.state());
+            caught = std::all_of(open.begin(), open.end(), [&](const QString &t) { return held.contains(t); });
+        }
+        if (!caught)
+            QThread::msleep(10);
+    }
+    ASSERT_TRUE(caught) << "the run ended before it could be caught mid-transfer";
+    ::kill(static_cast<pid_t>(flash.processId()), SIGKILL);
+    ASSERT_TRUE(flash.waitForFinished(10000));
+
+    QStringList held = halfWritten(sim.state());
+    held.removeAll(c + "=4");
+    EXPECT_EQ(held, (QStringList{d + "=1", e + "=1"}));
+    CliRun t = zvcli({"journal", "--journal", journal, "--last", "--failed", "--targets"});
+    EXPECT_EQ(t.exitCode, 0) << t.err.toStdString();
+    QStringList named = t.outLines();
+    named.sort();
+    EXPECT_EQ(named, held);
+
+    // The table says so of each of them and of the run.
+    const CliRun table = zvcli({"journal", "--journal", journal, "--last"});
+    EXPECT_EQ(table.out.count("не завершено"), held.size()) << table.out.toStdString();
+    const QString run = journalLines(journal).last().value("run").toString();
+    EXPECT_TRUE(table.out.contains(QStringLiteral("run %1 не завершён").arg(run))) << table.out.toStdString();
+    // The run before ended with its summary.
+    const QString before = journalLines(journal).first().value("run").toString();
+    EXPECT_FALSE(zvcli({"journal", "--journal", journal, "--run", before}).out.contains("не завершён"));
+
+    // Flashed again, they end the journal's unfinished business.
+    const CliRun again =
+        zvcli(QStringList{"flash", "--no-verify", "--journal", journal, "--firmware", dir.filePath("small.bin")} + named);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(halfWritten(sim.state()), refused);
 }

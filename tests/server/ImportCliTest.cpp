@@ -199,3 +199,23 @@ TEST_F(ImportCli, TraceOfAnImportHoldsOnlyTheDatagramsToTheEquipment)
     }
     EXPECT_GE(packets, 4);  // discovery and the controllers' information
 }
+
+// The import succeeded, but a controller the server lists did not answer its query: the
+// command names it and fails, as search and info do.
+TEST_F(ImportCli, AControllerThatDoesNotAnswerItsQueryFailsTheImport)
+{
+    const QString ip = SimAddress(3);
+    ASSERT_TRUE(sim.start({{"devices", QJsonArray{QJsonObject{
+                                           {"ip", ip},
+                                           {"mac", "00-03-FF-1A-2B-3C"},
+                                           {"controllers", QJsonArray{SimController("00-03-FF-00-00-31", 1, 6, 1, "2.7")}}}}}}));
+    ASSERT_TRUE(server.start(ImportScenario({ConverterDriver("conv", ip), ControllerDriver("ctl-1", "conv", "Вход", 1, "KD-1"),
+                                             ControllerDriver("ctl-9", "conv", "Склад", 9, "KD-9")})));
+    const CliRun r = zvcli(importArgs({"--json"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Контроллер %1=9 не ответил").arg(ip))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("%1=1 не ответил").arg(ip)));
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array().size(), 2);  // both listed all the same
+    // Without the query there is nothing to fail.
+    EXPECT_EQ(zvcli(importArgs({"--server-only"})).exitCode, 0);
+}

@@ -13,9 +13,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <QRegularExpression>
+
 #include <arpa/inet.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -408,6 +412,149 @@ TEST(PacketTraceWriter, UnwritableFileIsRefusedAndAFullDiskEndsTheTraceWithOneLi
     EXPECT_EQ(lines.load(), 1);
     EXPECT_TRUE(line.startsWith("Запись обмена в файл остановлена: ")) << line.toStdString();
     EXPECT_FALSE(t.IsOn());
+}
+
+namespace {
+
+// The blocks of a pcapng file: how many packet blocks, and whether the file ends where a
+// block ends (never inside one).
+struct Blocks {
+    int packets = 0;
+    bool whole = true;
+};
+Blocks walk(const QByteArray &file)
+{
+    Blocks b;
+    qsizetype at = 0;
+    while (at < file.size()) {
+        uint32_t type = 0, length = 0;
+        if (file.size() - at < 12)
+            return Blocks{b.packets, false};
+        std::memcpy(&type, file.constData() + at, 4);
+        std::memcpy(&length, file.constData() + at + 4, 4);
+        if (length < 12 || length % 4 != 0 || at + length > file.size())
+            return Blocks{b.packets, false};
+        b.packets += type == 6 ? 1 : 0;
+        at += length;
+    }
+    return b;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// While it lives, files of this process may grow to no more than limit bytes; a write
+// beyond it is cut short (and the signal that would end the process is ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit l = before_;
+        l.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit before_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+}  // namespace
+
+// A write cut short ends the trace with the file cut back to its last whole block, and the
+// count says what it holds.
+TEST(PacketTraceWriter, AWriteCutShortLeavesWholeBlocksOnlyAndCountsThem)
+{
+    TTracedDatagram d;
+    d.outgoing = true;
+    d.localAddr = 0x7F000001;
+    d.peerAddr = 0x7F000002;
+    d.peerPort = 5001;
+    d.bytes = QByteArray(16, 'x');
+    d.originalLength = 16;
+    const qsizetype head = TPacketTrace::FileHead().size();
+    const qsizetype block = TPacketTrace::PacketBlock(d, 0).size();
+    const struct {
+        const char *where;
+        qsizetype limit;
+        int packets;
+    } cases[] = {
+        {"inside the head", head / 2, 0},
+        {"inside the 11th block", head + 10 * block + block / 2, 10},
+        {"at the end of the 10th block", head + 10 * block, 10},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.pcapng");
+        TPacketTrace t;
+        std::atomic<int> lines{0};
+        t.setErrorProc([&](const QString &) { ++lines; });
+        QString error;
+        {
+            const FileSizeLimit limit(static_cast<rlim_t>(c.limit));
+            ASSERT_TRUE(t.Start(path, error)) << error.toStdString();
+            for (int i = 0; i < 50; ++i)
+                t.Record(d);
+            t.Stop();
+        }
+        const QByteArray file = readAll(path);
+        const Blocks b = walk(file);
+        EXPECT_TRUE(b.whole) << c.where;
+        EXPECT_EQ(b.packets, c.packets) << c.where;
+        EXPECT_EQ(t.Written(), c.packets) << c.where;
+        EXPECT_EQ(file.size(), c.packets == 0 ? 0 : head + c.packets * block) << c.where;
+        EXPECT_EQ(lines.load(), 1) << c.where;
+    }
+}
+
+// zvcli on a full disk: the operation succeeds, the trace ends with a line, and the count
+// it gives is the number of packets the file holds, each whole.
+TEST(PacketTraceCli, TraceOnAFullDiskHoldsWholePacketsAsManyAsReported)
+{
+    if (QStandardPaths::findExecutable("unshare").isEmpty())
+        GTEST_SKIP() << "unshare is not installed";
+    SimSiteRunner sim;
+    const QString a = SimAddress(5);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{QJsonObject{
+                                          {"ip", a}, {"mac", "00-03-FF-00-00-05"},
+                                          {"controllers", QJsonArray{SimController("00-03-FF-00-05-01", 1)}}}}}}));
+    QTemporaryDir dir;
+    QFile fw(dir.filePath("c.bin"));
+    ASSERT_TRUE(fw.open(QIODevice::WriteOnly));
+    fw.write(controllerFile(6000));  // far more packets than 64 KiB hold
+    fw.close();
+    QDir().mkpath(dir.filePath("small"));
+    const QString script = R"(
+mount -t tmpfs -o size=64k zvtest "$1/small" || exit 77
+"$2" flash --no-verify --journal - --firmware "$1/c.bin" --trace "$1/small/t.pcapng" "$3" > /dev/null 2> "$1/err"
+echo $? > "$1/rc"
+cp "$1/small/t.pcapng" "$1/t.pcapng"
+)";
+    QProcess p;
+    p.start("unshare", {"-m", "sh", "-c", script, "sh", dir.path(), BuiltProgram("zvcli"), a + "=1"});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    if (!QFile::exists(dir.filePath("rc")))
+        GTEST_SKIP() << "no private mount namespace with a tmpfs: " << p.readAllStandardError().toStdString();
+    const QString err = QString::fromUtf8(readAll(dir.filePath("err")));
+    EXPECT_EQ(readAll(dir.filePath("rc")).trimmed(), "0") << err.toStdString();
+    EXPECT_TRUE(err.contains("Запись обмена в файл остановлена")) << err.toStdString();
+    const QRegularExpression said("Обмен записан в файл: .*\\(пакетов: (\\d+)\\)");
+    const QRegularExpressionMatch m = said.match(err);
+    ASSERT_TRUE(m.hasMatch()) << err.toStdString();
+    const Blocks b = walk(readAll(dir.filePath("t.pcapng")));
+    EXPECT_TRUE(b.whole);
+    EXPECT_GT(b.packets, 100);
+    EXPECT_EQ(m.captured(1).toInt(), b.packets);
 }
 
 TEST(PacketTraceCli, TraceFileThatCannotBeWrittenCostsALineNotTheCommand)

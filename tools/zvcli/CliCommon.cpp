@@ -121,6 +121,17 @@ RecordList Sorted(const TControllerDict &records)
     return v;
 }
 
+QString MissingInfo(const TControllerData &rec, bool keys)
+{
+    const QString who = rec.Ip.isEmpty() && !rec.ContrName.isEmpty() ? rec.ContrName : rec.Ip + u'=' + rec.BusAdr;
+    // Type and serial come from one exchange: without the type nothing was read.
+    if (rec.Hw.isEmpty() || rec.Sid.isEmpty())
+        return QStringLiteral("Контроллер %1 не ответил").arg(who);
+    if (keys && rec.Nkey.isEmpty())
+        return QStringLiteral("Контроллер %1 не сообщил число ключей").arg(who);
+    return {};
+}
+
 QJsonObject RecordToJson(const QString &key, const TControllerData &r)
 {
     return QJsonObject{

@@ -96,8 +96,17 @@ int RunImport(const QStringList &args)
     for (const auto &[key, rec] : Sorted(found))
         JournalAppend(ImportJournalRecord(p.value(server), rec, clock.elapsed()));
     Err(zv::msg::FoundControllers(found.size()));
+    // The import itself succeeded; a controller asked for its information that did not
+    // answer is still a device the command failed for.
+    int silent = 0;
+    if (!p.isSet(serverOnly))
+        for (const auto &[key, rec] : Sorted(found))
+            if (const QString missing = MissingInfo(rec, false); !missing.isEmpty()) {
+                ++silent;
+                Err(missing);
+            }
     PrintRecords(found, p.isSet(json));
-    return Ok;
+    return silent > 0 ? Failed : Ok;
 }
 
 }  // namespace cli

@@ -42,10 +42,10 @@ int RunInfo(const QStringList &args)
 
     int silent = 0;
     for (const QString &key : order) {
-        const TControllerData &rec = records.at(key);
-        if (rec.Sid.isEmpty()) {
+        const QString missing = MissingInfo(records.at(key), p.isSet(keys));
+        if (!missing.isEmpty()) {
             ++silent;
-            Err(QStringLiteral("Контроллер %1=%2 не ответил").arg(rec.Ip, rec.BusAdr));
+            Err(missing);
         }
     }
     RecordList inOrder;

@@ -6,6 +6,7 @@
 #include "Messages.h"
 
 #include <QJsonArray>
+#include <QHash>
 #include <QSet>
 
 namespace cli {
@@ -32,6 +33,44 @@ QString deviceOf(const QJsonObject &r)
     return d;
 }
 
+// What the listing knows of the records besides themselves: a target's "started" record
+// followed by its end is left out; one that nothing followed in its run was left half
+// written; a run with such records and no summary ended without it.
+struct TRunsSeen {
+    QHash<QString, qsizetype> lastOfTarget;  // run, op, target and channel: its last record
+    QSet<QString> startedRuns, summarizedRuns;
+
+    static QString targetKey(const QJsonObject &r)
+    {
+        return r.value("run").toString() + u'|' + r.value("op").toString() + u'|' + targetOf(r) + u'|'
+               + QString::number(r.value("chan").toInt(-1));
+    }
+    explicit TRunsSeen(const QList<QJsonObject> &all)
+    {
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            const QJsonObject &r = all[i];
+            const QString run = r.value("run").toString();
+            if (r.value("op").toString() == QLatin1String(zv::journal::OpSummary))
+                summarizedRuns.insert(run);
+            if (targetOf(r).isEmpty())
+                continue;
+            lastOfTarget[targetKey(r)] = i;
+            if (started(r))
+                startedRuns.insert(run);
+        }
+    }
+    static bool started(const QJsonObject &r)
+    {
+        return r.value("result").toString() == QLatin1String(zv::journal::ResultStarted);
+    }
+    // A "started" record that its target's end followed.
+    bool superseded(const QList<QJsonObject> &all, qsizetype i) const
+    {
+        return started(all[i]) && !targetOf(all[i]).isEmpty() && lastOfTarget.value(targetKey(all[i])) != i;
+    }
+    bool unfinishedRun(const QString &run) const { return startedRuns.contains(run) && !summarizedRuns.contains(run); }
+};
+
 }  // namespace
 
 int RunJournal(const QStringList &args)
@@ -39,11 +78,14 @@ int RunJournal(const QStringList &args)
     QCommandLineParser p;
     const QCommandLineOption run("run", "Only the records of this run.", "ID");
     const QCommandLineOption last("last", "Only the records of the last run.");
-    const QCommandLineOption failed("failed", "Only the records whose result is not ok.");
+    const QCommandLineOption failed("failed", "Only the records whose result is not ok (unfinished targets included).");
     const QCommandLineOption targets("targets", "Print the targets ([+]IP=BUS) of the controller flashes among the records, one a line, for zvcli flash.");
     const QCommandLineOption json("json", "Print the records as JSON.");
     p.addOptions({run, last, failed, targets, json});
-    Parse(p, args, "Lists the journal of device operations.");
+    Parse(p, args,
+          "Lists the journal of device operations. A target whose transfer began and never ended (the "
+          "program was killed) is \"не завершено\" and counts as failed; a line that cannot be read is named "
+          "on stderr and the exit code is 1.");
     if (!p.positionalArguments().isEmpty())
         throw UsageError{QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(u' '))};
     if (p.isSet(run) && p.isSet(last))
@@ -54,58 +96,80 @@ int RunJournal(const QStringList &args)
         throw UsageError{QStringLiteral("журнал выключен (--journal -)")};
 
     QList<QJsonObject> all;
+    QList<qsizetype> unread;
     QString error;
-    if (!ReadJournal(Journal().Path, all, &error)) {
+    if (!ReadJournal(Journal().Path, all, &error, &unread)) {
         Err(QStringLiteral("Журнал не прочитан: %1: %2").arg(Journal().Path, error));
         return Failed;
     }
+    // A line that does not parse may hold a record: named, never passed over in silence.
+    for (const qsizetype n : std::as_const(unread))
+        Err(QStringLiteral("%1: строка %2 не прочитана").arg(Journal().Path).arg(n));
+    const int exitCode = unread.isEmpty() ? Ok : Failed;
+
+    const TRunsSeen seen(all);
     QString wantRun = p.value(run);
     if (p.isSet(last))
         wantRun = all.isEmpty() ? QStringLiteral("-") : all.last().value("run").toString();
-    QList<QJsonObject> chosen;
-    for (const QJsonObject &r : std::as_const(all)) {
+    // Indexes of the records chosen, in file order.
+    QList<qsizetype> chosen;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QJsonObject &r = all[i];
         if (!wantRun.isEmpty() && r.value("run").toString() != wantRun)
             continue;
-        if (p.isSet(failed) && r.value("result").toString() == QLatin1String("ok"))
+        if (seen.superseded(all, i))
             continue;
-        chosen << r;
+        const bool summary = r.value("op").toString() == QLatin1String(zv::journal::OpSummary);
+        if (p.isSet(failed) && (summary || r.value("result").toString() == QLatin1String(zv::journal::ResultOk)))
+            continue;
+        chosen << i;
     }
 
     if (p.isSet(targets)) {
-        QSet<QString> seen;
+        QSet<QString> printed;
         // Only controller flashes: a target of a reader flash or a reboot fed back into
         // zvcli flash would have its controller flashed in their name.
-        for (const QJsonObject &r : std::as_const(chosen)) {
+        for (const qsizetype i : std::as_const(chosen)) {
+            const QJsonObject &r = all[i];
             if (r.value("op").toString() != QLatin1String(zv::journal::OpFlash))
                 continue;
             const QString t = targetOf(r);
-            if (!t.isEmpty() && !seen.contains(t)) {
-                seen.insert(t);
+            if (!t.isEmpty() && !printed.contains(t)) {
+                printed.insert(t);
                 Out(t);
             }
         }
-        return Ok;
+        return exitCode;
     }
     if (p.isSet(json)) {
         QJsonArray a;
-        for (const QJsonObject &r : std::as_const(chosen))
-            a.append(r);
+        for (const qsizetype i : std::as_const(chosen))
+            a.append(all[i]);
         PrintJson(a);
-        return Ok;
+        return exitCode;
     }
     using namespace zv::caption;
     const QStringList header = {Time, "Программа", Operation, Device, BeforeAfter, Result, "мс", "Текст"};
     std::vector<QStringList> rows;
-    for (const QJsonObject &r : std::as_const(chosen)) {
+    QHash<QString, qsizetype> lastChosen;  // of each run
+    for (const qsizetype i : std::as_const(chosen))
+        lastChosen[all[i].value("run").toString()] = i;
+    for (const qsizetype i : std::as_const(chosen)) {
+        const QJsonObject &r = all[i];
         const QString before = r.value("before").toString();
         const QString after = r.value("after").toString();
+        const QString result = TRunsSeen::started(r) ? QStringLiteral("не завершено") : r.value("result").toString();
         rows.push_back({r.value("time").toString(), r.value("tool").toString(), r.value("op").toString(), deviceOf(r),
                         before.isEmpty() && after.isEmpty() ? QString() : before + QStringLiteral(" → ") + after,
-                        r.value("result").toString(), QString::number(r.value("elapsed_ms").toInteger()),
-                        r.value("text").toString()});
+                        result, QString::number(r.value("elapsed_ms").toInteger()), r.value("text").toString()});
+        // After a run that ended without its summary, a row saying so.
+        const QString id = r.value("run").toString();
+        if (lastChosen.value(id) == i && seen.unfinishedRun(id))
+            rows.push_back({QString(), r.value("tool").toString(), QString(), QString(), QString(), QString(),
+                            QString(), QStringLiteral("run %1 не завершён").arg(id)});
     }
     PrintColumns(header, rows);
-    return Ok;
+    return exitCode;
 }
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include "ZvControllerBoot.h"
 #include "ZvProtocol.h"
 #include "Messages.h"
+#include "StatusTexts.h"
 
 #include <QSet>
 
@@ -68,16 +69,22 @@ int RunSearch(const QStringList &args)
             Err(QStringLiteral("Ни одно устройство по %1 адресам не ответило").arg(addresses.size()));
     }
 
-    bool noInfo = false;
+    // Every controller found must have told its information (and key counts when asked).
+    int incomplete = 0;
     if (p.isSet(controllers) && result.LanDevices > 0) {
         Err(zv::msg::FoundControllers(found.size()));
-        // Only the information step fills the type code: without it nothing was read.
-        noInfo = !found.empty() && std::all_of(found.begin(), found.end(), [](const auto &entry) {
-            return entry.second.Hw.isEmpty();
-        });
-        if (noInfo)
+        for (const auto &[key, rec] : Sorted(found)) {
+            const QString missing = MissingInfo(rec, p.isSet(keys));
+            if (!missing.isEmpty()) {
+                ++incomplete;
+                Err(missing);
+            }
+        }
+        if (incomplete > 0 && incomplete == static_cast<int>(found.size()))
             Err(QStringLiteral("Ни один контроллер не сообщил свои данные"));
     }
+    if (result.Stopped)
+        Err(QString::fromUtf8(zv::status::Stopped));
     if (p.isSet(csv)) {
         const QStringList header = InventoryColumns(
             p.isSet(controllers) ? TInventoryKind::Controllers : TInventoryKind::LanDevices, p.isSet(keys));
@@ -94,7 +101,7 @@ int RunSearch(const QStringList &args)
     } else {
         PrintRecords(found, p.isSet(json));
     }
-    return silent || noInfo ? Failed : Ok;
+    return silent || incomplete > 0 || result.Stopped ? Failed : Ok;
 }
 
 }  // namespace cli

@@ -59,7 +59,8 @@ int RunReboot(const QStringList &args)
                                   {"elapsed_ms", clock.elapsed()},
                                   {"retransmissions", 0}});
     }
-    Out(done);
+    if (failed < targets.size())
+        Out(done);
     return failed > 0 ? Failed : Ok;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -107,6 +108,9 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName("zvcli");
     QCoreApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
     cli::InstallInterruptHandler();
+    // A file size limit (ulimit -f) reached by the journal or a trace fails that write,
+    // which costs a line; it must not end the program in the middle of a transfer.
+    std::signal(SIGXFSZ, SIG_IGN);
     QStringList args = app.arguments();
     QString traceFile;
     if (!takeTraceOption(args, traceFile)) {
