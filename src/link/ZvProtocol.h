@@ -24,6 +24,7 @@ inline constexpr int RBusDatagramSize = 40;
 
 // Waits, in milliseconds.
 inline constexpr int DefaultIpTxRxTimeOutMs = 1500;  // one CAN reception
+inline constexpr int EnumFirstAnnouncementMs = 300;  // enumeration acknowledged first: for a first announcement
 inline constexpr int BroadcastListenMs = 2000;       // broadcast discovery, per interface
 inline constexpr int UnicastDiscoveryWaitMs = 1500;  // discovery by address; a range: after its last request
 inline constexpr int RangeRequestSpacingMs = 1;       // a range: at most one discovery request per this
