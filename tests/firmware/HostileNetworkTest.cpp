@@ -183,6 +183,7 @@ TEST_F(HostileNetwork, DatagramsFromSourcePort0EndNoWait)
     TControllerData info;
     info.Ip = convIp;
     info.BusAdr = "2";
+    searcher.FNet.Open();
     searcher.QueryControllerInfo(info);
     EXPECT_EQ(info.Sid, "00-03-FF-00-00-12");
 
