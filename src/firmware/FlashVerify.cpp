@@ -29,7 +29,8 @@ bool TZvFirmwareEngine::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString 
     // Reading the version is idempotent, so the queries are not an exchange each: a
     // version reply of this controller to any query of this wait answers it, however
     // late it comes (a slow link, a controller that restarts). Queries go out every
-    // VerifyIntervalMs; the last one is awaited as long as an information query.
+    // VerifyQueryMs, so that one soon meets the controller back from its restart; the
+    // last one is awaited as long as an information query.
     // Queries while the controller restarts are new questions, not datagrams sent again:
     // they count no retransmission.
     TNetPeer device;
@@ -73,7 +74,7 @@ bool TZvFirmwareEngine::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString 
         ::CanToUdp(FlastNNudp, msg, query.data());
         if (FNet.SendBuf(Ip, DevicePort, query.data(), CanDatagramSize) != 0)
             lastAwaited = DeadlineIn(FIpTxRxTimeOut);
-        if (listen(std::min(end, DeadlineIn(fw::VerifyIntervalMs))))
+        if (listen(std::min(end, DeadlineIn(fw::VerifyQueryMs))))
             return true;
     }
     return lastAwaited && *lastAwaited > std::chrono::steady_clock::now() && listen(*lastAwaited);
