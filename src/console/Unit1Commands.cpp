@@ -57,9 +57,10 @@ void TForm1::RzBitBtn3Click()
         || answer.isEmpty())
         return;
     // One address, a range "A-B" or a block "N/P".
-    const QStringList addresses = ParseAddressRange(answer);
+    TRangeFault fault = TRangeFault::None;
+    const QStringList addresses = ParseAddressRange(answer, &fault);
     if (addresses.isEmpty()) {
-        ErrorMsg(QString::fromUtf8(zv::msg::BadIpFormat));
+        ErrorMsg(RangeFaultText(fault));
         return;
     }
     if (!beginFillingCommand(QString::fromUtf8(FlashSearchQuestion)))

@@ -146,7 +146,7 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     for (const int row : rows) {
         const TControllerData &rec = FGrid->Row(row - 1).Rec;
         const unsigned bus = flashBus(rec.BusAdr);
-        if (IsBadIPv4(rec.Ip)) {
+        if (!IsTargetIp(rec.Ip)) {
             rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerIp), zv::msg::BadTargetIp(rec.Ip),
                            readers);
             continue;

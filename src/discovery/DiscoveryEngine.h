@@ -23,18 +23,24 @@ public:
     bool GetControllersInfo(TControllerDict &Data);
     // Discovery at many addresses at once (a range typed by the operator): every address
     // is asked, at most one request per millisecond, and replies are taken until
-    // UnicastDiscoveryWaitMs after the last request. One address is GetDataFromIP.
+    // UnicastDiscoveryWaitMs after the last request. One address is GetDataFromIP. An
+    // address that is no target is skipped with a log line; a reply whose payload names
+    // another address than its sender's is dropped with a log line.
     // OnReply, when given, sees each reply taken as it comes (a device that answers twice:
     // twice), on the calling thread, so that work on a device can start meanwhile.
     bool GetDataFromIPRange(const QStringList &Ips, TControllerDict &Data,
                             const std::function<void(const QString &key, const TControllerData &rec)> &OnReply = {});
     // The pieces that a search repeats for each LAN device.
     // GetDataFromIP without clearing the stop: one discovery request to Ip, its reply.
-    bool QueryLanDevice(const QString &Ip, TControllerDict &Data);
+    // A reply whose payload names another address than Ip is dropped with a log line
+    // unless keepForeign is set (a probe, which asks only whether anyone answers there).
+    // An address that is no target (IsTargetIp) is refused with a log line.
+    bool QueryLanDevice(const QString &Ip, TControllerDict &Data, bool keepForeign = false);
     // Enumeration and identification behind one LAN device (key lanKey, record lan);
     // the controllers found are added to (or replace) records of Found. The endpoint
-    // must be open.
-    void EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found);
+    // must be open. True when the LAN device acknowledged the enumeration: its CAN side
+    // answers, so its bus should carry controllers.
+    bool EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found);
     // Controller information of one record, written into it when the controller answers.
     // The endpoint must be open.
     void QueryControllerInfo(TControllerData &entry);

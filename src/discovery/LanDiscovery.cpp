@@ -5,7 +5,10 @@
 #include "NetSettingsCheck.h"
 #include "SearchWorkers.h"
 #include "DiscoveryEngine.h"
+#include "Messages.h"
 #include "ZvControllerBootDeff.h"
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <chrono>
@@ -181,30 +184,55 @@ bool TZvDiscoveryEngine::GetDataFromIP(const QString &Ip, TControllerDict &Data)
     return QueryLanDevice(Ip, Data);
 }
 
-bool TZvDiscoveryEngine::QueryLanDevice(const QString &Ip, TControllerDict &Data)
+namespace {
+
+// A discovery reply from sender whose payload names another address: listed under that
+// address, it would send the next requests where nobody asked.
+bool namesAnotherAddress(const TLanReply &reply, const TNetPeer &sender)
 {
+    return reply.Ip != ntohl(sender.Addr);
+}
+
+QString senderText(const TNetPeer &sender)
+{
+    return DottedIPv4(ntohl(sender.Addr));
+}
+
+}  // namespace
+
+bool TZvDiscoveryEngine::QueryLanDevice(const QString &Ip, TControllerDict &Data, bool keepForeign)
+{
+    // The reply counts only from the address asked, port 5001; an address that asks no
+    // one device (a broadcast) is refused.
+    TNetPeer device;
+    if (!IsTargetIp(Ip)) {
+        WriteLog(zv::msg::BadTargetIp(Ip));
+        return true;
+    }
+    if (!TNetClient::PeerOf(Ip, DevicePort, device))
+        return true;
     FNet.Open();
     const auto &request = DiscoveryRequest;
-    // The reply counts only from the address asked, port 5001; a broadcast takes any.
-    TNetPeer device;
-    const bool anySender = Ip == QLatin1String(BroadcastAddress);
-    if (anySender || TNetClient::PeerOf(Ip, DevicePort, device)) {
-        FNet.SendBuf(Ip, DevicePort, request, sizeof request);
-        const TDeadline deadline = DeadlineIn(UnicastDiscoveryWaitMs);
-        uint8_t buf[RxBufSize];
-        for (;;) {
-            const int n = ReadFrom(anySender ? nullptr : &device, buf, RxBufSize, deadline);
-            if (n == 0)
-                break;
-            if (n != DiscoveryShortReplySize && n != DiscoveryLongReplySize)
-                continue;
-            if (IsLanReply(buf, n)) {
-                TControllerData rec = ParseLanReply(buf, n);
-                rec.Adapter = TAdapter{QString(), rec.Ip};
-                Data[LanReplyKey(buf)] = rec;
-            }
+    FNet.SendBuf(Ip, DevicePort, request, sizeof request);
+    const TDeadline deadline = DeadlineIn(UnicastDiscoveryWaitMs);
+    uint8_t buf[RxBufSize];
+    for (;;) {
+        const int n = ReadFrom(&device, buf, RxBufSize, deadline);
+        if (n == 0)
             break;
+        if (n != DiscoveryShortReplySize && n != DiscoveryLongReplySize)
+            continue;
+        if (IsLanReply(buf, n)) {
+            const TLanReply reply = DecodeLanReply(buf, n);
+            if (!keepForeign && namesAnotherAddress(reply, device)) {
+                WriteLog(zv::msg::ForeignAddressReply(senderText(device), DottedIPv4(reply.Ip)));
+                break;
+            }
+            TControllerData rec = LanReplyRecord(reply);
+            rec.Adapter = TAdapter{QString(), rec.Ip};
+            Data[LanReplyKey(buf)] = rec;
         }
+        break;
     }
     FNet.Close();
     return true;
@@ -230,17 +258,29 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
     using Clock = std::chrono::steady_clock;
     const auto &request = DiscoveryRequest;
     uint8_t buf[RxBufSize];
-    // Replies count only from an address that was asked, port 5001.
+    // Replies count only from an address that was asked, port 5001; an address that
+    // asks no one device is never asked.
     std::set<in_addr_t> asked;
+    QStringList targets;
     for (const QString &ip : Ips) {
         TNetPeer peer;
-        if (TNetClient::PeerOf(ip, DevicePort, peer))
+        if (!IsTargetIp(ip)) {
+            WriteLog(zv::msg::AddressSkipped(ip));
+            continue;
+        }
+        if (TNetClient::PeerOf(ip, DevicePort, peer)) {
             asked.insert(peer.Addr);
+            targets << ip;
+        }
+    }
+    if (targets.isEmpty()) {
+        FNet.Close();
+        return true;
     }
     const auto take = [&](int waitMs) {
         TNetPeer from;
         const int n = FNet.ReadBuf(buf, RxBufSize, waitMs, &from);
-        if (from.Port == 0)
+        if (n == TTransport::NoDatagram)
             return;
         if (from.Port != DevicePort || asked.count(from.Addr) == 0) {
             DropDatagram(from, n, "не от опрашиваемого устройства");
@@ -248,7 +288,12 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
         }
         if (!IsLanReply(buf, n))
             return;
-        TControllerData rec = ParseLanReply(buf, n);
+        const TLanReply reply = DecodeLanReply(buf, n);
+        if (namesAnotherAddress(reply, from)) {
+            WriteLog(zv::msg::ForeignAddressReply(senderText(from), DottedIPv4(reply.Ip)));
+            return;
+        }
+        TControllerData rec = LanReplyRecord(reply);
         rec.Adapter = TAdapter{QString(), rec.Ip};
         const QString key = LanReplyKey(buf);
         Data[key] = rec;
@@ -260,14 +305,14 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
     };
     const auto start = Clock::now();
     auto last = start;
-    for (int i = 0; i < Ips.size() && !FStop.Stopped(); ++i) {
+    for (int i = 0; i < targets.size() && !FStop.Stopped(); ++i) {
         // At most one request per millisecond; replies are read while the pace waits.
         const auto due = start + std::chrono::milliseconds(i) * RangeRequestSpacingMs;
         for (int left = msUntil(due); left > 0 && !FStop.Stopped(); left = msUntil(due))
             take(std::min(left, PollSliceMs));
         if (FStop.Stopped())
             break;
-        FNet.SendBuf(Ips[i], DevicePort, request, sizeof request);
+        FNet.SendBuf(targets[i], DevicePort, request, sizeof request);
         last = Clock::now();
     }
     const auto until = last + std::chrono::milliseconds(UnicastDiscoveryWaitMs);
@@ -277,10 +322,10 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
     return true;
 }
 
-void TZvDiscoveryEngine::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
+bool TZvDiscoveryEngine::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
 {
-    const std::vector<TContrSid> serials =
-        CanExchange(lan.Ip, 0, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false).SidList;
+    const TCanResult enumeration = CanExchange(lan.Ip, 0, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false);
+    const std::vector<TContrSid> &serials = enumeration.SidList;
     for (const TContrSid &sid : serials) {
         const uint8_t ident[] = {sid[5], sid[4], sid[3], 0, 0, 0};
         // Its result is not consulted: what the controller reported counts.
@@ -298,6 +343,7 @@ void TZvDiscoveryEngine::EnumerateLanDevice(const QString &lanKey, const TContro
         rec.IsConv = key == lanKey;
         Found[key] = rec;
     }
+    return enumeration.Acknowledged;
 }
 
 bool TZvDiscoveryEngine::GetControllers(TControllerDict &Data)

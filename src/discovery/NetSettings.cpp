@@ -73,6 +73,7 @@ QString deviceName(const TControllerData &rec, const QString &device)
 struct Awaited {
     size_t outcome;   // index into the outcomes
     QString address;  // the new address as text, where the requests go
+    TNetPeer device;  // the new address and port 5001: the only sender that confirms
     uint32_t ip = 0, mask = 0, gw = 0;
     std::optional<TMac> mac;  // none when the record's MAC text is not one: nothing answers
 };
@@ -82,10 +83,13 @@ bool sameSid(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// The reply of the awaited device with the settings it was sent.
-bool answersWithNewSettings(const TLanReply &reply, const Awaited &w)
+// The reply of the awaited device, from its new address, with the settings it was sent.
+// The settings packet may have gone out by broadcast, so anyone could forge the payload;
+// only the sender tells that the device itself took the address.
+bool answersWithNewSettings(const TLanReply &reply, const TNetPeer &from, const Awaited &w)
 {
-    return w.mac && reply.Mac == *w.mac && reply.Ip == w.ip && reply.Mask == w.mask && reply.Gw == w.gw;
+    return from.Port != 0 && from == w.device && w.mac && reply.Mac == *w.mac && reply.Ip == w.ip && reply.Mask == w.mask
+           && reply.Gw == w.gw;
 }
 
 // Repeats a discovery request to every awaited new address each ConfirmRepeatMs until
@@ -106,12 +110,14 @@ void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &o
              now = Clock::now()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(repeat - now).count();
             // Short waits, so that the operator's stop is seen at once.
-            const int n = engine.FNet.ReadBuf(buf, RxBufSize, static_cast<int>(std::clamp<long long>(left, 1, 50)));
+            TNetPeer from;
+            const int n =
+                engine.FNet.ReadBuf(buf, RxBufSize, static_cast<int>(std::clamp<long long>(left, 1, 50)), &from);
             if (!IsLanReply(buf, n))
                 continue;
             const TLanReply reply = DecodeLanReply(buf, n);
             const auto it = std::find_if(awaited.begin(), awaited.end(),
-                                         [&](const Awaited &w) { return answersWithNewSettings(reply, w); });
+                                         [&](const Awaited &w) { return answersWithNewSettings(reply, from, w); });
             if (it == awaited.end())
                 continue;
             TNetSetOutcome &o = outcomes[it->outcome];
@@ -184,7 +190,8 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
         if (FProbeNewAddress && rec.Ip != device) {
             SetPrg(0, QStringLiteral("Проверяем адрес ") + rec.Ip, 0);
             TControllerDict there;
-            GetDataFromIP(rec.Ip, there);
+            // Whoever answers there holds the address, whatever its reply names.
+            QueryLanDevice(rec.Ip, there, true);
             const auto other = std::find_if(there.begin(), there.end(),
                                             [sid = rec.Sid](const auto &entry) { return !sameSid(entry.second.Sid, sid); });
             if (other != there.end()) {
@@ -214,6 +221,7 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
         o.text = QStringLiteral("Отправлено");
         if (FConfirmNewSettings) {
             Awaited w{outcomes.size() - 1, rec.Ip};
+            TNetClient::PeerOf(rec.Ip, DevicePort, w.device);
             ParseDottedIPv4(rec.Ip, w.ip);
             ParseDottedIPv4(rec.MASK, w.mask);
             ParseDottedIPv4(rec.GW, w.gw);

@@ -3,6 +3,7 @@
 
 #include "SearchWorkers.h"
 #include "DiscoveryEngine.h"
+#include "Messages.h"
 
 #include <QHash>
 #include <QSet>
@@ -211,12 +212,17 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
                 if (!sought.exchange(true) && search.OnControllersSought)
                     search.OnControllersSought();
                 TControllerDict found;
+                bool carriesControllers = false;
                 try {
-                    worker.EnumerateLanDevice(key, lan, found);
+                    carriesControllers = worker.EnumerateLanDevice(key, lan, found);
                 } catch (...) {
                     feed.Abort();
                     throw;
                 }
+                // A bus that answers and names no controller is worth a line: a finding,
+                // not a failure. A stop cut the enumeration short: nothing to conclude.
+                if (carriesControllers && found.empty() && !engine.FStop.Stopped())
+                    worker.WriteLog(zv::msg::NoControllersBehind(lan.Ip));
                 // Counted and shown under one lock, so that progress never goes back.
                 const std::lock_guard<std::mutex> l(resultLock);
                 enumerated[key] = std::move(found);

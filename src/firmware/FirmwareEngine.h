@@ -47,8 +47,9 @@ public:
     // Verification of a flash: the controller's firmware version, as the search writes
     // Fw, by one information query; false when it does not answer.
     bool ReadContrFw(const QString &Ip, uint8_t BusAdr, QString &Fw);
-    // Repeats that query every VerifyIntervalMs until the controller answers or
-    // FVerifyTimeOut ends (or a stop); true with Fw when it answered.
+    // Repeats that query every VerifyQueryMs until the controller answers or
+    // FVerifyTimeOut ends (or a stop), taking a version reply to any of the queries;
+    // the last query is awaited FIpTxRxTimeOut. True with Fw when it answered.
     bool AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString &Fw);
     // One reader channel of the reader branch of ContrFwUpdate: the transfer between the
     // channel pauses, then the reader's information. Without verify the channel's line

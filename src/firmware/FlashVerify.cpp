@@ -2,12 +2,15 @@
 // transfer, and the reader's information after a reader transfer.
 #include "FirmwareStatus.h"
 #include "FirmwareEngine.h"
+#include "IPFunctionLib.h"
+#include "Messages.h"
 #include "ZvControllerBootDeff.h"
 
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 using namespace zv;
 
@@ -23,26 +26,58 @@ bool TZvFirmwareEngine::ReadContrFw(const QString &Ip, uint8_t BusAdr, QString &
 
 bool TZvFirmwareEngine::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString &Fw)
 {
-    const QDeadlineTimer deadline(std::max(FVerifyTimeOut, 0));
-    const int savedTimeOut = FIpTxRxTimeOut;
-    // Queries while the controller restarts are new questions, not datagrams sent again.
-    const quint64 savedRetransmissions = FRetransmissions;
-    bool answered = false;
-    while (!answered && !FStop.Stopped()) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            break;
-        const QDeadlineTimer next(fw::VerifyIntervalMs);
-        // Every transmission of one query waits a share of the interval, never past the end.
-        FIpTxRxTimeOut = static_cast<int>(
-            std::clamp<qint64>(std::min<qint64>(left, fw::VerifyIntervalMs) / MaxTransmissions, 1, fw::VerifyIntervalMs));
-        answered = ReadContrFw(Ip, BusAdr, Fw);
-        if (!answered && !FStop.Stopped())
-            QThread::msleep(static_cast<unsigned long>(std::min(next.remainingTime(), deadline.remainingTime())));
+    // Reading the version is idempotent, so the queries are not an exchange each: a
+    // version reply of this controller to any query of this wait answers it, however
+    // late it comes (a slow link, a controller that restarts). Queries go out every
+    // VerifyQueryMs, so that one soon meets the controller back from its restart; the
+    // last one is awaited as long as an information query.
+    // Queries while the controller restarts are new questions, not datagrams sent again:
+    // they count no retransmission.
+    TNetPeer device;
+    if (!IsTargetIp(Ip) || !TNetClient::PeerOf(Ip, DevicePort, device)) {
+        WriteLog(zv::msg::BadTargetIp(Ip));
+        return false;
     }
-    FIpTxRxTimeOut = savedTimeOut;
-    FRetransmissions = savedRetransmissions;
-    return answered;
+    const TCanAsked asked{can::ClassInfo, can::CmdAddressAndVersion, BusAdr, 0, true};
+    const TCanMsg msg = MakeCanMsg(BusAdr, can::ClassInfo, nullptr, 0, can::CmdAddressAndVersion, 0, true);
+    const TDeadline end = DeadlineIn(std::max(FVerifyTimeOut, 0));
+    // One endpoint for the whole wait: a reply to an early query still reaches it.
+    FNet.Open();
+    uint8_t buf[RxBufSize];
+    // Takes datagrams until `until`; true on a version reply of the controller.
+    const auto listen = [&](TDeadline until) {
+        for (;;) {
+            if (FStop.Stopped() || FNet.Interrupted())
+                return false;
+            const int n = ReadFrom(&device, buf, RxBufSize, until);
+            if (n == 0)
+                return false;
+            // Acknowledgements (of any query) and frames that answer nothing asked here
+            // change nothing.
+            if (n != CanDatagramSize || !CanReplyAnswers(buf, asked))
+                continue;
+            TCanReply reply;
+            TContrdata data;
+            std::vector<TContrSid> sids;
+            if (DecodeCanReply(buf, BusAdr, reply, data, sids) != TFrameEffect::Decoded
+                || reply.Cls != can::ClassInfo || reply.Cmd != can::CmdAddressAndVersion
+                || reply.Kind != can::KindAddressAndVersion)
+                continue;
+            Fw = data.VerFwText();
+            return true;
+        }
+    };
+    std::optional<TDeadline> lastAwaited;
+    while (!FStop.Stopped() && !FNet.Interrupted() && std::chrono::steady_clock::now() < end) {
+        FlastNNudp = NextSeq(FlastNNudp);
+        TCanDatagram query{};
+        ::CanToUdp(FlastNNudp, msg, query.data());
+        if (FNet.SendBuf(Ip, DevicePort, query.data(), CanDatagramSize) != 0)
+            lastAwaited = DeadlineIn(FIpTxRxTimeOut);
+        if (listen(std::min(end, DeadlineIn(fw::VerifyQueryMs))))
+            return true;
+    }
+    return lastAwaited && *lastAwaited > std::chrono::steady_clock::now() && listen(*lastAwaited);
 }
 
 bool TZvFirmwareEngine::FlashReaderChannel(const QString &Ip, uint8_t BusAdr, uint8_t RbChan, bool verify,

@@ -52,7 +52,7 @@ std::optional<TTarget> TTarget::Parse(const QString &text, Fault *fault)
         });
         return refuse(digits ? Fault::Bus : Fault::Form);
     }
-    if (IsBadIPv4(ip))
+    if (!IsTargetIp(ip))
         return refuse(Fault::Ip);
     if (fault)
         *fault = Fault::None;

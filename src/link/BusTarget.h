@@ -26,6 +26,7 @@ struct TTarget {
     enum class Fault { None, Form, Bus, Ip };
 
     // Reads "IP=BUS" or "+IP=BUS"; on refusal gives nothing and, when asked, the fault.
+    // IP is an address commands may go to (IsTargetIp): never a broadcast or multicast.
     static std::optional<TTarget> Parse(const QString &text, Fault *fault = nullptr);
     // Why a target text is refused, in the operator's words (empty when it is not).
     static QString FaultText(const QString &text);

@@ -67,6 +67,8 @@ TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &rep
 // controller reported about itself, and the serials that an enumeration collected.
 struct TCanResult {
     bool Ok = false;
+    // The LAN device acknowledged the datagram (its CAN side answers).
+    bool Acknowledged = false;
     TCanReply Reply;
     TContrdata Contr;
     std::vector<TContrSid> SidList;

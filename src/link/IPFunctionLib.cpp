@@ -1,5 +1,6 @@
 #include "IPFunctionLib.h"
 
+#include "Messages.h"
 #include "ZvProtocol.h"
 
 #include <arpa/inet.h>
@@ -118,17 +119,24 @@ QString addressText(uint32_t v)
 
 }  // namespace
 
-QStringList ParseAddressRange(const QString &text)
+QStringList ParseAddressRange(const QString &text, TRangeFault *fault)
 {
+    const auto refuse = [fault](TRangeFault f) {
+        if (fault)
+            *fault = f;
+        return QStringList();
+    };
     uint32_t first = 0;
     uint32_t last = 0;
     const qsizetype dash = text.indexOf(u'-');
     const qsizetype slash = text.indexOf(u'/');
     if (dash >= 0 && slash >= 0)
-        return {};
+        return refuse(TRangeFault::Format);
     if (dash >= 0) {
-        if (!addressValue(text.left(dash), first) || !addressValue(text.mid(dash + 1), last) || last < first)
-            return {};
+        if (!addressValue(text.left(dash), first) || !addressValue(text.mid(dash + 1), last))
+            return refuse(TRangeFault::Format);
+        if (last < first)
+            return refuse(TRangeFault::Reversed);
     } else if (slash >= 0) {
         const QString prefixText = text.mid(slash + 1);
         bool ok = !prefixText.isEmpty() && prefixText.size() <= 2;
@@ -137,25 +145,47 @@ QStringList ParseAddressRange(const QString &text)
         const int prefix = ok ? prefixText.toInt() : -1;
         uint32_t base = 0;
         if (prefix < 0 || prefix > 32 || !addressValue(text.left(slash), base))
-            return {};
+            return refuse(TRangeFault::Format);
         const uint32_t mask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
         first = base & mask;
         last = first | ~mask;
-        if (static_cast<uint64_t>(last) - first + 1 > static_cast<uint64_t>(zv::MaxRangeAddresses))
-            return {};
-        if (last - first >= 2) {
-            ++first;
-            --last;
-        }
     } else {
         if (!addressValue(text, first))
-            return {};
+            return refuse(TRangeFault::Format);
         last = first;
     }
     if (static_cast<uint64_t>(last) - first + 1 > static_cast<uint64_t>(zv::MaxRangeAddresses))
-        return {};
+        return refuse(TRangeFault::TooLarge);
+    if (fault)
+        *fault = TRangeFault::None;
     QStringList list;
     for (uint64_t v = first; v <= last; ++v)
         list << addressText(static_cast<uint32_t>(v));
     return list;
+}
+
+QString RangeFaultText(TRangeFault fault)
+{
+    switch (fault) {
+    case TRangeFault::None:
+        return QString();
+    case TRangeFault::TooLarge:
+        return zv::msg::RangeTooLarge(zv::MaxRangeAddresses);
+    case TRangeFault::Reversed:
+        return QString::fromUtf8(zv::msg::RangeReversed);
+    case TRangeFault::Format:
+        break;
+    }
+    return QString::fromUtf8(zv::msg::BadIpFormat);
+}
+
+bool IsTargetIp(const QString &text)
+{
+    uint32_t v = 0;
+    if (!addressValue(text, v))
+        return false;
+    const bool unspecified = v == 0;
+    const bool limitedBroadcast = v == 0xFFFFFFFFu;
+    const bool multicast = (v >> 28) == 0xE;
+    return !unspecified && !limitedBroadcast && !multicast;
 }

@@ -6,15 +6,20 @@
 #include <cstdint>
 #include <netinet/in.h>
 
-// The sender of a received datagram: IPv4 address in network order and port.
+// The sender of a received datagram: IPv4 address in network order and port. Port 0 is
+// a real source port (a raw socket can send from it), never a sign of silence.
 struct TNetPeer {
     in_addr_t Addr = INADDR_ANY;
-    uint16_t Port = 0;  // 0: nothing was received
+    uint16_t Port = 0;
     bool operator==(const TNetPeer &) const = default;
 };
 
 class TTransport {
 public:
+    // What ReadBuf returns when no datagram came: a datagram, even an empty one from
+    // port 0, always has a length of 0 or more.
+    static constexpr int NoDatagram = -1;
+
     virtual ~TTransport() = default;
 
     // A fresh endpoint (any local address, a port of its own); Close gives it up.
@@ -29,10 +34,10 @@ public:
                         const QString &BoundIP = QString()) = 0;
 
     // Waits at most FTimeOut ms (0: only a look) for one datagram. Returns its length
-    // (its real length, even when longer than BufLen), or 0 when none came; BufLen bytes
-    // of buf_rx are always written. From, when given, receives the sender; its Port
-    // stays 0 when nothing came, which tells a zero-length datagram from silence.
-    // Errors of the endpoint throw std::system_error.
+    // (its real length, even when longer than BufLen; 0 for an empty datagram), or
+    // NoDatagram when none came or the endpoint was interrupted; BufLen bytes of buf_rx
+    // are always written. From, when given, receives the sender of a datagram (and is
+    // left meaningless when none came). Errors of the endpoint throw std::system_error.
     virtual int ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *From = nullptr) = 0;
 
     // Ends every wait of this endpoint at once, from any thread: a receive in progress

@@ -201,7 +201,7 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *Fro
     if (FSocket < 0)
         throw std::system_error(EBADF, std::generic_category(), "UDP endpoint is closed");
     if (FInterrupted.load())
-        return 0;
+        return NoDatagram;
 
     // A blocking receive with the socket's own timeout: one system call per datagram,
     // which is what sets the pace of a stop-and-wait transfer. The timeout stays on the
@@ -221,7 +221,7 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *Fro
         const ssize_t n = ::recvfrom(FSocket, buf_rx, BufLen > 0 ? static_cast<size_t>(BufLen) : 0, flags,
                                      reinterpret_cast<sockaddr *>(&from), &fromLen);
         if (FInterrupted.load())
-            return 0;  // woken by Interrupt: whatever came is not read
+            return NoDatagram;  // woken by Interrupt: whatever came is not read
         if (n >= 0) {
             if (From != nullptr) {
                 From->Addr = from.sin_addr.s_addr;
@@ -231,7 +231,7 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *Fro
             return static_cast<int>(n);
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;  // the wait is over
+            return NoDatagram;  // the wait is over
         // Interrupted, or an error queued by an earlier send (ICMP), which is not a
         // reception: wait for the rest of the time.
         if (errno != EINTR && errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH)

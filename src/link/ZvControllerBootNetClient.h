@@ -30,10 +30,9 @@ public:
                 const QString &BoundIP = QString()) override;
 
     // Waits at most FTimeOut ms (0: only a look) for one datagram. Returns its length
-    // (its real length, even when longer than BufLen), or 0 when none came. BufLen bytes
-    // of buf_rx are always written. Socket errors throw std::system_error.
-    // From, when given, receives the sender; its Port stays 0 when nothing came, which
-    // tells a zero-length datagram from silence.
+    // (its real length, even when longer than BufLen), or NoDatagram when none came.
+    // BufLen bytes of buf_rx are always written. Socket errors throw std::system_error.
+    // From, when given, receives the sender of a datagram.
     int ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *From = nullptr) override;
 
     // The address that SendBuf sends DestIP to (dotted decimal or host name); false when

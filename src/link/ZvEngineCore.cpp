@@ -1,5 +1,7 @@
 #include "ZvEngineCore.h"
 
+#include "IPFunctionLib.h"
+#include "Messages.h"
 #include "ZvControllerBootDeff.h"
 
 #include <algorithm>
@@ -76,9 +78,10 @@ int TZvEngineCore::ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDead
             return 0;
         TNetPeer from;
         const int n = FNet.ReadBuf(buf, BufLen, static_cast<int>(left.count()), &from);
-        if (from.Port == 0)
+        if (n == TTransport::NoDatagram)
             return 0;  // silence until the deadline
-        if (Dev != nullptr && !(from == *Dev)) {
+        // No device answers from port 0, whoever was asked.
+        if (from.Port == 0 || (Dev != nullptr && !(from == *Dev))) {
             DropDatagram(from, n, "не от опрашиваемого устройства");
             continue;
         }
@@ -95,9 +98,7 @@ void TZvEngineCore::DropStale()
     // Bounded, so that a sender that never stops cannot hold the exchange here.
     uint8_t buf[RxBufSize];
     for (int i = 0; i < StaleDatagramsMax; ++i) {
-        TNetPeer from;
-        FNet.ReadBuf(buf, RxBufSize, 0, &from);
-        if (from.Port == 0)
+        if (FNet.ReadBuf(buf, RxBufSize, 0) == TTransport::NoDatagram)
             return;
     }
 }
@@ -119,10 +120,14 @@ TCanResult TZvEngineCore::CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t
     TCanDatagram datagram{};
     ::CanToUdp(FlastNNudp, msg, datagram.data());
 
-    // Answers count only from the LAN device asked (any device for a broadcast) and only
-    // when they answer this command.
-    FExAnySender = Ip == QLatin1String(BroadcastAddress);
-    if (!FExAnySender && !TNetClient::PeerOf(Ip, DevicePort, FExDevice)) {
+    // Answers count only from the LAN device asked and only when they answer this
+    // command. A broadcast or multicast address asks no one device, so no answer could be
+    // told from a stranger's: it is refused.
+    if (!IsTargetIp(Ip)) {
+        WriteLog(zv::msg::BadTargetIp(Ip));
+        return result;
+    }
+    if (!TNetClient::PeerOf(Ip, DevicePort, FExDevice)) {
         WriteLog(QStringLiteral("Ощибка отправки данных для ") + Ip);
         return result;
     }
@@ -168,6 +173,7 @@ TCanResult TZvEngineCore::CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t
     if (!complete && FNeedLog)
         WriteLog(QStringLiteral("NerrUdp > NerrUdpConst"));
     result.Ok = complete;
+    result.Acknowledged = FExAckSeen;
     return result;
 }
 
@@ -184,7 +190,7 @@ int TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result)
     for (;;) {
         if (FStop.Stopped())
             return 0;
-        const int n = ReadFrom(FExAnySender ? nullptr : &FExDevice, buf, RxBufSize, deadline);
+        const int n = ReadFrom(&FExDevice, buf, RxBufSize, deadline);
         if (n == 0) {
             Reply = TCanReply{};
             return 0;
@@ -195,6 +201,13 @@ int TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result)
                 // (of a retransmission, or duplicated) change nothing and move nothing.
                 const bool first = !FExAckSeen;
                 FExAckSeen = true;
+                if (first && !collecting && mayCollect) {
+                    // An enumeration acknowledged before any announcement: a quiet bus, or
+                    // one whose first announcement is still on its way behind the LAN
+                    // device. A short wait tells them apart.
+                    deadline = std::min(deadline, DeadlineIn(EnumFirstAnnouncementMs));
+                    continue;
+                }
                 if (first && !collecting)
                     return AckSize;
                 continue;

@@ -51,10 +51,10 @@ public:
                            uint8_t Cmd, uint8_t Flags, bool Ext);
 
     // Replies are taken only from the device asked, within a wait whose end is fixed when
-    // it starts. ReadFrom returns the length of the next datagram from Dev (any sender when
-    // Dev is null) that arrives before deadline, or 0 once the deadline has passed; every
-    // other datagram, and every empty one, is dropped (a diagnostic line with NeedLog on)
-    // and leaves the deadline where it is.
+    // it starts. ReadFrom returns the length of the next datagram from Dev (any sender but
+    // one from port 0 when Dev is null) that arrives before deadline, or 0 once the
+    // deadline has passed; every other datagram, and every empty one, is dropped (a
+    // diagnostic line with NeedLog on) and leaves the deadline where it is.
     using TDeadline = std::chrono::steady_clock::time_point;
     static TDeadline DeadlineIn(int ms);
     int ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDeadline deadline);
@@ -93,7 +93,6 @@ private:
     // The exchange in progress: its device, what it asked, and whether the device has
     // acknowledged it (replies that come before the acknowledgement are not its replies).
     TNetPeer FExDevice;
-    bool FExAnySender = false;
     TCanAsked FExAsked;
     bool FExAckSeen = false;
 };

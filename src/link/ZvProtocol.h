@@ -24,6 +24,7 @@ inline constexpr int RBusDatagramSize = 40;
 
 // Waits, in milliseconds.
 inline constexpr int DefaultIpTxRxTimeOutMs = 1500;  // one CAN reception
+inline constexpr int EnumFirstAnnouncementMs = 300;  // enumeration acknowledged first: for a first announcement
 inline constexpr int BroadcastListenMs = 2000;       // broadcast discovery, per interface
 inline constexpr int UnicastDiscoveryWaitMs = 1500;  // discovery by address; a range: after its last request
 inline constexpr int RangeRequestSpacingMs = 1;       // a range: at most one discovery request per this
@@ -122,7 +123,7 @@ inline constexpr int MaxEndRetries = 10;     // end blocks in a row without repl
 inline constexpr uint8_t FirstFatalStatus = 11;  // status codes from here on end the run
 inline constexpr int ProgressSteps = 10;
 inline constexpr int VerifyTimeOutMs = 30000;  // after an accepted image: until the controller answers again
-inline constexpr int VerifyIntervalMs = 500;   // between two information queries while waiting
+inline constexpr int VerifyQueryMs = 125;      // while waiting: one version query this often
 }  // namespace fw
 
 // The RBus-over-LAN relay to readers and the readers' boot loader.

@@ -7,6 +7,26 @@ QString BadIpFormatOf(const QString &text)
     return QString::fromUtf8(BadIpFormat) + QStringLiteral(": \"%1\"").arg(text);
 }
 
+QString RangeTooLarge(int most)
+{
+    return QStringLiteral("Диапазон больше %1 адресов").arg(most);
+}
+
+QString ForeignAddressReply(const QString &sender, const QString &named)
+{
+    return QStringLiteral("Устройство %1 сообщает адрес %2, пропущено").arg(sender, named);
+}
+
+QString AddressSkipped(const QString &ip)
+{
+    return QStringLiteral("Адрес %1 пропущен: на него запросы не отправляются").arg(ip);
+}
+
+QString NoControllersBehind(const QString &ip)
+{
+    return QStringLiteral("За устройством %1 контроллеры не найдены").arg(ip);
+}
+
 QString FoundControllers(qsizetype count)
 {
     return QStringLiteral("Найдено контроллеров: %1").arg(count);

@@ -5,6 +5,7 @@
 
 namespace zv::msg {
 inline constexpr char BadIpFormat[] = "Неправильный формат IP адреса";
+inline constexpr char RangeReversed[] = "Начало диапазона больше его конца";
 inline constexpr char NoReaderChannel[] = "Не выбран ни один канал считывателей";
 inline constexpr char ReadersDone[] = "Опрос данных считыватлей закончен";
 inline constexpr char RebootDone[] = "Перезагрузка контроллеров выполнена";
@@ -14,6 +15,17 @@ inline constexpr char ReportNotSaved[] = "Не удалось сохранить
 
 // An address typed on the command line that is not one: BadIpFormat + ": "<text>"".
 QString BadIpFormatOf(const QString &text);
+// A search text naming more than most addresses: "Диапазон больше <most> адресов".
+QString RangeTooLarge(int most);
+// A reply to discovery at an address whose payload names another address:
+// "Устройство <sender> сообщает адрес <named>, пропущено".
+QString ForeignAddressReply(const QString &sender, const QString &named);
+// An address of a search that nothing may be sent to:
+// "Адрес <ip> пропущен: на него запросы не отправляются".
+QString AddressSkipped(const QString &ip);
+// A LAN device whose bus should carry controllers and yielded none:
+// "За устройством <ip> контроллеры не найдены".
+QString NoControllersBehind(const QString &ip);
 // "Найдено контроллеров: N".
 QString FoundControllers(qsizetype count);
 // A text that came from the server (a fault, a name, a value) as it is shown or stored:

@@ -195,6 +195,13 @@ TEST(CliRefusals, BadInputIsRefusedWithAClearMessageAndNothingSent)
         {{"search", "--ip", "1.2.3"}, "Неправильный формат IP адреса"},
         {{"search", "--ip", "01.2.3.4"}, "Неправильный формат IP адреса"},
         {{"search", "--bogus"}, "bogus"},
+        {{"search", "--ip", "127.0.0.0/19"}, "Диапазон больше 4096 адресов: \"127.0.0.0/19\""},
+        {{"search", "--ip", "127.0.16.30-127.0.16.1"}, "Начало диапазона больше его конца: \"127.0.16.30-127.0.16.1\""},
+        // Addresses that no one device owns are never a target.
+        {{"search", "--ip", "255.255.255.255"}, "Неправильный формат IP адреса: \"255.255.255.255\""},
+        {{"search", "--ip", "224.0.0.1"}, "Неправильный формат IP адреса: \"224.0.0.1\""},
+        {{"info", "255.255.255.255=1"}, "Неправильный формат IP адреса: \"255.255.255.255\""},
+        {{"info", "+239.255.255.250=1"}, "Неправильный формат IP адреса: \"239.255.255.250\""},
         {{"info"}, "IP=BUS"},
         {{"info", "1.2.3.4"}, "IP=АДРЕС"},
         {{"info", "1.2.3.4=0"}, "IP=АДРЕС"},
@@ -232,6 +239,17 @@ TEST(CliRefusals, BadInputIsRefusedWithAClearMessageAndNothingSent)
             << args.join(' ').toStdString() << ": " << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << args.join(' ').toStdString();
     }
+}
+
+TEST_F(Cli, SearchNamesALanDeviceWhoseBusAnswersWithoutControllers)
+{
+    const QString empty = SimAddress(3);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{QJsonObject{{"ip", empty}, {"mac", "00-03-FF-00-00-03"}}}}}));
+    // A finding, not a failed search: its exit code is the search's own.
+    const CliRun r = zvcli({"search", "--ip", empty, "--controllers"});
+    EXPECT_EQ(r.err.count(QStringLiteral("За устройством %1 контроллеры не найдены").arg(empty)), 1)
+        << r.err.toStdString();
+    EXPECT_EQ(sim.device(0).value("cmdCounts").toObject().value("std.3.0").toInt(), 1);
 }
 
 TEST_F(Cli, NetsetMovesTheDevice)

@@ -493,8 +493,12 @@ TEST_F(ConsoleCommands, SearchOverABlockListsTheControllersOfEveryLanDeviceThatA
     EXPECT_EQ(rows, (QStringList{SimAddress(2) + "=1", SimAddress(2) + "=4", SimAddress(3) + "=1"}));
     EXPECT_EQ(form->lastip, SimAddress(0) + "/28");
 
-    // A block of more than 4096 addresses is refused like a malformed address.
-    for (const QString &text : {SimAddress(0) + "/19", SimAddress(9) + "-" + SimAddress(2)}) {
+    // A block of more than 4096 addresses and a reversed range say what is wrong with them.
+    const std::pair<QString, QString> refused[] = {
+        {SimAddress(0) + "/19", "Диапазон больше 4096 адресов"},
+        {SimAddress(9) + "-" + SimAddress(2), "Начало диапазона больше его конца"},
+    };
+    for (const auto &[text, message] : refused) {
         std::shared_ptr<DialogSeen> error;
         AnswerNextDialog("OK", [&](QDialog *d) {
             d->findChild<QLineEdit *>("Edit")->setText(text);
@@ -502,7 +506,7 @@ TEST_F(ConsoleCommands, SearchOverABlockListsTheControllersOfEveryLanDeviceThatA
         });
         child<QPushButton>("RzBitBtn3")->click();
         ASSERT_TRUE(error && error->seen) << text.toStdString();
-        EXPECT_EQ(error->message, "Неправильный формат IP адреса");
+        EXPECT_EQ(error->message, message);
     }
     EXPECT_EQ(form->RowCount(), 4);
 }

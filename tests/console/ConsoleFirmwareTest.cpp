@@ -973,3 +973,25 @@ TEST_F(ConsoleFirmware, AStopOrCloseThatTakesItsTimeSaysSoWithABusyCursorUntilTh
     }
     EXPECT_FALSE(form->isVisible());
 }
+
+TEST_F(ConsoleFirmware, RowsWhoseAddressReachesNoOneDeviceAreMarkedAndTheOtherRowsRun)
+{
+    // Any device could answer a broadcast or multicast address: such a row is no target.
+    form->SetCell(col("IP контр."), 2, "255.255.255.255");
+    form->SetCell(col("IP контр."), 4, "224.0.0.1");
+    loadController(QByteArray("HEAD") + pattern(700));
+    tick({1, 2, 3, 4});
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_TRUE(workersEnded());
+    EXPECT_EQ(shown("Прошивка", 1).last(), "Проверено: версия 2.5 (не изменилась)");
+    EXPECT_EQ(shown("Прошивка", 3).last(), "Проверено: версия 2.5 (не изменилась)");
+    for (int row : {2, 4}) {
+        EXPECT_EQ(shown("Прошивка", row), QStringList{"Неверный IP контр."}) << row;
+        EXPECT_TRUE(ticked(row)) << row;
+    }
+    EXPECT_TRUE(memo->toPlainText().contains("IP адрес \"255.255.255.255\" неверен")) << memo->toPlainText().toStdString();
+    EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
+    EXPECT_EQ(FirmwareImages(controller(0, 1)), 0);
+    EXPECT_EQ(FirmwareImages(controller(1, 0)), 1);
+    EXPECT_EQ(FirmwareImages(controller(1, 1)), 0);
+}

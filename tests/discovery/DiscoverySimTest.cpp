@@ -1,5 +1,6 @@
 // Discovery, controller information and network settings against zvsim on loopback.
 #include "SimFixture.h"
+#include "SiteSearch.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 
@@ -364,6 +365,87 @@ TEST_F(Discovery, StopEndsTheWaitAtTheNewAddressAtOnce)
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].status, TNetSetStatus::NoAnswer);
     EXPECT_EQ(outcomes[0].text, "Нет ответа по новому адресу (ожидание остановлено)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Discovery, OnlyTheDeviceItselfAtItsNewAddressConfirmsNewSettings)
+{
+    // The device ignores its settings; a neighbour that saw the packet (it may go out by
+    // broadcast) answers every request at the new address with exactly those settings.
+    struct Case {
+        const char *name;
+        QString from;
+        int port;
+    };
+    const Case cases[] = {
+        {"another address, the device port", SimAddress(66), 5001},
+        {"the device's old address, another port", a, 5002},
+        {"another address, another port", SimAddress(66), 40000},
+    };
+    for (const Case &c : cases) {
+        QJsonObject dev = converter(a, "00-03-FF-AA-BB-CC");
+        dev["ignoresSettings"] = true;
+        dev["faults"] = QJsonObject{
+            {"hostile", QJsonObject{{"from", c.from}, {"port", c.port}, {"perDatagram", 0}, {"confirms", true}}}};
+        startSite({dev});
+        log.clear();
+        engine.FProbeNewAddress = false;
+        engine.FConfirmTimeOut = 1200;
+        const QString moved = SimAddress(9);
+        const std::vector<TNetSetOutcome> outcomes =
+            engine.ApplyNetSettings({{"k", settings("00-03-FF-AA-BB-CC", a, moved, "255.255.255.0", SimAddress(1))}});
+        ASSERT_EQ(outcomes.size(), 1u) << c.name;
+        EXPECT_EQ(outcomes[0].status, TNetSetStatus::NoAnswer) << c.name;
+        EXPECT_EQ(outcomes[0].text, "Нет ответа по новому адресу") << c.name;
+        const QJsonObject device = sim.device(0);
+        EXPECT_EQ(device.value("ip").toString(), a) << c.name;  // it never moved
+        EXPECT_TRUE(device.value("settingsTaken").toArray().at(0).toObject().value("ignored").toBool()) << c.name;
+        EXPECT_GE(device.value("hostileSent").toInt(), 1) << c.name;  // the forgeries went out
+        sim.stop();
+    }
+}
+
+TEST_F(Discovery, AReplyNamingAnotherAddressThanItsSenderIsDroppedFromSearchesAtAddresses)
+{
+    // 77 answers with 99 in its payload; whatever sits at 99 must never be asked.
+    const QString liar = SimAddress(77);
+    const QString named = SimAddress(99);
+    QJsonObject dev = converter(liar, "00-03-FF-00-00-77", {SimController("00-03-FF-00-07-01", 1)});
+    dev["reportsIp"] = named;
+    QJsonObject bystander = converter(named, "00-03-FF-00-00-99");
+    bystander["faults"] = QJsonObject{{"silent", true}};
+    startSite({dev, bystander, converter(b, "00-03-FF-00-00-02", {SimController("00-03-FF-00-02-01", 1)})});
+    const QString line = QStringLiteral("Устройство %1 сообщает адрес %2, пропущено").arg(liar, named);
+
+    TControllerDict one;
+    engine.GetDataFromIP(liar, one);
+    EXPECT_TRUE(one.empty());
+    EXPECT_EQ(log, QStringList{line});
+
+    for (const QStringList &where : {QStringList{liar, b}, QStringList{liar}}) {
+        log.clear();
+        TSiteSearch search;
+        search.Addresses = where;
+        search.Controllers = true;
+        const TSiteSearchResult result = RunSiteSearch(engine, search);
+        EXPECT_EQ(result.LanDevices, static_cast<int>(where.size()) - 1);
+        for (const auto &[key, rec] : result.Found)
+            EXPECT_EQ(rec.Ip, b);
+        EXPECT_EQ(log.count(line), 1) << log.join('\n').toStdString();
+    }
+    EXPECT_EQ(sim.device(0).value("cmdCounts").toObject().size(), 0);  // never enumerated
+    EXPECT_EQ(sim.device(1).value("receivedTotal").toInt(), 0);         // 99 never asked
+
+    // Whoever answers at an address holds it, whatever it names: a probe still sees it.
+    log.clear();
+    const std::vector<TNetSetOutcome> outcomes = engine.ApplyNetSettings(
+        {{"k", settings("00-03-FF-00-00-02", b, liar, "255.0.0.0", "127.0.0.1")}});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, TNetSetStatus::Taken);
+    EXPECT_TRUE(sim.device(2).value("settingsTaken").toArray().isEmpty());
 }
 
 }  // namespace

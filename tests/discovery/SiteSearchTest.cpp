@@ -159,3 +159,41 @@ TEST_F(SiteSearchTest, StopEndsDiscoveryAndEnumerationAtOnceAndSkipsTheInformati
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SiteSearchTest, ABusThatAnswersAfterTheAcknowledgementIsEnumeratedAndAnEmptyBusIsNamedOnce)
+{
+    const QString late = SimAddress(2);   // acknowledges at once, its bus answers 20 ms later
+    const QString empty = SimAddress(3);  // acknowledges, and nothing is on its bus
+    const QString deaf = SimAddress(4);   // answers discovery, its CAN side never answers
+    const auto device = [](const QString &ip, const QString &mac, const QJsonArray &controllers, const QJsonObject &faults) {
+        return QJsonObject{{"ip", ip}, {"mac", mac}, {"controllers", controllers}, {"faults", faults}};
+    };
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{
+        device(late, "00-03-FF-00-00-02",
+               QJsonArray{SimController("00-03-FF-00-02-01", 1), SimController("00-03-FF-00-02-02", 2)},
+               QJsonObject{{"enumAckFirst", true}, {"replyDelayMs", 20}}),
+        device(empty, "00-03-FF-00-00-03", {}, {}),
+        device(deaf, "00-03-FF-00-00-04", {}, QJsonObject{{"ackLoss", 1.0}}),
+    }}}));
+    TZvControllerBoot engine;
+    quiet(engine, 30, 500);
+    QStringList log;
+    engine.setLogPrc([&](const QString &line) { log << line; });
+    TSiteSearch search;
+    search.Addresses = {late, empty, deaf};
+    search.Controllers = true;
+    const TSiteSearchResult result = RunSiteSearch(engine, search);
+
+    EXPECT_EQ(result.LanDevices, 3);
+    ASSERT_EQ(result.Found.size(), 2u);
+    EXPECT_EQ(result.Found.at("000201").Ip, late);
+    EXPECT_EQ(result.Found.at("000202").BusAdr, "2");
+    EXPECT_EQ(log, QStringList{QStringLiteral("За устройством %1 контроллеры не найдены").arg(empty)});
+    // One enumeration each, none repeated.
+    for (int d = 0; d < 3; ++d)
+        EXPECT_EQ(sim.device(d).value("cmdCounts").toObject().value("std.3.0").toInt(), d == 0 ? 3 : 1) << d;
+}
+
+}  // namespace

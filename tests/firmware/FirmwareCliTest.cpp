@@ -519,3 +519,31 @@ TEST_F(FirmwareCli, KilledFlashLeavesTheHalfWrittenControllersAsUnfinishedTarget
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_EQ(halfWritten(sim.state()), refused);
 }
+
+TEST_F(FirmwareCli, VerificationOnASlowLinkFindsTheNewVersionAndTheImageIsWrittenOnce)
+{
+    // Every other command works on these links; the version read after the transfer must
+    // too, also when its reply comes after the next query went out.
+    const QJsonObject links[] = {
+        QJsonObject{{"latencyMs", 600}},
+        QJsonObject{{"latencyMs", 1000}},
+        QJsonObject{{"replyDelayMs", 1600}},
+    };
+    const QByteArray bytes = ControllerFile(5);
+    for (const QJsonObject &faults : links) {
+        const std::string name = QJsonDocument(faults).toJson(QJsonDocument::Compact).toStdString();
+        QJsonObject controller = SimController("00-03-FF-00-01-01", 1, 1, 0, "2.5");
+        controller["fwAfterFlash"] = "2.6";
+        ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{QJsonObject{{"ip", a},
+                                                                            {"mac", "00-03-FF-00-00-04"},
+                                                                            {"faults", faults},
+                                                                            {"controllers", QJsonArray{controller}}}}}}));
+        const CliRun r = zvcli({"flash", "--journal", "-", "--firmware", file("c.bin", bytes), a + "=1"});
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err.toStdString();
+        const QStringList s = linesOf(r.outLines(), a + "=1: ");
+        ASSERT_FALSE(s.isEmpty()) << name;
+        EXPECT_EQ(s.last(), "Проверено: версия 2.6") << name;
+        EXPECT_EQ(FirmwareOf(sim.device(0)).value("images").toInt(), 1) << name;
+        sim.stop();
+    }
+}

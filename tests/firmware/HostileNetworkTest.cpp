@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 const QString Done = QString::fromUtf8(zv::status::Done);
@@ -153,4 +155,56 @@ TEST_F(HostileNetwork, DevicesThatDropEverythingAreNeverReportedAsFlashedOrFound
     const QJsonObject conv = sim.device(1);
     EXPECT_EQ(FirmwareOf(conv, 0).value("images").toInt(), 0);
     EXPECT_GT(conv.value("hostileSent").toInt(), 0);
+}
+
+TEST_F(HostileNetwork, DatagramsFromSourcePort0EndNoWait)
+{
+    // Port 0 once stood for "nothing arrived", so each of these ended the wait it met.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "sending from UDP source port 0 needs a raw socket (root)";
+    startSite(QJsonObject{{"hostile", QJsonObject{{"from", SimAddress(66)}, {"port", 0}, {"perDatagram", 9}}}});
+    const QByteArray controllerFile = ControllerFile(2000);
+    const QByteArray readerFile = PatternBytes(600, 5);
+
+    RecordingEngine flasher;
+    EXPECT_TRUE(flasher.engine.ContrFwUpdate(convIp, 1, &controllerFile));
+    RecordingEngine reader;
+    reader.engine.FConQual = 5;
+    reader.engine.FMsRdr = readerFile;
+    EXPECT_TRUE(reader.engine.RdrUpdateFw(lanIp, 1, 0));
+
+    TZvControllerBoot searcher;
+    TControllerDict one;
+    searcher.GetDataFromIP(convIp, one);
+    EXPECT_EQ(one.size(), 1u);
+    TControllerDict range;
+    searcher.GetDataFromIPRange({lanIp, convIp}, range);
+    EXPECT_EQ(range.size(), 2u);
+    TControllerData info;
+    info.Ip = convIp;
+    info.BusAdr = "2";
+    searcher.FNet.Open();
+    searcher.QueryControllerInfo(info);
+    EXPECT_EQ(info.Sid, "00-03-FF-00-00-12");
+
+    // The converter holds the address: the probe sees it, so the LAN controller keeps its own.
+    TControllerData move;
+    move.Ip = convIp;
+    move.MASK = "255.0.0.0";
+    move.GW = "127.0.0.1";
+    move.Sid = "00-03-FF-00-00-01";
+    move.Adapter = TAdapter{QString(), lanIp};
+    const std::vector<TNetSetOutcome> outcomes = searcher.ApplyNetSettings({{"k", move}});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, TNetSetStatus::Taken);
+
+    const QJsonObject lan = sim.device(0);
+    const QJsonObject conv = sim.device(1);
+    EXPECT_EQ(FirmwareOf(conv, 0).value("images").toInt(), 1);
+    EXPECT_EQ(FirmwareOf(conv, 0).value("image").toString(), Hex(controllerFile.mid(4)));
+    EXPECT_EQ(lan.value("readers").toArray().at(0).toObject().value("image").toString(), Hex(readerFile));
+    EXPECT_TRUE(lan.value("settingsTaken").toArray().isEmpty());
+    EXPECT_EQ(lan.value("ip").toString(), lanIp);
+    EXPECT_GT(lan.value("hostileSent").toInt(), 100);
+    EXPECT_GT(conv.value("hostileSent").toInt(), 100);
 }

@@ -38,6 +38,12 @@ TEST(BusTarget, TargetTextsAreReadOrRefusedWithTheirFault)
         {"host=5", F::Ip, 0, false},
         {"+127.0.0=5", F::Ip, 0, false},
         {"++127.0.0.5=5", F::Ip, 0, false},
+        // Addresses that reach no one device: whoever answers could not be told apart.
+        {"255.255.255.255=1", F::Ip, 0, false},
+        {"+255.255.255.255=1", F::Ip, 0, false},
+        {"0.0.0.0=1", F::Ip, 0, false},
+        {"224.0.0.1=1", F::Ip, 0, false},
+        {"239.255.255.250=1", F::Ip, 0, false},
     };
     for (const TargetCase &c : cases) {
         SCOPED_TRACE(c.text);
@@ -68,6 +74,8 @@ TEST(BusTarget, RefusalsNameWhatIsWrong)
     EXPECT_EQ(TTarget::FaultText(QStringLiteral("127.0.0.5=300")),
               QStringLiteral("адрес на шине \"300\" не число от 1 до 255"));
     EXPECT_EQ(TTarget::FaultText(QStringLiteral("+127.0.0.500=3")), QStringLiteral("IP адрес \"127.0.0.500\" неверен"));
+    EXPECT_EQ(TTarget::FaultText(QStringLiteral("255.255.255.255=1")),
+              QStringLiteral("IP адрес \"255.255.255.255\" неверен"));
     EXPECT_EQ(TTarget::FaultText(QStringLiteral("127.0.0.5")),
               QStringLiteral("цель \"127.0.0.5\" не в форме IP=АДРЕС или +IP=АДРЕС"));
 }

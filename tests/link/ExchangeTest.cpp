@@ -4,6 +4,7 @@
 #include "ZvControllerBootDeff.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -226,12 +227,30 @@ TEST_F(Exchange, EnumerationCollectsEveryAnnouncementUntilTheLineIsQuiet)
     EXPECT_EQ(received().size(), 1);
 }
 
-TEST_F(Exchange, EnumerationEndsAtOnceWhenTheAcknowledgementComesFirst)
+TEST_F(Exchange, EnumerationAcknowledgedFirstStillTakesTheAnnouncementsThatFollow)
 {
-    startSite(QJsonObject{{"enumAckFirst", true}});
+    // The LAN device acknowledges before its bus answers: at once, or 20 ms behind.
+    for (const QJsonObject &faults : {QJsonObject{{"enumAckFirst", true}}, QJsonObject{{"replyDelayMs", 20}},
+                                      QJsonObject{{"enumAckFirst", true}, {"replyDelayMs", 20}}}) {
+        SCOPED_TRACE(QJsonDocument(faults).toJson(QJsonDocument::Compact).toStdString());
+        startSite(faults, QJsonArray{SimController("00-03-FF-00-00-07", 7)});
+        const TCanResult r = enumerate();
+        EXPECT_TRUE(r.Ok);
+        EXPECT_TRUE(r.Acknowledged);
+        EXPECT_EQ(r.SidList.size(), 2u);
+        EXPECT_EQ(received().size(), 1);
+        sim.stop();
+    }
+}
+
+TEST_F(Exchange, EnumerationOfAQuietBusEndsShortlyAfterTheAcknowledgement)
+{
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{QJsonObject{{"ip", ip}, {"mac", "00-03-FF-00-00-01"}}}}}));
     const TCanResult r = enumerate();
     EXPECT_TRUE(r.Ok);
+    EXPECT_TRUE(r.Acknowledged);
     EXPECT_TRUE(r.SidList.empty());
+    EXPECT_EQ(received().size(), 1);
 }
 
 TEST_F(Exchange, OneWrongSequenceAcknowledgementIsPassedOver)
@@ -294,7 +313,13 @@ TEST(NetClient, ReadBufReturnsTheLengthOfAShortDatagram)
     uint8_t buf[101];
     EXPECT_EQ(rx.ReadBuf(buf, 101, 2000), 4);
     EXPECT_EQ(buf[3], 4);
-    EXPECT_EQ(rx.ReadBuf(buf, 101, 0), 0);
+    // An empty datagram has length 0 and a sender; silence has neither.
+    ASSERT_EQ(tx.SendBuf(local, rx.LocalPort(), four, 0), 1);
+    TNetPeer from;
+    EXPECT_EQ(rx.ReadBuf(buf, 101, 2000, &from), 0);
+    EXPECT_EQ(from.Port, tx.LocalPort());
+    EXPECT_EQ(rx.ReadBuf(buf, 101, 0, &from), TTransport::NoDatagram);
+    EXPECT_EQ(rx.ReadBuf(buf, 101, 50), TTransport::NoDatagram);
 }
 
 TEST(NetClient, BoundAddressLastsUntilTheNextOpen)

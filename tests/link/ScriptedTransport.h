@@ -117,10 +117,10 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(FTimeOut, 0));
         for (;;) {
             if (FInterrupted)
-                return 0;
+                return NoDatagram;
             if (FQueue.empty()) {
                 if (!FChanged.wait_until(l, end, [&] { return FInterrupted || !FQueue.empty(); }))
-                    return 0;
+                    return NoDatagram;
                 continue;
             }
             Datagram &d = FQueue.front();
@@ -130,12 +130,12 @@ public:
                 const auto until = std::min(start + std::chrono::milliseconds(d.afterMs), end);
                 FChanged.wait_until(l, until, [&] { return FInterrupted; });
                 if (FInterrupted)
-                    return 0;
+                    return NoDatagram;
                 const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start);
                 d.afterMs = std::max(0, d.afterMs - static_cast<int>(waited.count()));
                 if (d.afterMs > 0)
-                    return 0;
+                    return NoDatagram;
             }
             const Datagram taken = std::move(d);
             FQueue.pop_front();

@@ -2,6 +2,7 @@
 // order and timing of datagrams a real device cannot be made to produce exactly.
 #include "ScriptedTransport.h"
 #include "ZvControllerBootDeff.h"
+#include "ZvControllerBoot.h"
 #include "ZvEngineCore.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,11 @@ TEST(InProcessReceive, DatagramsOfAnotherSenderAndEmptyOnesAreDroppedWithinTheSa
         {"another port of the device's address", TScriptedTransport::Peer(DeviceIp, 5002), 4,
          "Пропущена датаграмма от 127.0.0.2:5002, 4 байт: не от опрашиваемого устройства"},
         {"an empty datagram of the device", Device, 0, "Пропущена датаграмма от 127.0.0.2:5001, 0 байт: пустая"},
+        // Port 0 is a port like any other (a raw socket sends from it), not silence.
+        {"an empty datagram from port 0 of another address", TScriptedTransport::Peer("127.0.0.66", 0), 0,
+         "Пропущена датаграмма от 127.0.0.66:0, 0 байт: не от опрашиваемого устройства"},
+        {"a reply-sized datagram from port 0 of the device's address", TScriptedTransport::Peer(DeviceIp, 0), 16,
+         "Пропущена датаграмма от 127.0.0.2:0, 16 байт: не от опрашиваемого устройства"},
     };
     for (const Case &c : cases) {
         InProcess p;
@@ -99,6 +105,46 @@ TEST(InProcessReceive, DatagramsOfAnotherSenderAndEmptyOnesAreDroppedWithinTheSa
         const std::vector<int> waits = p.transport->waits();
         ASSERT_EQ(waits.size(), 2u) << c.what;
         EXPECT_LE(waits[1], waits[0] - 100) << c.what;
+    }
+}
+
+TEST(InProcessReceive, DatagramsFromPort0AreDroppedAlsoWhenAnySenderIsTaken)
+{
+    InProcess p;
+    p.transport->Deliver(Datagram{TScriptedTransport::Peer("127.0.0.66", 0), QByteArray(16, '\x55'), 0});
+    p.transport->Deliver(Datagram{TScriptedTransport::Peer("127.0.0.66", 0), QByteArray(), 0});
+    p.transport->Deliver(Datagram{Device, ack(1), 0});
+    uint8_t buf[zv::RxBufSize];
+    EXPECT_EQ(p.engine->ReadFrom(nullptr, buf, sizeof buf, TZvEngineCore::DeadlineIn(2000)), 4);
+    EXPECT_EQ(p.log.size(), 2);
+}
+
+TEST(InProcessExchange, AFlashBlockCompletesDespiteEmptyDatagramsFromPort0BeforeEachAnswer)
+{
+    // Before every acknowledgement a stranger sends empty datagrams from port 0: each was
+    // once taken for the end of the wait, so every transmission went unanswered.
+    const TNetPeer portZero = TScriptedTransport::Peer("127.0.0.66", 0);
+    InProcess p([&](const TScriptedTransport::Sent &sent) {
+        std::vector<Datagram> out(9, Datagram{portZero, QByteArray(), 0});
+        out.push_back(Datagram{Device, ack(seqOf(sent)), 0});
+        return out;
+    });
+    p.engine->setNeedLog(false);
+    const uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
+    const TCanResult r = p.engine->CanExchange(DeviceIp, Bus, zv::can::ClassFirmware, data, sizeof data,
+                                               zv::can::CmdData, 0, true);
+    EXPECT_TRUE(r.Ok);
+    EXPECT_EQ(p.transport->sent().size(), 1u);
+    EXPECT_EQ(p.engine->FRetransmissions, 0u);
+}
+
+TEST(InProcessExchange, BroadcastAndMulticastTargetsAreRefusedBeforeAnythingIsSent)
+{
+    for (const QString &ip : {QStringLiteral("255.255.255.255"), QStringLiteral("224.0.0.1"), QStringLiteral("0.0.0.0")}) {
+        InProcess p;
+        EXPECT_FALSE(p.engine->CanExchange(ip, Bus, 6, nullptr, 0, 4, 0, true).Ok) << ip.toStdString();
+        EXPECT_TRUE(p.transport->sent().empty()) << ip.toStdString();
+        EXPECT_EQ(p.log, QStringList{QStringLiteral("IP адрес \"%1\" неверен").arg(ip)});
     }
 }
 
@@ -202,6 +248,32 @@ TEST(UdpTransport, AnInterruptFromAnotherThreadEndsAReceiveOfTheEngine)
     EXPECT_EQ(engine.ReadFrom(nullptr, buf, sizeof buf, deadline), 0);
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+}
+
+TEST(InProcessSearch, ARangeSkipsEveryAddressNoRequestMayGoToWithALogLine)
+{
+    auto owned = std::make_unique<TScriptedTransport>();
+    TScriptedTransport *transport = owned.get();
+    TZvControllerBoot engine(std::move(owned));
+    QStringList log;
+    engine.setLogPrc([&](const QString &line) { log << line; });
+    engine.FIpTxRxTimeOut = 300;
+    TControllerDict found;
+    engine.GetDataFromIPRange({"224.0.0.1", "127.0.0.2", "255.255.255.255", "239.255.255.250", "127.0.0.3"}, found);
+    QStringList dests;
+    for (const TScriptedTransport::Sent &sent : transport->sent())
+        dests << sent.dest;
+    EXPECT_EQ(dests, (QStringList{"127.0.0.2", "127.0.0.3"}));
+    EXPECT_EQ(log, (QStringList{"Адрес 224.0.0.1 пропущен: на него запросы не отправляются",
+                                "Адрес 255.255.255.255 пропущен: на него запросы не отправляются",
+                                "Адрес 239.255.255.250 пропущен: на него запросы не отправляются"}));
+
+    // One address alone is a target like any other: refused, nothing sent.
+    log.clear();
+    engine.GetDataFromIPRange({"255.255.255.255"}, found);
+    EXPECT_EQ(transport->sent().size(), 2u);
+    EXPECT_EQ(log, QStringList{"IP адрес \"255.255.255.255\" неверен"});
+    EXPECT_TRUE(found.empty());
 }
 
 }  // namespace

@@ -97,12 +97,19 @@ QString CheckIp(const QString &text)
     return text;
 }
 
+QString CheckTargetIp(const QString &text)
+{
+    if (!IsTargetIp(text))
+        throw UsageError{zv::msg::BadIpFormatOf(text)};
+    return text;
+}
+
 TTarget ParseTarget(const QString &text)
 {
     TTarget::Fault fault = TTarget::Fault::None;
     const std::optional<TTarget> t = TTarget::Parse(text, &fault);
     if (fault == TTarget::Fault::Ip)
-        CheckIp(text.section(u'=', 0, 0).mid(text.startsWith(u'+') ? 1 : 0));
+        CheckTargetIp(text.section(u'=', 0, 0).mid(text.startsWith(u'+') ? 1 : 0));
     if (!t)
         throw UsageError{QStringLiteral("Неправильная цель \"%1\": нужна форма [+]IP=АДРЕС (адрес на шине 1..255)")
                              .arg(text)};

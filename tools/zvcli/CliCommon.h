@@ -48,6 +48,9 @@ int IntOption(const QCommandLineParser &p, const QCommandLineOption &o, int def,
 
 // An IPv4 address typed by the operator; refused with "Неправильный формат IP адреса".
 QString CheckIp(const QString &text);
+// The same for an address that requests go to: also never a broadcast or multicast
+// address, nor 0.0.0.0 (IsTargetIp).
+QString CheckTargetIp(const QString &text);
 
 // A target text, "IP=BUS" or "+IP=BUS"; a refusal is a usage error.
 TTarget ParseTarget(const QString &text);

@@ -32,7 +32,7 @@ QString checkAdapter(const QString &text)
     const QString local = text.left(slash);
     if (!local.isEmpty())
         CheckIp(local);
-    CheckIp(text.mid(slash + 1));
+    CheckTargetIp(text.mid(slash + 1));
     return text;
 }
 

@@ -20,7 +20,7 @@ int RunReaders(const QStringList &args)
     Parse(p, args, "Reads reader model and firmware on RBus channels 0 and 1.");
     QStringList ips;
     for (const QString &ip : p.positionalArguments())
-        ips << CheckIp(ip);
+        ips << CheckTargetIp(ip);
     if (ips.isEmpty())
         throw UsageError{QStringLiteral("не указан ни один адрес (IP)")};
 

@@ -43,9 +43,14 @@ int RunSearch(const QStringList &args)
     QStringList addresses;
     QSet<QString> seen;
     for (const QString &text : p.values(ip)) {
-        const QStringList range = ParseAddressRange(text);
+        TRangeFault fault = TRangeFault::None;
+        const QStringList range = ParseAddressRange(text, &fault);
         if (range.isEmpty())
-            throw UsageError{zv::msg::BadIpFormatOf(text)};
+            throw UsageError{RangeFaultText(fault) + QStringLiteral(": \"%1\"").arg(text)};
+        // One address typed is a target; in a range or block the search skips what it
+        // may not ask.
+        if (range.size() == 1 && range.front() == text)
+            CheckTargetIp(text);
         for (const QString &a : range)
             if (!seen.contains(a)) {
                 seen.insert(a);

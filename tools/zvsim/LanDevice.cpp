@@ -52,7 +52,7 @@ LanDevice::LanDevice(const SimDevice &config, EventLoop &loop, uint32_t seed)
     latencyMs_ = cfg_.extra.value("faults").toObject().value("latencyMs").toInt(0);
     const QJsonObject hostile = cfg_.extra.value("faults").toObject().value("hostile").toObject();
     if (!hostile.isEmpty())
-        hostile_ = std::make_unique<Hostile>(hostile, seed);
+        hostile_ = std::make_unique<Hostile>(hostile, seed, loop);
 }
 
 LanDevice::~LanDevice()
@@ -207,7 +207,9 @@ void LanDevice::answerDiscovery(const sockaddr_in &to)
 {
     QByteArray r(cfg_.longReply ? 46 : 30, '\0');
     auto *p = reinterpret_cast<uint8_t *>(r.data());
-    parseIp(cfg_.ip, p + 0);
+    // A device may name another address than the one it answers from (a stale setting,
+    // a device behind address translation).
+    parseIp(cfg_.extra.value("reportsIp").toString(cfg_.ip), p + 0);
     parseIp(cfg_.mask, p + 4);
     parseIp(cfg_.gw, p + 8);
     p[16] = cfg_.port & 0xFF;
