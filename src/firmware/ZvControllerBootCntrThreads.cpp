@@ -6,9 +6,11 @@
 #include "FirmwareEngine.h"
 #include "ZvControllerBootDeff.h"
 #include "Messages.h"
+#include "StatusTexts.h"
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <optional>
 
 using namespace zv;
@@ -64,6 +66,11 @@ TFlashEvent TBootCntr::lastEvent(int chan) const
 
 void TBootCntr::finish(const TFlashOutcome &o)
 {
+    if (FMeter) {
+        // What this target did not send is no longer ahead of the run.
+        const qint64 planned = o.Chan < 0 ? std::max<qint64>(Fstr.size() - fw::FileHeadSize, 0) : Fstr.size();
+        FMeter->Unsent(std::max<qint64>(planned - FTargetAcked, 0));
+    }
     if (FJournal.Enabled()) {
         QJsonObject rec{
             {"op", QLatin1String(o.Chan < 0 ? journal::OpFlash : journal::OpReaderFlash)},
@@ -97,12 +104,13 @@ void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target
     const quint64 resent = engine.FRetransmissions;
     FCurrent = target;
     FLastEvent.clear();
+    FTargetAcked = 0;
     TFlashOutcome o{.Target = target};
     // A controller that does not answer is flashed all the same: it may sit in its boot loader.
     if (FVerify && !FStop.Stopped() && !engine.ReadContrFw(target.Ip, target.Bus, o.Before))
         o.Before.clear();
     const bool accepted = engine.ContrFwUpdate(target.Ip, target.Bus, ms);
-    const bool stopped = !accepted && lastEvent(-1).Status == TFlashEvent::State::Stopped;
+    const TTransferEnd transfer = engine.FFwEnd;
     bool answered = false;
     if (accepted && FVerify) {
         engine.FVerifyTimeOut = FVerifyTimeOut;
@@ -110,8 +118,8 @@ void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target
         if (!answered)
             o.After.clear();
     }
-    const TFlashVerdict v = ControllerVerdict(accepted, stopped, FVerify, answered, o.Before, o.After,
-                                              FExpectVersion, FStop.Stopped());
+    const TFlashVerdict v = ControllerVerdict(transfer, FVerify, answered, o.Before, o.After, FExpectVersion,
+                                              FStop.Stopped());
     const TFlashEvent last = lastEvent(-1);
     if (v.State != last.Status || v.Text != last.Text)
         engineEvent(TFlashEvent{.Target = target, .Chan = -1, .Status = v.State, .Text = v.Text});
@@ -124,10 +132,13 @@ void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target
 
 void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms)
 {
+    using S = TFlashEvent::State;
     if (ms != nullptr)
         engine.FMsRdr = *ms;
     FCurrent = target;
     FLastEvent.clear();
+    // Whether the controller itself answers, asked once when a channel shows no reader.
+    std::optional<bool> controllerAnswers;
     const bool chosen[rbus::Channels] = {FRbChan0, FRbChan1, FRbChan2};
     for (uint8_t c = 0; c < rbus::Channels; ++c) {
         if (!chosen[c])
@@ -135,9 +146,32 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
         QElapsedTimer clock;
         clock.start();
         const quint64 resent = engine.FRetransmissions;
+        FTargetAcked = 0;
         TFlashOutcome o{.Target = target, .Chan = c};
-        if (FVerify && !FStop.Stopped() && !engine.GetRdrData(target.Ip, c, o.Before))
+        auto end = [&](TFlashResult result, const TFlashEvent &e) {
+            engineEvent(e);
+            o.Result = result;
+            o.Text = e.Text;
+            o.ElapsedMs = clock.elapsed();
+            o.Retransmissions = engine.FRetransmissions - resent;
+            finish(o);
+        };
+        // The reader is asked first: a channel without one is not flashed, and a controller
+        // that answers nothing at all is told apart from an empty channel.
+        if (!FStop.Stopped() && !engine.GetRdrData(target.Ip, c, o.Before)) {
             o.Before.clear();
+            if (!FStop.Stopped() && !controllerAnswers) {
+                QString fw;
+                controllerAnswers = engine.ReadContrFw(target.Ip, target.Bus, fw);
+            }
+            if (FStop.Stopped())
+                end(TFlashResult::Stopped, FlashEvent(target, c, S::Stopped));
+            else if (*controllerAnswers)
+                end(TFlashResult::Skipped, FlashEvent(target, c, S::Skipped));
+            else
+                end(TFlashResult::NoAnswer, FlashEvent(target, c, S::NoAnswer, QString::fromUtf8(status::NoAnswer)));
+            continue;
+        }
         QString info;
         const bool done = engine.FlashReaderChannel(target.Ip, target.Bus, c, FVerify, info);
         const TFlashEvent last = lastEvent(c);
@@ -145,7 +179,7 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
             o.After = info;
             o.Result = FVerify && info.isEmpty() ? TFlashResult::NoAnswer : TFlashResult::Ok;
         } else {
-            o.Result = last.Status == TFlashEvent::State::Stopped ? TFlashResult::Stopped : TFlashResult::Failed;
+            o.Result = last.Status == S::Stopped ? TFlashResult::Stopped : TFlashResult::Failed;
         }
         o.Text = last.Text;
         o.ElapsedMs = clock.elapsed();
@@ -182,6 +216,11 @@ void TBootCntr::run()
     engine.FNeedLog = Fneedlog;
     engine.FLogProc = [this](const QString &line) { engineLog(line); };
     engine.FFlashEventProc = [this](const TFlashEvent &e) { engineEvent(e); };
+    engine.FAckedProc = [this](qint64 bytes) {
+        FTargetAcked += bytes;
+        if (FMeter)
+            FMeter->Acked(bytes);
+    };
     engine.FStop = FStop;
     engine.FVerifyTimeOut = FVerifyTimeOut;
 
@@ -271,6 +310,7 @@ int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job
         w->FJournal = job.Journal;
         w->FImage = image;
         w->FOutcomeProc = job.Outcome;
+        w->FMeter = job.Meter;
         if (job.Readers) {
             w->FRbChan0 = job.RbChan[0];
             w->FRbChan1 = job.RbChan[1];

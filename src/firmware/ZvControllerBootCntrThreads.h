@@ -6,6 +6,7 @@
 #include "ControllerRecords.h"
 #include "FlashEvent.h"
 #include "FlashOutcome.h"
+#include "FlashRun.h"
 #include "Journal.h"
 #include "StopToken.h"
 #include "ZvProtocol.h"
@@ -55,6 +56,8 @@ public:
     QJsonObject FImage;
     // Called on the creating thread with each target's final state.
     std::function<void(const TFlashOutcome &)> FOutcomeProc;
+    // The run's byte count, shared by its workers (none: not counted).
+    std::shared_ptr<TRunMeter> FMeter;
 
     const QList<TTarget> &ContrList() const { return FContrList; }
 
@@ -81,6 +84,7 @@ private:
     TTarget FCurrent;
     QString FlastLog;
     QHash<int, TFlashEvent> FLastEvent;  // of the current target, by channel
+    qint64 FTargetAcked = 0;             // bytes the current target (channel) acknowledged
     bool FJournalFailed = false;
 };
 
@@ -104,6 +108,7 @@ struct TBootJob {
     TLogProc Log;                       // the owner thread's log callback (plain lines)
     TFlashEventProc Event;              // on the owner thread, every event of every target
     TStopToken Stop;                    // the run's stop, shared by its workers
+    std::shared_ptr<TRunMeter> Meter;   // the run's byte count (TFlashRun::Meter), if kept
     std::function<void()> Finished;     // on the owner thread, once per worker that ended
 };
 

@@ -65,30 +65,41 @@ TEST(Journal, RunSummaryCountsEveryStateAndShowsMinutesAndSeconds)
         t.add(r);
     EXPECT_EQ(RunSummaryText(t, 125'999), "Итог: успешно 2, с ошибкой 1, без ответа 1, прервано 3, время 02:05");
     EXPECT_EQ(RunSummaryText(TRunTally{}, 0), "Итог: успешно 0, с ошибкой 0, без ответа 0, прервано 0, время 00:00");
+    // Skipped targets (channels without a reader) are named only when there are some.
+    t.add(TFlashResult::Skipped);
+    t.add(TFlashResult::Skipped);
+    EXPECT_EQ(RunSummaryText(t, 6'000'000),
+              "Итог: успешно 2, с ошибкой 1, без ответа 1, прервано 3, время 100:00, пропущено 2");
+    EXPECT_EQ(FlashResultName(TFlashResult::Skipped), "skipped");
 }
 
 TEST(Journal, VerdictOfAControllerFlash)
 {
+    using E = TTransferEnd;
     const struct {
-        bool accepted, stopped, verify, answered;
+        TTransferEnd transfer;
+        bool verify, answered;
         const char *before, *after, *expected;
         bool stopInWait;
         TFlashResult result;
         const char *text;
     } cases[] = {
-        {true, false, true, true, "2.5", "2.6", "", false, TFlashResult::Ok, "Проверено: версия 2.6"},
-        {true, false, true, true, "", "2.6", "", false, TFlashResult::Ok, "Проверено: версия 2.6"},
-        {true, false, true, true, "2.6", "2.6", "2.6", false, TFlashResult::Ok, "Проверено: версия 2.6 (не изменилась)"},
-        {true, false, true, true, "2.5", "2.5", "2.6", false, TFlashResult::Failed, "Версия 2.5 вместо 2.6"},
-        {true, false, true, false, "2.5", "", "", false, TFlashResult::NoAnswer, "Нет ответа после прошивки"},
-        {true, false, true, false, "2.5", "", "", true, TFlashResult::Stopped, "Операция прервана"},
-        {true, false, false, false, "", "", "", false, TFlashResult::Ok, "Завершено"},
-        {false, false, true, false, "2.5", "", "", false, TFlashResult::Failed, "Завершено c ошибкой"},
-        {false, true, true, false, "2.5", "", "", true, TFlashResult::Stopped, "Операция прервана"},
+        {E::Accepted, true, true, "2.5", "2.6", "", false, TFlashResult::Ok, "Проверено: версия 2.6"},
+        {E::Accepted, true, true, "", "2.6", "", false, TFlashResult::Ok, "Проверено: версия 2.6"},
+        {E::Accepted, true, true, "2.6", "2.6", "2.6", false, TFlashResult::Ok, "Проверено: версия 2.6 (не изменилась)"},
+        {E::Accepted, true, true, "2.5", "2.5", "2.6", false, TFlashResult::Failed, "Версия 2.5 вместо 2.6"},
+        {E::Accepted, true, false, "2.5", "", "", false, TFlashResult::NoAnswer, "Нет ответа после прошивки"},
+        {E::Accepted, true, false, "2.5", "", "", true, TFlashResult::Stopped, "Операция прервана"},
+        {E::Accepted, false, false, "", "", "", false, TFlashResult::Ok, "Завершено"},
+        {E::Failed, true, false, "2.5", "", "", false, TFlashResult::Failed, "Завершено c ошибкой"},
+        {E::Stopped, true, false, "2.5", "", "", true, TFlashResult::Stopped, "Операция прервана"},
+        // Nothing of the transfer answered: no controller there, or a silent one.
+        {E::NoAnswer, true, false, "", "", "", false, TFlashResult::NoAnswer, "Нет ответа"},
+        {E::NoAnswer, false, false, "", "", "2.6", false, TFlashResult::NoAnswer, "Нет ответа"},
     };
     for (const auto &c : cases) {
-        const TFlashVerdict v = ControllerVerdict(c.accepted, c.stopped, c.verify, c.answered, c.before, c.after,
-                                                  c.expected, c.stopInWait);
+        const TFlashVerdict v = ControllerVerdict(c.transfer, c.verify, c.answered, c.before, c.after, c.expected,
+                                                  c.stopInWait);
         EXPECT_EQ(v.Result, c.result) << c.text;
         EXPECT_EQ(v.Text, QString::fromUtf8(c.text));
     }
