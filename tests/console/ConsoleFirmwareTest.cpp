@@ -383,7 +383,8 @@ TEST_F(ConsoleFirmware, ReaderFlashingMarksOnlyTheChosenChannelsOfLanRows)
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(shown("Канал RBus1", 3).first(), Waiting);
     EXPECT_TRUE(shown("Канал RBus1", 3).contains(Done));
-    EXPECT_TRUE(shown("Канал RBus3", 3).isEmpty());
+    // The new run's row shows nothing of the earlier run.
+    EXPECT_EQ(shown("Канал RBus3", 3), QStringList{""});
     EXPECT_EQ(sim.device(1).value("readers").toArray().at(0).toObject().value("flashes").toInt(), 1);
 }
 
