@@ -97,6 +97,9 @@ public:
     // a flashed controller may take to answer again; replaceable for tests.
     QString FJournalPath;
     int FVerifyTimeOutMs = zv::fw::VerifyTimeOutMs;
+    // How long a controller may take to answer the blocks of its transfer; replaceable for tests.
+    int FFwDataTimeOutMs = zv::fw::DataTimeOutMs;
+    int FFwEndTimeOutMs = zv::fw::EndTimeOutMs;
     // The journal records this window made since it opened, for the report.
     QList<QJsonObject> JournalMade() const { return FJournalMade; }
 

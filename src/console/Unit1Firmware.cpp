@@ -183,6 +183,8 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     job.ConQual = RzSpinEdit2->value();
     job.Verify = CheckVerifyFlash->isChecked();
     job.VerifyTimeOutMs = FVerifyTimeOutMs;
+    job.DataTimeOutMs = FFwDataTimeOutMs;
+    job.EndTimeOutMs = FFwEndTimeOutMs;
     if (!readers && job.Verify)
         job.ExpectVersion = EditExpectVersion->text().trimmed();
     job.Journal = openJournal();

@@ -77,12 +77,13 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
                 status(TFlashEvent::State::Stopped);
                 return false;
             }
-            // Not a single block answered: nobody there, or a controller that keeps silent.
+            // The controller never answered a page's end: nobody there, or a controller
+            // that keeps silent (the LAN device alone acknowledges the other blocks).
             if (!answered)
                 ending = TTransferEnd::NoAnswer;
             break;
         }
-        answered = true;
+        answered = answered || endBlock;
         pos += block.N;
 
         bool report = true;

@@ -158,6 +158,11 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
         };
         // The reader is asked first: a channel without one is not flashed, and a controller
         // that answers nothing at all is told apart from an empty channel.
+        if (controllerAnswers == false && !FStop.Stopped()) {
+            // Its controller already kept silent: nothing behind it answers either.
+            end(TFlashResult::NoAnswer, FlashEvent(target, c, S::NoAnswer, QString::fromUtf8(status::NoAnswer)));
+            continue;
+        }
         if (!FStop.Stopped() && !engine.GetRdrData(target.Ip, c, o.Before)) {
             o.Before.clear();
             if (!FStop.Stopped() && !controllerAnswers) {
@@ -223,6 +228,8 @@ void TBootCntr::run()
     };
     engine.FStop = FStop;
     engine.FVerifyTimeOut = FVerifyTimeOut;
+    engine.FFwDataTimeOut = FDataTimeOut;
+    engine.FFwEndTimeOut = FEndTimeOut;
 
     bool streamGiven = false;
     const bool readers = FRbChan0 || FRbChan1 || FRbChan2;
@@ -306,6 +313,8 @@ int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job
         w->FConQual = job.ConQual;
         w->FVerify = job.Verify;
         w->FVerifyTimeOut = job.VerifyTimeOutMs;
+        w->FDataTimeOut = job.DataTimeOutMs;
+        w->FEndTimeOut = job.EndTimeOutMs;
         w->FExpectVersion = job.ExpectVersion;
         w->FJournal = job.Journal;
         w->FImage = image;

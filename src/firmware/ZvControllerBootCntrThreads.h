@@ -50,6 +50,8 @@ public:
     // Verification after each transfer (see TBootJob).
     bool FVerify = false;
     int FVerifyTimeOut = zv::fw::VerifyTimeOutMs;
+    int FDataTimeOut = zv::fw::DataTimeOutMs;
+    int FEndTimeOut = zv::fw::EndTimeOutMs;
     QString FExpectVersion;
     // One journal record per target; FImage describes the file for it.
     TJournal FJournal;
@@ -101,6 +103,9 @@ struct TBootJob {
     // failed.
     bool Verify = true;
     int VerifyTimeOutMs = zv::fw::VerifyTimeOutMs;
+    // Reply waits of the blocks of a controller transfer (data, page end).
+    int DataTimeOutMs = zv::fw::DataTimeOutMs;
+    int EndTimeOutMs = zv::fw::EndTimeOutMs;
     QString ExpectVersion;
     TJournal Journal;                   // one record per target (no path: none)
     QString ImageName;                  // the firmware file's name, for the journal
