@@ -1,5 +1,6 @@
 // The journal file: whole lines under concurrent writers, the run summary text.
 #include "FlashOutcome.h"
+#include "FlashRun.h"
 #include "Journal.h"
 
 #include <QFile>
@@ -103,4 +104,32 @@ TEST(Journal, VerdictOfAControllerFlash)
         EXPECT_EQ(v.Result, c.result) << c.text;
         EXPECT_EQ(v.Text, QString::fromUtf8(c.text));
     }
+}
+
+TEST(Journal, RunProgressLineEstimatesFromTheBytesAcknowledgedSoFar)
+{
+    const struct {
+        TRunProgress p;
+        const char *text;
+    } cases[] = {
+        // Nothing acknowledged yet: no pace to go by.
+        {{.Ended = 0, .Targets = 4, .Acked = 0, .Total = 1000, .Unsent = 0, .ElapsedMs = 5000},
+         "Прошивка: 0 из 4, 0 %, осталось ~--:--"},
+        {{.Ended = 1, .Targets = 4, .Acked = 250, .Total = 1000, .Unsent = 0, .ElapsedMs = 60000},
+         "Прошивка: 1 из 4, 25 %, осталось ~03:00"},
+        // Two targets ended short: their bytes are no longer ahead.
+        {{.Ended = 2, .Targets = 4, .Acked = 250, .Total = 1000, .Unsent = 500, .ElapsedMs = 60000},
+         "Прошивка: 2 из 4, 25 %, осталось ~01:00"},
+        {{.Ended = 4, .Targets = 4, .Acked = 600, .Total = 1000, .Unsent = 400, .ElapsedMs = 99000},
+         "Прошивка: 4 из 4, 60 %, осталось ~00:00"},
+        {{.Ended = 0, .Targets = 1, .Acked = 1, .Total = 24000, .Unsent = 0, .ElapsedMs = 1000},
+         "Прошивка: 0 из 1, 0 %, осталось ~399:59"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(RunProgressText(c.p), QString::fromUtf8(c.text));
+
+    // Runs side by side make one line: counts add up, the longest time counts.
+    TRunProgress both = cases[1].p;
+    both += cases[0].p;
+    EXPECT_EQ(RunProgressText(both), "Прошивка: 1 из 8, 12 %, осталось ~07:00");
 }
