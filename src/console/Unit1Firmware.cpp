@@ -369,7 +369,7 @@ void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &image)
 void TForm1::flashRunEnded(const std::shared_ptr<TFlashRun> &run)
 {
     // Rows a stop kept from their turn say so, rather than still waiting.
-    for (const TFlashEvent &e : run->NotStarted())
+    for (const TFlashEvent &e : run->Finish())
         ShowFlashEvent(e);
     showRunProgress();
     // Its counts stay on the line while runs beside it go on.

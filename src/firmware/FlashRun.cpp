@@ -96,6 +96,12 @@ QList<TFlashEvent> TFlashRun::NotStarted() const
     return events;
 }
 
+QList<TFlashEvent> TFlashRun::Finish()
+{
+    FFinished = true;
+    return NotStarted();
+}
+
 TRunTally TFlashRun::Tally() const
 {
     TRunTally t;
@@ -111,10 +117,16 @@ QString TFlashRun::Summary() const
 
 TRunProgress TFlashRun::Progress() const
 {
-    return TRunProgress{.Ended = FEnded,
-                        .Targets = static_cast<int>(FKeys.size()),
-                        .Acked = FMeter->AckedBytes(),
-                        .Total = FBytesEach * FKeys.size(),
-                        .Unsent = FMeter->UnsentBytes(),
-                        .ElapsedMs = FClock.elapsed()};
+    TRunProgress p{.Ended = FEnded,
+                   .Targets = static_cast<int>(FKeys.size()),
+                   .Acked = FMeter->AckedBytes(),
+                   .Total = FBytesEach * FKeys.size(),
+                   .Unsent = FMeter->UnsentBytes(),
+                   .ElapsedMs = FClock.elapsed()};
+    if (FFinished) {
+        // Nothing is ahead of a run that ended: what was not sent never will be.
+        p.Ended = p.Targets;
+        p.Unsent = std::max<qint64>(p.Total - p.Acked, 0);
+    }
+    return p;
 }

@@ -74,6 +74,9 @@ public:
     void Take(const TFlashOutcome &o);
     // The targets whose turn never came (the run was stopped before), as events.
     QList<TFlashEvent> NotStarted() const;
+    // The run's last worker ended: the targets never reached count as ended from now on
+    // (with nothing left to send), and come back as events.
+    QList<TFlashEvent> Finish();
     // Every target by its final state; one that never started counts as stopped.
     TRunTally Tally() const;
     // The summary line of the run (RunSummaryText).
@@ -88,6 +91,7 @@ private:
     QList<std::optional<TFlashResult>> FResults;  // by key
     QHash<QString, int> FIndex;                   // key of each target and channel
     int FEnded = 0;
+    bool FFinished = false;
     qint64 FBytesEach = 0;
     std::shared_ptr<TRunMeter> FMeter = std::make_shared<TRunMeter>();
     QElapsedTimer FClock;

@@ -912,6 +912,9 @@ TEST_F(ConsoleFirmware, AStoppedRunMarksRowsNeverStartedAndEachRunSumsItselfUpBe
     ASSERT_EQ(summaries.size(), 2) << memo->toPlainText().toStdString();
     EXPECT_TRUE(hasSummary({summaries[1]}, "Итог: успешно 0, с ошибкой 0, без ответа 0, прервано 3"))
         << summaries[1].toStdString();
+    // Once every run ended nothing is left to wait for.
+    EXPECT_TRUE(child<QLabel>("RzStatusPane1")->text().startsWith("Прошивка: 4 из 4, "));
+    EXPECT_TRUE(child<QLabel>("RzStatusPane1")->text().endsWith(" %, осталось ~00:00"));
 
     // A tab change empties the memo, but not of the runs' summaries.
     child<QTabBar>("RzTabControl1")->setCurrentIndex(0);

@@ -505,4 +505,6 @@ TEST_F(FirmwareCli, CtrlCLeavesTheControllersNotReachedNotStarted)
     EXPECT_EQ(linesOf(lines, a + "=2: "), (QStringList{"Ожидает прошивки", "Не начато"}));
     EXPECT_EQ(linesOf(lines, a + "=3: "), (QStringList{"Ожидает прошивки", "Не начато"}));
     EXPECT_TRUE(err.contains("Итог: успешно 0, с ошибкой 0, без ответа 0, прервано 3, время ")) << err.toStdString();
+    // The last progress line is that of a run that ended, not of one still waiting for two.
+    EXPECT_TRUE(err.contains(QRegularExpression("Прошивка: 3 из 3, \\d+ %, осталось ~00:00\n"))) << err.toStdString();
 }

@@ -124,8 +124,9 @@ std::map<TargetKey, TFlashResult> runFlashing(const QList<TTarget> &all, int wor
     };
     job.Journal = Journal();
     runWorkers(all, workers, job, [&] { progress.Show(run.Progress()); });
+    const QList<TFlashEvent> notStarted = run.Finish();
     progress.Finish(run.Progress());
-    for (const TFlashEvent &e : run.NotStarted())
+    for (const TFlashEvent &e : notStarted)
         Out(eventText(e));
     Err(run.Summary());
     return results;

@@ -36,6 +36,7 @@ void TProgressLine::Show(const TRunProgress &p)
     if (tenths <= FTenths)
         return;
     FTenths = tenths;
+    FPrinted = line;
     write(line + u'\n');
 }
 
@@ -57,6 +58,11 @@ void TProgressLine::Finish(const TRunProgress &p)
     if (FTerminal && !FShown.isEmpty())
         write(QStringLiteral("\n"));
     FShown.clear();
+    // Where the run ended, also short of the next tenth.
+    const QString line = RunProgressText(p);
+    if (!FTerminal && line != FPrinted)
+        write(line + u'\n');
+    FPrinted = line;
 }
 
 }  // namespace cli
