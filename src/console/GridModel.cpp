@@ -249,6 +249,43 @@ void TGridModel::SetStatus(int row, int chan, const QString &text)
     cellChanged(row, cols[chan]);
 }
 
+void TGridModel::ClearStatuses(int row)
+{
+    TGridRow &r = FRows.at(row);
+    if (r.Status) {
+        r.Status.reset();
+        cellChanged(row, FCols.FwVers);
+    }
+    for (int chan = 0; chan < zv::rbus::Channels; ++chan)
+        SetStatus(row, chan, QString());
+}
+
+void TGridModel::SetFirmware(int row, const QString &version)
+{
+    TGridRow &r = FRows.at(row);
+    if (r.Rec.Fw == version)
+        return;
+    r.Rec.Fw = version;
+    if (!r.Status)
+        cellChanged(row, FCols.FwVers);
+}
+
+bool TGridModel::IsStatusColumn(int col) const
+{
+    if (col < 0 || col >= columnCount())
+        return false;
+    switch (FColumns[col]->field) {
+    case FwVers:
+    case RBus1:
+    case RBus2:
+    case RBus3:
+    case NetState:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TGridModel::SetChanged(int row, bool changed)
 {
     if (FRows.at(row).Changed == changed)
@@ -357,6 +394,13 @@ QVariant TGridModel::data(const QModelIndex &index, int role) const
         return QVariant();
     case Qt::BackgroundRole:
         return r.Changed ? QVariant(QBrush(ChangedRowColour)) : QVariant();
+    case Qt::ToolTipRole: {
+        // A status too long for its column is read whole here.
+        if (!IsStatusColumn(index.column()))
+            return QVariant();
+        const QString text = fieldText(r, FColumns[index.column()]->field);
+        return text.isEmpty() ? QVariant() : QVariant(text);
+    }
     default:
         return QVariant();
     }

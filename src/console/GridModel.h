@@ -122,6 +122,13 @@ public:
     // A flashing status of the controller (chan -1) or of one reader channel, or the data
     // read from a reader channel.
     void SetStatus(int row, int chan, const QString &text);
+    // Empties the row's flashing statuses and reader cells: the firmware cell shows the
+    // version again.
+    void ClearStatuses(int row);
+    // The controller's firmware version as read back after flashing; the status shown stays.
+    void SetFirmware(int row, const QString &version);
+    // Whether a column shows statuses (flashing, reader channels, applied settings).
+    bool IsStatusColumn(int col) const;
     // Marks a row whose network settings were edited and not yet applied.
     void SetChanged(int row, bool changed);
     void SetNetState(int row, const QString &text);

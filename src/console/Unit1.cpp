@@ -4,6 +4,7 @@
 #include "GroupBar.h"
 #include "MessDlgs.h"
 #include "PacketTrace.h"
+#include "StatusColumns.h"
 #include "UiFont.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
@@ -387,6 +388,7 @@ void TForm1::buildCentre()
     AdvStringGrid1 = new QTableView(upper);
     AdvStringGrid1->setObjectName(QStringLiteral("AdvStringGrid1"));
     AdvStringGrid1->setModel(FGrid);
+    FitStatusColumns(AdvStringGrid1, FGrid);
     AdvStringGrid1->verticalHeader()->setVisible(false);
     AdvStringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     AdvStringGrid1->horizontalHeader()->setHighlightSections(false);
@@ -439,7 +441,8 @@ void TForm1::buildStatusBar()
     RzProgressStatus1->setFixedHeight(StatusBarHeight - 4);
     RzStatusPane1 = new QLabel(bar);
     RzStatusPane1->setObjectName(QStringLiteral("RzStatusPane1"));
-    RzStatusPane1->setFixedWidth(241);
+    // At least its designed width, wider for the run line of flashing.
+    RzStatusPane1->setMinimumWidth(241);
     RzStatusPane1->setStyleSheet(QStringLiteral("color: #0000FF;"));
     RzClockStatus1 = new QLabel(bar);
     RzClockStatus1->setObjectName(QStringLiteral("RzClockStatus1"));
@@ -623,6 +626,9 @@ void TForm1::SetTabMode()
     ++FTabGeneration;
     GridName();
     Memo1->clear();
+    // The summaries of the last flashing runs outlive the change (the memo's file has them already).
+    for (const QString &summary : std::as_const(FRunSummaries))
+        Memo1->appendPlainText(summary);
     if (TabMode() == 0) {
         AdvStringGrid1->setContextMenuPolicy(Qt::NoContextMenu);
         Edit3->setEnabled(false);

@@ -10,6 +10,7 @@
 #include "FlashEvent.h"
 #include "FlashOutcome.h"
 #include "HeldTargets.h"
+#include "FlashRun.h"
 #include "Journal.h"
 #include "StopToken.h"
 #include "ZvProtocol.h"
@@ -24,6 +25,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -98,6 +100,9 @@ public:
     int FVerifyTimeOutMs = zv::fw::VerifyTimeOutMs;
     // How long a stop may take before the window shows that it is stopping.
     int FStopFeedbackMs = 300;
+    // How long a controller may take to answer the blocks of its transfer; replaceable for tests.
+    int FFwDataTimeOutMs = zv::fw::DataTimeOutMs;
+    int FFwEndTimeOutMs = zv::fw::EndTimeOutMs;
     // The journal records this window made since it opened, for the report.
     QList<QJsonObject> JournalMade() const { return FJournalMade; }
 
@@ -284,9 +289,13 @@ private:
     // A journal for one command run, and one record of it (also kept for the report).
     TJournal openJournal() const;
     void journalRecord(const TJournal &journal, const QJsonObject &record);
-    // The final state of one flashed target: its tick, the report, the run's tally.
+    // The final state of one flashed target: its tick, its version, the report.
     void flashOutcome(const TFlashOutcome &o, const QJsonObject &image);
-    void flashRunEnded();
+    // A run's last worker ended: the rows it never reached, its summary.
+    void flashRunEnded(const std::shared_ptr<TFlashRun> &run);
+    // The run line of the status bar: shown at once, then five times a second while runs go on.
+    void startRunProgress();
+    void showRunProgress();
     // Shows what became of each applied record: its row's state cell and colour, then one
     // box for the records that were not sent, or the information that all were.
     void showNetSetOutcomes(const std::vector<TNetSetOutcome> &outcomes);
@@ -294,11 +303,14 @@ private:
     bool FBusy = false;
     QList<QJsonObject> FJournalMade;
     bool FJournalWarned = false;
-    // The flashing run (from the first worker started to the last ended).
-    TRunTally FRunTally;
-    int FRunTargets = 0;
-    int FRunOutcomes = 0;
-    QElapsedTimer FRunClock;
+    // The flashing runs in progress, what the ones that ended beside them had done, and
+    // the summaries of the runs since the window was last without one (a tab change
+    // shows them again).
+    std::vector<std::shared_ptr<TFlashRun>> FRuns;
+    TRunProgress FRunsEnded;
+    QStringList FRunSummaries;
+    QTimer *FRunTimer = nullptr;
+    static constexpr int RunProgressIntervalMs = 200;
     int FWorkers = 0;
     // The stop of each flashing command whose workers run; StopWorkers waits in FStopLoop.
     QList<TStopToken> FFlashRuns;

@@ -4,8 +4,10 @@
 
 #include "BootSplit.h"
 #include "BusTarget.h"
+#include "GroupBar.h"
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
+#include "FlashRun.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
 #include "Messages.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QRegularExpression>
@@ -180,14 +183,25 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     job.ConQual = RzSpinEdit2->value();
     job.Verify = CheckVerifyFlash->isChecked();
     job.VerifyTimeOutMs = FVerifyTimeOutMs;
+    job.DataTimeOutMs = FFwDataTimeOutMs;
+    job.EndTimeOutMs = FFwEndTimeOutMs;
     if (!readers && job.Verify)
         job.ExpectVersion = EditExpectVersion->text().trimmed();
     job.Journal = openJournal();
     // One summary record for this press, however many workers it is split over.
     job.RunJournal = std::make_shared<TFlashRunJournal>(job.Journal, readers);
     job.ImageName = (readers ? RzEdit1 : RzEdit5)->text();
+    // The run keeps its own targets, outcomes and summary; the window only shows them.
+    if (FWorkers == 0)
+        FRunSummaries.clear();
+    auto run = std::make_shared<TFlashRun>(targets, job);
+    job.Meter = run->Meter();
+    FRuns.push_back(run);
     const QJsonObject image = JournalImage(job.ImageName, firmware);
-    job.Outcome = [this, image](const TFlashOutcome &o) { flashOutcome(o, image); };
+    job.Outcome = [this, image, run](const TFlashOutcome &o) {
+        run->Take(o);
+        flashOutcome(o, image);
+    };
     job.Log = [this](const QString &line) { AddLog(line); };
     job.Event = [this](const TFlashEvent &e) { ShowFlashEvent(e); };
     // This command is a run of its own: its stop is given to each of its workers.
@@ -197,24 +211,24 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     // may arrive, or a short worker end, before the start returns.
     for (const QList<TTarget> &list : lists)
         FHeld.Hold(list);
-    if (FWorkers == 0) {
-        FRunTally = TRunTally{};
-        FRunTargets = 0;
-        FRunOutcomes = 0;
-        FRunClock.start();
-    }
-    const int channels = readers ? int(job.RbChan[0]) + int(job.RbChan[1]) + int(job.RbChan[2]) : 1;
-    FRunTargets += static_cast<int>(targets.size()) * channels;
+    // A new run's rows show nothing of an earlier one.
+    for (const TTarget &t : targets)
+        if (const int row = RowOfTarget(t.Ip, t.Bus); row >= 0)
+            FGrid->ClearStatuses(row);
     FWorkers += static_cast<int>(lists.size());
+    auto runWorkers = std::make_shared<int>(static_cast<int>(lists.size()));
+    startRunProgress();
     for (qsizetype i = 0; i < lists.size(); ++i) {
         // One worker per list, which holds its targets until it ends.
         const QList<TTarget> own = lists[i];
         TBootJob one = job;
-        one.Finished = [this, own] {
+        one.Finished = [this, own, run, runWorkers] {
             FHeld.Release(own);
+            // Each run sums itself up when its own last worker ends.
+            if (--*runWorkers == 0)
+                flashRunEnded(run);
             if (--FWorkers == 0) {
                 FFlashRuns.clear();
-                flashRunEnded();
                 if (FStopLoop)
                     FStopLoop->quit();
                 settleStop();
@@ -222,15 +236,6 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
         };
         if (::StartBootCntr(lists[i], 1, one) == 0)
             one.Finished();
-    }
-    // The status columns as wide as "Ожидает прошивки", so progress is readable as it comes.
-    const std::initializer_list<int> statusColumns = {GridCols.FwVers, GridCols.RBus1, GridCols.RBus2, GridCols.RBus3};
-    for (int col : statusColumns) {
-        if (col < 0)
-            continue;
-        const int before = AdvStringGrid1->columnWidth(col);
-        AdvStringGrid1->resizeColumnToContents(col);
-        AdvStringGrid1->setColumnWidth(col, std::max(before, AdvStringGrid1->columnWidth(col) + 5));
     }
 }
 
@@ -346,23 +351,57 @@ void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &image)
     if (o.Chan >= 0)
         rec.insert("chan", o.Chan);
     FJournalMade << rec;
-    FRunTally.add(o.Result);
-    ++FRunOutcomes;
     // What did not end verified stays ticked, so the same command retries exactly that.
     if (o.Chan < 0) {
         const int row = RowOfTarget(o.Target.Ip, o.Target.Bus);
-        if (row >= 0)
+        if (row >= 0) {
             FGrid->SetTicked(row, o.Result != TFlashResult::Ok);
+            // The row knows the version the controller came back with.
+            if (!o.After.isEmpty())
+                FGrid->SetFirmware(row, o.After);
+        }
     }
 }
 
-void TForm1::flashRunEnded()
+void TForm1::flashRunEnded(const std::shared_ptr<TFlashRun> &run)
 {
-    // Targets a stop kept from their turn count as stopped.
-    for (int i = FRunOutcomes; i < FRunTargets; ++i)
-        FRunTally.add(TFlashResult::Stopped);
-    FRunOutcomes = FRunTargets;
-    AddLog(RunSummaryText(FRunTally, FRunClock.elapsed()));
+    // Rows a stop kept from their turn say so, rather than still waiting.
+    for (const TFlashEvent &e : run->Finish())
+        ShowFlashEvent(e);
+    showRunProgress();
+    // Its counts stay on the line while runs beside it go on.
+    FRunsEnded += run->Progress();
+    std::erase(FRuns, run);
+    if (FRuns.empty())
+        FRunTimer->stop();
+    const QString summary = run->Summary();
+    FRunSummaries << summary;
+    AddLog(summary);
+}
+
+void TForm1::startRunProgress()
+{
+    if (!FRunTimer) {
+        FRunTimer = new QTimer(this);
+        FRunTimer->setInterval(RunProgressIntervalMs);
+        connect(FRunTimer, &QTimer::timeout, this, &TForm1::showRunProgress);
+    }
+    // Runs side by side make one line; a run that started alone restarts its counts.
+    if (FRuns.size() == 1)
+        FRunsEnded = TRunProgress{};
+    showRunProgress();
+    FRunTimer->start();
+}
+
+void TForm1::showRunProgress()
+{
+    TRunProgress p = FRunsEnded;
+    for (const std::shared_ptr<TFlashRun> &run : FRuns)
+        p += run->Progress();
+    RzProgressStatus1->setTotalParts(p.Targets);
+    RzProgressStatus1->setPartsComplete(p.Ended);
+    RzProgressStatus1->setPercent(p.Percent());
+    RzStatusPane1->setText(RunProgressText(p));
 }
 
 void TForm1::StopWorkers()

@@ -19,6 +19,7 @@ TZvFirmwareEngine::TZvFirmwareEngine() : FArrHex(std::make_unique<TArrHex>())
 bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms)
 {
     FNet.Open();
+    FFwEnd = TTransferEnd::Failed;
     const TTarget target{Ip, BusAdr};
     auto status = [&](TFlashEvent::State state) { ReportFlash(*this, FlashEvent(target, -1, state)); };
 
@@ -54,9 +55,13 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
         WriteLog(QStringLiteral("Запись программы в DF %1 %2").arg(Ip).arg(BusAdr));
 
     bool accepted = false;
+    bool answered = false;
+    int acked = 0;  // the furthest position the controller answered for
+    TTransferEnd ending = TTransferEnd::Failed;
     for (;;) {
         if (FStop.Stopped()) {
             FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
+            FFwEnd = TTransferEnd::Stopped;
             status(TFlashEvent::State::Stopped);
             return false;
         }
@@ -68,11 +73,17 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
             // An exchange that the stop cut short ends the run as stopped, not as failed.
             if (FStop.Stopped()) {
                 FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
+                FFwEnd = TTransferEnd::Stopped;
                 status(TFlashEvent::State::Stopped);
                 return false;
             }
+            // The controller never answered a page's end: nobody there, or a controller
+            // that keeps silent (the LAN device alone acknowledges the other blocks).
+            if (!answered)
+                ending = TTransferEnd::NoAnswer;
             break;
         }
+        answered = answered || endBlock;
         pos += block.N;
 
         bool report = true;
@@ -100,6 +111,11 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
                 }
             }
         }
+        if (pos > acked) {
+            if (FAckedProc)
+                FAckedProc(pos - acked);
+            acked = pos;
+        }
         if (report && pos > mark) {
             ReportFlash(*this, ProgressEvent(target, -1, percent));
             percent += 10;
@@ -109,7 +125,11 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
             break;
     }
     FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
-    status(accepted ? TFlashEvent::State::Done : TFlashEvent::State::Failed);
+    FFwEnd = accepted ? TTransferEnd::Accepted : ending;
+    if (ending == TTransferEnd::NoAnswer)
+        ReportFlash(*this, FlashEvent(target, -1, TFlashEvent::State::NoAnswer, QString::fromUtf8(zv::status::NoAnswer)));
+    else
+        status(accepted ? TFlashEvent::State::Done : TFlashEvent::State::Failed);
     return accepted;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FlashEvent.h"
+#include "FlashOutcome.h"
 #include "ZvEngineCore.h"
 #include "ZvProtocol.h"
 
@@ -10,6 +11,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // Controller firmware image buffer.
@@ -61,6 +63,11 @@ public:
 
     // Events of the firmware operations; without it their status lines go to the log.
     TFlashEventProc FFlashEventProc;
+    // Image bytes that the device newly acknowledged during a transfer (controller or
+    // reader), as they come, on the engine's thread; a block sent again is not counted twice.
+    std::function<void(qint64 bytes)> FAckedProc;
+    // How the last controller transfer (ContrFwUpdate) ended.
+    TTransferEnd FFwEnd = TTransferEnd::Failed;
 
     std::unique_ptr<TArrHex> FArrHex;
     int FEndHex = 0;

@@ -39,10 +39,16 @@ TFlashEvent FlashEvent(const TTarget &target, int chan, TFlashEvent::State state
         e.Text = QString::fromUtf8(status::Verified) + text;
         break;
     case S::NoAnswer:
-        e.Text = QString::fromUtf8(status::NoAnswerAfterFlash);
+        e.Text = text.isEmpty() ? QString::fromUtf8(status::NoAnswerAfterFlash) : text;
         break;
     case S::Info:
         e.Text = text;
+        break;
+    case S::Skipped:
+        e.Text = QString::fromUtf8(status::NoReader);
+        break;
+    case S::NotStarted:
+        e.Text = QString::fromUtf8(status::NotStarted);
         break;
     }
     return e;

@@ -12,8 +12,9 @@
 QString PercentText(int percent);
 
 // An event of a target (chan -1: the controller) with the status text of its state:
-// the fixed text of Waiting, Boot, Done, Stopped, BootFailed and NoAnswer; text as given
-// for Failed (none: "Завершено c ошибкой") and Info; "Проверено: " + text for Verified.
+// the fixed text of Waiting, Boot, Done, Stopped, BootFailed, Skipped and NotStarted; text
+// as given for Failed (none: "Завершено c ошибкой"), NoAnswer (none: "Нет ответа после
+// прошивки") and Info; "Проверено: " + text for Verified.
 TFlashEvent FlashEvent(const TTarget &target, int chan, TFlashEvent::State state, const QString &text = {});
 // The progress of a transfer: "N%".
 TFlashEvent ProgressEvent(const TTarget &target, int chan, int percent);

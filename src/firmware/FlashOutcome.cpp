@@ -2,6 +2,8 @@
 
 #include "FirmwareStatus.h"
 
+#include <algorithm>
+
 QString FlashResultName(TFlashResult r)
 {
     switch (r) {
@@ -13,18 +15,28 @@ QString FlashResultName(TFlashResult r)
         return QStringLiteral("no-answer");
     case TFlashResult::Stopped:
         return QStringLiteral("stopped");
+    case TFlashResult::Skipped:
+        return QStringLiteral("skipped");
     }
     return QStringLiteral("failed");
 }
 
-TFlashVerdict ControllerVerdict(bool accepted, bool stopped, bool verify, bool answered, const QString &before,
+TFlashVerdict ControllerVerdict(TTransferEnd transfer, bool verify, bool answered, const QString &before,
                                 const QString &after, const QString &expected, bool stopDuringWait)
 {
     using namespace zv;
     using S = TFlashEvent::State;
     const TFlashVerdict stoppedVerdict{TFlashResult::Stopped, S::Stopped, QString::fromUtf8(status::Stopped)};
-    if (!accepted)
-        return stopped ? stoppedVerdict : TFlashVerdict{TFlashResult::Failed, S::Failed, QString::fromUtf8(status::Failed)};
+    switch (transfer) {
+    case TTransferEnd::Accepted:
+        break;
+    case TTransferEnd::Stopped:
+        return stoppedVerdict;
+    case TTransferEnd::NoAnswer:
+        return {TFlashResult::NoAnswer, S::NoAnswer, QString::fromUtf8(status::NoAnswer)};
+    case TTransferEnd::Failed:
+        return {TFlashResult::Failed, S::Failed, QString::fromUtf8(status::Failed)};
+    }
     if (!verify)
         return {TFlashResult::Ok, S::Done, QString::fromUtf8(status::Done)};
     if (!answered)
@@ -53,17 +65,27 @@ void TRunTally::add(TFlashResult r)
     case TFlashResult::Stopped:
         ++Stopped;
         break;
+    case TFlashResult::Skipped:
+        ++Skipped;
+        break;
     }
+}
+
+QString MinutesSeconds(qint64 ms)
+{
+    const qint64 seconds = std::max<qint64>(ms, 0) / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString RunSummaryText(const TRunTally &t, qint64 elapsedMs)
 {
-    const qint64 seconds = elapsedMs / 1000;
-    return QStringLiteral("Итог: успешно %1, с ошибкой %2, без ответа %3, прервано %4, время %5:%6")
-        .arg(t.Ok)
-        .arg(t.Failed)
-        .arg(t.NoAnswer)
-        .arg(t.Stopped)
-        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    QString text = QStringLiteral("Итог: успешно %1, с ошибкой %2, без ответа %3, прервано %4, время %5")
+                       .arg(t.Ok)
+                       .arg(t.Failed)
+                       .arg(t.NoAnswer)
+                       .arg(t.Stopped)
+                       .arg(MinutesSeconds(elapsedMs));
+    if (t.Skipped > 0)
+        text += QStringLiteral(", пропущено %1").arg(t.Skipped);
+    return text;
 }

@@ -9,7 +9,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
-enum class TFlashResult { Ok, Failed, NoAnswer, Stopped };
+// Skipped: nothing there to flash (a reader channel without a reader).
+enum class TFlashResult { Ok, Failed, NoAnswer, Stopped, Skipped };
 
 struct TFlashOutcome {
     TTarget Target;        // LanSide: the controller whose own LAN port is Target.Ip
@@ -23,25 +24,31 @@ struct TFlashOutcome {
 
 };
 
-// The journal's name of a result: "ok", "failed", "no-answer", "stopped".
+// The journal's name of a result: "ok", "failed", "no-answer", "stopped", "skipped".
 QString FlashResultName(TFlashResult r);
 
-// The final state of a controller flash from its transfer and its verification.
-// accepted: the transfer ended "Завершено"; stopped: it ended by a stop. verify off:
-// "Завершено" is the end. Otherwise answered/after say how the controller came back;
+// How a controller transfer ended: the image taken ("Завершено"), refused or broken off
+// after the controller had answered, never answered at all, or cut short by a stop.
+enum class TTransferEnd { Accepted, Failed, NoAnswer, Stopped };
+
+// The final state of a controller flash from its transfer and its verification. verify
+// off: "Завершено" is the end. Otherwise answered/after say how the controller came back;
 // expected (non-empty) must then equal after.
 struct TFlashVerdict {
     TFlashResult Result;
     TFlashEvent::State State;  // of the target's last event
     QString Text;
 };
-TFlashVerdict ControllerVerdict(bool accepted, bool stopped, bool verify, bool answered, const QString &before,
+TFlashVerdict ControllerVerdict(TTransferEnd transfer, bool verify, bool answered, const QString &before,
                                 const QString &after, const QString &expected, bool stopDuringWait);
 
 // Counts of a run's targets by their final state.
 struct TRunTally {
-    int Ok = 0, Failed = 0, NoAnswer = 0, Stopped = 0;
+    int Ok = 0, Failed = 0, NoAnswer = 0, Stopped = 0, Skipped = 0;
     void add(TFlashResult r);
 };
-// "Итог: успешно N, с ошибкой M, без ответа K, прервано S, время MM:SS".
+// "Итог: успешно N, с ошибкой M, без ответа K, прервано S, время MM:SS", and
+// ", пропущено P" after it when targets were skipped.
 QString RunSummaryText(const TRunTally &tally, qint64 elapsedMs);
+// A duration as minutes and seconds, "MM:SS" (more minutes than 99 as they are).
+QString MinutesSeconds(qint64 ms);

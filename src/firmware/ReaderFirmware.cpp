@@ -96,6 +96,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
     bool stop = false;
     int N = 0;
     int attempts = 0;
+    int acked = 0;  // the end of the furthest block the reader took
     for (;;) {
         if (attempts >= rbus::BlockAttempts) {
             verbose(QStringLiteral("Ошибка передачи блока N %1").arg(N));
@@ -185,6 +186,11 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
         }
         // Block accepted.
         ++N;
+        if (offset + blockSize > acked) {
+            if (FAckedProc)
+                FAckedProc(offset + blockSize - acked);
+            acked = offset + blockSize;
+        }
         if (offset + blockSize >= mark) {
             ReportFlash(*this, ProgressEvent(target, RbChan, percent));
             percent += 10;

@@ -6,9 +6,11 @@
 #include "FirmwareEngine.h"
 #include "ZvControllerBootDeff.h"
 #include "Messages.h"
+#include "StatusTexts.h"
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <optional>
 
 using namespace zv;
@@ -29,7 +31,8 @@ TFlashRunJournal::~TFlashRunJournal()
     QJsonObject counts;
     for (const auto &[r, n] : {std::pair{TFlashResult::Ok, tally.Ok}, std::pair{TFlashResult::Failed, tally.Failed},
                                std::pair{TFlashResult::NoAnswer, tally.NoAnswer},
-                               std::pair{TFlashResult::Stopped, tally.Stopped}})
+                               std::pair{TFlashResult::Stopped, tally.Stopped},
+                               std::pair{TFlashResult::Skipped, tally.Skipped}})
         counts.insert(FlashResultName(r), n);
     const qint64 elapsed = FClock.elapsed();
     // A journal that cannot be written was reported by the workers already.
@@ -141,6 +144,11 @@ void TBootCntr::started(const TFlashOutcome &o)
 
 void TBootCntr::finish(const TFlashOutcome &o)
 {
+    if (FMeter) {
+        // What this target did not send is no longer ahead of the run.
+        const qint64 planned = o.Chan < 0 ? std::max<qint64>(Fstr.size() - fw::FileHeadSize, 0) : Fstr.size();
+        FMeter->Unsent(std::max<qint64>(planned - FTargetAcked, 0));
+    }
     if (FJournal.Enabled()) {
         QString error;
         if (!FJournal.Append(journalRecord(o), &error) && !FJournalFailed) {
@@ -161,13 +169,14 @@ void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target
     const quint64 resent = engine.FRetransmissions;
     FCurrent = target;
     FLastEvent.clear();
+    FTargetAcked = 0;
     TFlashOutcome o{.Target = target};
     // A controller that does not answer is flashed all the same: it may sit in its boot loader.
     if (FVerify && !FStop.Stopped() && !engine.ReadContrFw(target.Ip, target.Bus, o.Before))
         o.Before.clear();
     started(o);
     const bool accepted = engine.ContrFwUpdate(target.Ip, target.Bus, ms);
-    const bool stopped = !accepted && lastEvent(-1).Status == TFlashEvent::State::Stopped;
+    const TTransferEnd transfer = engine.FFwEnd;
     bool answered = false;
     if (accepted && FVerify) {
         engine.FVerifyTimeOut = FVerifyTimeOut;
@@ -175,8 +184,8 @@ void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target
         if (!answered)
             o.After.clear();
     }
-    const TFlashVerdict v = ControllerVerdict(accepted, stopped, FVerify, answered, o.Before, o.After,
-                                              FExpectVersion, FStop.Stopped());
+    const TFlashVerdict v = ControllerVerdict(transfer, FVerify, answered, o.Before, o.After, FExpectVersion,
+                                              FStop.Stopped());
     const TFlashEvent last = lastEvent(-1);
     if (v.State != last.Status || v.Text != last.Text)
         engineEvent(TFlashEvent{.Target = target, .Chan = -1, .Status = v.State, .Text = v.Text});
@@ -189,10 +198,13 @@ void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target
 
 void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms)
 {
+    using S = TFlashEvent::State;
     if (ms != nullptr)
         engine.FMsRdr = *ms;
     FCurrent = target;
     FLastEvent.clear();
+    // Whether the controller itself answers, asked once when a channel shows no reader.
+    std::optional<bool> controllerAnswers;
     const bool chosen[rbus::Channels] = {FRbChan0, FRbChan1, FRbChan2};
     for (uint8_t c = 0; c < rbus::Channels; ++c) {
         if (!chosen[c])
@@ -200,9 +212,37 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
         QElapsedTimer clock;
         clock.start();
         const quint64 resent = engine.FRetransmissions;
+        FTargetAcked = 0;
         TFlashOutcome o{.Target = target, .Chan = c};
-        if (FVerify && !FStop.Stopped() && !engine.GetRdrData(target.Ip, c, o.Before))
+        auto end = [&](TFlashResult result, const TFlashEvent &e) {
+            engineEvent(e);
+            o.Result = result;
+            o.Text = e.Text;
+            o.ElapsedMs = clock.elapsed();
+            o.Retransmissions = engine.FRetransmissions - resent;
+            finish(o);
+        };
+        // The reader is asked first: a channel without one is not flashed, and a controller
+        // that answers nothing at all is told apart from an empty channel.
+        if (controllerAnswers == false && !FStop.Stopped()) {
+            // Its controller already kept silent: nothing behind it answers either.
+            end(TFlashResult::NoAnswer, FlashEvent(target, c, S::NoAnswer, QString::fromUtf8(status::NoAnswer)));
+            continue;
+        }
+        if (!FStop.Stopped() && !engine.GetRdrData(target.Ip, c, o.Before)) {
             o.Before.clear();
+            if (!FStop.Stopped() && !controllerAnswers) {
+                QString fw;
+                controllerAnswers = engine.ReadContrFw(target.Ip, target.Bus, fw);
+            }
+            if (FStop.Stopped())
+                end(TFlashResult::Stopped, FlashEvent(target, c, S::Stopped));
+            else if (*controllerAnswers)
+                end(TFlashResult::Skipped, FlashEvent(target, c, S::Skipped));
+            else
+                end(TFlashResult::NoAnswer, FlashEvent(target, c, S::NoAnswer, QString::fromUtf8(status::NoAnswer)));
+            continue;
+        }
         started(o);
         QString info;
         const bool done = engine.FlashReaderChannel(target.Ip, target.Bus, c, FVerify, info);
@@ -211,7 +251,7 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
             o.After = info;
             o.Result = FVerify && info.isEmpty() ? TFlashResult::NoAnswer : TFlashResult::Ok;
         } else {
-            o.Result = last.Status == TFlashEvent::State::Stopped ? TFlashResult::Stopped : TFlashResult::Failed;
+            o.Result = last.Status == S::Stopped ? TFlashResult::Stopped : TFlashResult::Failed;
         }
         o.Text = last.Text;
         o.ElapsedMs = clock.elapsed();
@@ -253,8 +293,15 @@ void TBootCntr::run()
     engine.FNeedLog = Fneedlog;
     engine.FLogProc = [this](const QString &line) { engineLog(line); };
     engine.FFlashEventProc = [this](const TFlashEvent &e) { engineEvent(e); };
+    engine.FAckedProc = [this](qint64 bytes) {
+        FTargetAcked += bytes;
+        if (FMeter)
+            FMeter->Acked(bytes);
+    };
     engine.FStop = FStop;
     engine.FVerifyTimeOut = FVerifyTimeOut;
+    engine.FFwDataTimeOut = FDataTimeOut;
+    engine.FFwEndTimeOut = FEndTimeOut;
 
     bool streamGiven = false;
     const bool readers = FRbChan0 || FRbChan1 || FRbChan2;
@@ -344,11 +391,14 @@ int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job
         w->FConQual = job.ConQual;
         w->FVerify = job.Verify;
         w->FVerifyTimeOut = job.VerifyTimeOutMs;
+        w->FDataTimeOut = job.DataTimeOutMs;
+        w->FEndTimeOut = job.EndTimeOutMs;
         w->FExpectVersion = job.ExpectVersion;
         w->FJournal = job.Journal;
         w->FImage = image;
         w->FRunJournal = runJournal;
         w->FOutcomeProc = job.Outcome;
+        w->FMeter = job.Meter;
         if (job.Readers) {
             w->FRbChan0 = job.RbChan[0];
             w->FRbChan1 = job.RbChan[1];

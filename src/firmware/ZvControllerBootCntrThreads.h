@@ -6,6 +6,7 @@
 #include "ControllerRecords.h"
 #include "FlashEvent.h"
 #include "FlashOutcome.h"
+#include "FlashRun.h"
 #include "Journal.h"
 #include "StopToken.h"
 #include "ZvProtocol.h"
@@ -75,6 +76,8 @@ public:
     // Verification after each transfer (see TBootJob).
     bool FVerify = false;
     int FVerifyTimeOut = zv::fw::VerifyTimeOutMs;
+    int FDataTimeOut = zv::fw::DataTimeOutMs;
+    int FEndTimeOut = zv::fw::EndTimeOutMs;
     QString FExpectVersion;
     // One journal record per target as its transfer begins, one as it ends; FImage
     // describes the file for them. FRunJournal: the run's account, let go when run() ends.
@@ -83,6 +86,8 @@ public:
     std::shared_ptr<TFlashRunJournal> FRunJournal;
     // Called on the creating thread with each target's final state.
     std::function<void(const TFlashOutcome &)> FOutcomeProc;
+    // The run's byte count, shared by its workers (none: not counted).
+    std::shared_ptr<TRunMeter> FMeter;
 
     const QList<TTarget> &ContrList() const { return FContrList; }
 
@@ -112,6 +117,7 @@ private:
     TTarget FCurrent;
     QString FlastLog;
     QHash<int, TFlashEvent> FLastEvent;  // of the current target, by channel
+    qint64 FTargetAcked = 0;             // bytes the current target (channel) acknowledged
     bool FJournalFailed = false;
 };
 
@@ -128,6 +134,9 @@ struct TBootJob {
     // failed.
     bool Verify = true;
     int VerifyTimeOutMs = zv::fw::VerifyTimeOutMs;
+    // Reply waits of the blocks of a controller transfer (data, page end).
+    int DataTimeOutMs = zv::fw::DataTimeOutMs;
+    int EndTimeOutMs = zv::fw::EndTimeOutMs;
     QString ExpectVersion;
     TJournal Journal;                   // records per target (no path: none)
     // The run's account for its summary record, shared by every worker of the run; made
@@ -138,6 +147,7 @@ struct TBootJob {
     TLogProc Log;                       // the owner thread's log callback (plain lines)
     TFlashEventProc Event;              // on the owner thread, every event of every target
     TStopToken Stop;                    // the run's stop, shared by its workers
+    std::shared_ptr<TRunMeter> Meter;   // the run's byte count (TFlashRun::Meter), if kept
     std::function<void()> Finished;     // on the owner thread, once per worker that ended
 };
 

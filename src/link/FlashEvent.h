@@ -21,6 +21,8 @@ struct TFlashEvent {
         Verified,    // the device answered after the transfer (Text names what it said)
         NoAnswer,    // the device did not answer after the transfer
         Info,        // a reader's information after the transfer (empty: no answer)
+        Skipped,     // nothing to flash there: no reader on the channel
+        NotStarted,  // the run ended (was stopped) before the target's turn came
     };
 
     TTarget Target;

@@ -15,6 +15,12 @@ inline constexpr char UnknownError[] = "Неизвестная ошибка";
 // After a verified flash: "Проверено: версия 2.16", a reader's "Проверено: " + its text.
 inline constexpr char Verified[] = "Проверено: ";
 inline constexpr char NoAnswerAfterFlash[] = "Нет ответа после прошивки";
+// A controller that never answered its transfer (none at that bus address, or silent).
+inline constexpr char NoAnswer[] = "Нет ответа";
+// A reader channel where the information query found no reader: nothing is flashed there.
+inline constexpr char NoReader[] = "Нет считывателя";
+// A target of a stopped run whose turn never came.
+inline constexpr char NotStarted[] = "Не начато";
 // A controller's version after its flash: "версия 2.16", " (не изменилась)" when it is the
 // one it had; "Версия 2.15 вместо 2.16" when another version than the expected one runs.
 inline constexpr char VersionOf[] = "версия ";

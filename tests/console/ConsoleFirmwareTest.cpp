@@ -3,6 +3,7 @@
 #include "MessDlgs.h"
 #include "Messages.h"
 #include "SimFixture.h"
+#include "StatusColumns.h"
 #include "Unit1.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
@@ -14,9 +15,12 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTableView>
@@ -28,6 +32,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -388,7 +393,8 @@ TEST_F(ConsoleFirmware, ReaderFlashingMarksOnlyTheChosenChannelsOfLanRows)
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(shown("Канал RBus1", 3).first(), Waiting);
     EXPECT_TRUE(shown("Канал RBus1", 3).contains(Done));
-    EXPECT_TRUE(shown("Канал RBus3", 3).isEmpty());
+    // The new run's row shows nothing of the earlier run.
+    EXPECT_EQ(shown("Канал RBus3", 3), QStringList{""});
     EXPECT_EQ(sim.device(1).value("readers").toArray().at(0).toObject().value("flashes").toInt(), 1);
 }
 
@@ -766,6 +772,14 @@ QJsonObject slowSite()
     return s;
 }
 
+// A summary line of the memo that reads as expected, the time left out.
+bool hasSummary(const QStringList &lines, const QString &counts, const QString &tail = {})
+{
+    const QRegularExpression re("^" + QRegularExpression::escape(counts) + ", время \\d\\d:\\d\\d"
+                                + QRegularExpression::escape(tail) + "$");
+    return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return re.match(l).hasMatch(); });
+}
+
 }  // namespace
 
 TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
@@ -994,4 +1008,226 @@ TEST_F(ConsoleFirmware, RowsWhoseAddressReachesNoOneDeviceAreMarkedAndTheOtherRo
     EXPECT_EQ(FirmwareImages(controller(0, 1)), 0);
     EXPECT_EQ(FirmwareImages(controller(1, 0)), 1);
     EXPECT_EQ(FirmwareImages(controller(1, 1)), 0);
+}
+
+TEST_F(ConsoleFirmware, SilentControllersAndEmptyReaderChannelsEndInTheirOwnCategories)
+{
+    // A: a controller that takes its image; B: a controller that never answers; C: no
+    // controller at bus 9; D: a LAN controller with a reader on channel 0 only; E: a LAN
+    // controller whose device answers nothing.
+    QJsonObject newer = SimController("00-03-FF-00-10-01", 1);
+    newer["fwAfterFlash"] = "2.6";
+    QJsonObject silent = SimController("00-03-FF-00-10-03", 3);
+    silent["silent"] = true;
+    const QJsonObject a{{"ip", SimAddress(2)}, {"mac", "00-03-FF-10-00-01"}, {"controllers", QJsonArray{newer}}};
+    const QJsonObject b{{"ip", SimAddress(4)}, {"mac", "00-03-FF-10-00-04"}, {"controllers", QJsonArray{silent}}};
+    const QJsonObject c{{"ip", SimAddress(5)},
+                        {"mac", "00-03-FF-10-00-05"},
+                        {"controllers", QJsonArray{SimController("00-03-FF-00-10-05", 1)}}};
+    const QJsonObject d{{"ip", SimAddress(3)},
+                        {"mac", "00-03-FF-20-00-07"},
+                        {"controllers", QJsonArray{SimController("00-03-FF-20-00-07", 1)}},
+                        {"readers", QJsonArray{QJsonObject{{"chan", 0}, {"type", 11}, {"fw", "3.5"}}}}};
+    const QJsonObject e{{"ip", SimAddress(6)},
+                        {"mac", "00-03-FF-20-00-08"},
+                        {"faults", QJsonObject{{"silent", true}}},
+                        {"controllers", QJsonArray{SimController("00-03-FF-20-00-08", 1)}},
+                        {"readers", QJsonArray{QJsonObject{{"chan", 0}, {"type", 11}, {"fw", "3.5"}}}}};
+    sim.stop();
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{a, b, c, d, e}}}));
+    TControllerDict T;
+    const auto add = [&](const char *key, const QString &ip, const char *bus, bool lan) {
+        T[QString::fromLatin1(key)] = TControllerData{};
+        T[QString::fromLatin1(key)].Ip = ip;
+        T[QString::fromLatin1(key)].BusAdr = QString::fromLatin1(bus);
+        T[QString::fromLatin1(key)].IsConv = lan;
+    };
+    add("1", SimAddress(2), "1", false);
+    add("2", SimAddress(4), "3", false);
+    add("3", SimAddress(5), "9", false);
+    add("4", SimAddress(3), "1", true);
+    add("5", SimAddress(6), "1", true);
+    form->FillGrid(T);
+    form->FVerifyTimeOutMs = 2000;
+    form->FFwDataTimeOutMs = 300;
+    form->FFwEndTimeOutMs = 300;
+
+    loadController(QByteArray("HEAD") + pattern(300));
+    tick({1, 2, 3});
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_TRUE(workersEnded());
+    EXPECT_EQ(cell("Прошивка", 1), "Проверено: версия 2.6");
+    EXPECT_EQ(shown("Прошивка", 2).last(), "Нет ответа");
+    EXPECT_EQ(shown("Прошивка", 3).last(), "Нет ответа");
+    // Neither passed through "Завершено c ошибкой" on the way.
+    EXPECT_FALSE(shown("Прошивка", 2).contains("Завершено c ошибкой"));
+    EXPECT_FALSE(shown("Прошивка", 3).contains("Завершено c ошибкой"));
+    EXPECT_EQ((std::vector<bool>{ticked(1), ticked(2), ticked(3)}), (std::vector<bool>{false, true, true}));
+    EXPECT_TRUE(hasSummary(memoLines(), "Итог: успешно 1, с ошибкой 0, без ответа 2, прервано 0"))
+        << memo->toPlainText().toStdString();
+
+    // Readers on every channel: the empty channels are skipped, the silent device's are unanswered.
+    loadReader(pattern(64));
+    child<QCheckBox>("RzCheckBox3")->setChecked(true);
+    child<QSpinBox>("RzSpinEdit2")->setValue(5);
+    form->BtnChangeOptionsClick();
+    tick({4, 5});
+    AnswerNextDialog("OK");
+    child<QPushButton>("RzBitBtn8")->click();
+    ASSERT_TRUE(workersEnded());
+    EXPECT_TRUE(cell("Канал RBus1", 4).startsWith("Проверено: ")) << cell("Канал RBus1", 4).toStdString();
+    EXPECT_EQ(cell("Канал RBus2", 4), "Нет считывателя");
+    EXPECT_EQ(cell("Канал RBus3", 4), "Нет считывателя");
+    for (const char *column : {"Канал RBus1", "Канал RBus2", "Канал RBus3"})
+        EXPECT_EQ(cell(column, 5), "Нет ответа") << column;
+    EXPECT_TRUE(hasSummary(memoLines(), "Итог: успешно 1, с ошибкой 0, без ответа 3, прервано 0", ", пропущено 2"))
+        << memo->toPlainText().toStdString();
+    // Only the reader that is there was flashed; the silent device was only asked.
+    EXPECT_EQ(sim.device(3).value("readers").toArray().at(0).toObject().value("flashes").toInt(), 1);
+    EXPECT_EQ(sim.device(4).value("readers").toArray().at(0).toObject().value("bootRequests").toInt(), 0);
+
+    // The journal's copy in the report names the categories too.
+    const QList<QJsonObject> made = form->JournalMade();
+    const auto results = [&](const char *result) {
+        return std::count_if(made.begin(), made.end(), [&](const QJsonObject &r) { return r.value("result") == result; });
+    };
+    EXPECT_EQ(results("skipped"), 2);
+    EXPECT_EQ(results("no-answer"), 5);
+}
+
+TEST_F(ConsoleFirmware, StatusColumnsFitTheirLongestTextUpToACapAndShowItWholeInATooltip)
+{
+    const int fw = col("Прошивка");
+    const QString verdict = "Проверено: версия 2.16 (не изменилась)";
+    form->GridModel()->SetStatus(0, -1, verdict);
+    EXPECT_GE(grid->columnWidth(fw), grid->fontMetrics().horizontalAdvance(verdict));
+    const QModelIndex cell = grid->model()->index(0, fw);
+    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), verdict);
+    // A shorter text later never narrows the column.
+    const int wide = grid->columnWidth(fw);
+    form->GridModel()->SetStatus(1, -1, "10%");
+    EXPECT_EQ(grid->columnWidth(fw), wide);
+    // A text past the cap is cut in its cell and whole in its tooltip.
+    const QString longText = QString("Нет ответа после прошивки ").repeated(4).trimmed();
+    form->GridModel()->SetStatus(2, 1, longText);
+    EXPECT_EQ(grid->columnWidth(col("Канал RBus2")), MaxStatusColumnWidth);
+    EXPECT_EQ(grid->model()->index(2, col("Канал RBus2")).data(Qt::ToolTipRole).toString(), longText);
+    // Other columns have no tooltip.
+    EXPECT_FALSE(grid->model()->index(0, col("IP контр.")).data(Qt::ToolTipRole).isValid());
+}
+
+TEST_F(ConsoleFirmware, AStoppedRunMarksRowsNeverStartedAndEachRunSumsItselfUpBeyondATabChange)
+{
+    // Every answer of the converter comes late, so that its run lasts while the other one ends.
+    sim.stop();
+    QJsonObject slow{{"ip", SimAddress(2)},
+                     {"mac", "00-03-FF-10-00-01"},
+                     {"faults", QJsonObject{{"latencyMs", 15}}},
+                     {"controllers", QJsonArray{SimController("00-03-FF-00-10-01", 1), SimController("00-03-FF-00-10-02", 2),
+                                                SimController("00-03-FF-00-10-03", 3)}}};
+    QJsonObject quick{{"ip", SimAddress(3)},
+                      {"mac", "00-03-FF-20-00-07"},
+                      {"controllers", QJsonArray{SimController("00-03-FF-20-00-07", 1)}}};
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{slow, quick}}}));
+    TControllerDict T;
+    for (int bus = 1; bus <= 3; ++bus) {
+        T[QString::number(bus)].Ip = SimAddress(2);
+        T[QString::number(bus)].BusAdr = QString::number(bus);
+    }
+    T["4"].Ip = SimAddress(3);
+    T["4"].BusAdr = "1";
+    T["4"].IsConv = true;
+    form->FillGrid(T);
+    form->FVerifyTimeOutMs = 2000;
+    loadController(QByteArray("HEAD") + pattern(700));
+
+    // Row 4 shows what an earlier run left there: a new run clears it.
+    form->GridModel()->SetStatus(3, 2, "Нет считывателя");
+    // The slow run, then the quick one beside it, which ends first with its own summary.
+    tick({1, 2, 3});
+    child<QPushButton>("RzBitBtn2")->click();
+    form->BtnChangeOptionsClick();
+    tick({4});
+    child<QPushButton>("RzBitBtn2")->click();
+    EXPECT_EQ(cell("Канал RBus3", 4), "");
+    ASSERT_TRUE(WaitUntil([&] { return memoLines().filter("Итог:").size() == 1; }, 60000));
+    EXPECT_TRUE(hasSummary(memoLines(), "Итог: успешно 1, с ошибкой 0, без ответа 0, прервано 0"))
+        << memo->toPlainText().toStdString();
+    EXPECT_GT(form->RunningWorkers(), 0);
+
+    // Stopped while its first controller is in the transfer: the others never started.
+    ASSERT_TRUE(WaitUntil([&] { return cell("Прошивка", 1).endsWith('%'); }, 60000));
+    child<QToolButton>("RzToolButton1")->click();
+    ASSERT_TRUE(workersEnded());
+    EXPECT_EQ(cell("Прошивка", 1), "Операция прервана");
+    EXPECT_EQ(cell("Прошивка", 2), "Не начато");
+    EXPECT_EQ(cell("Прошивка", 3), "Не начато");
+    EXPECT_EQ(cell("Прошивка", 4), "Проверено: версия 2.5 (не изменилась)");
+    const QStringList summaries = memoLines().filter("Итог:");
+    ASSERT_EQ(summaries.size(), 2) << memo->toPlainText().toStdString();
+    EXPECT_TRUE(hasSummary({summaries[1]}, "Итог: успешно 0, с ошибкой 0, без ответа 0, прервано 3"))
+        << summaries[1].toStdString();
+    // Once every run ended nothing is left to wait for.
+    EXPECT_TRUE(child<QLabel>("RzStatusPane1")->text().startsWith("Прошивка: 4 из 4, "));
+    EXPECT_TRUE(child<QLabel>("RzStatusPane1")->text().endsWith(" %, осталось ~00:00"));
+
+    // A tab change empties the memo, but not of the runs' summaries.
+    child<QTabBar>("RzTabControl1")->setCurrentIndex(0);
+    EXPECT_EQ(memoLines(), summaries);
+    child<QTabBar>("RzTabControl1")->setCurrentIndex(1);
+    EXPECT_EQ(memoLines(), summaries);
+}
+
+TEST_F(ConsoleFirmware, TheStatusBarRunLineMovesWhileControllersAreFlashed)
+{
+    sim.stop();
+    QJsonObject slow{{"ip", SimAddress(2)},
+                     {"mac", "00-03-FF-10-00-01"},
+                     {"faults", QJsonObject{{"latencyMs", 10}}},
+                     {"controllers", QJsonArray{SimController("00-03-FF-00-10-01", 1), SimController("00-03-FF-00-10-02", 2)}}};
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{slow}}}));
+    TControllerDict T;
+    for (int bus = 1; bus <= 2; ++bus) {
+        T[QString::number(bus)].Ip = SimAddress(2);
+        T[QString::number(bus)].BusAdr = QString::number(bus);
+    }
+    form->FillGrid(T);
+    child<QCheckBox>("CheckVerifyFlash")->setChecked(false);
+    loadController(QByteArray("HEAD") + pattern(700));
+    tick({1, 2});
+    auto *line = child<QLabel>("RzStatusPane1");
+    QStringList seen;
+    QObject::connect(grid->model(), &QAbstractItemModel::dataChanged, line, [&] {
+        if (seen.isEmpty() || seen.last() != line->text())
+            seen << line->text();
+    });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, line, [&] {
+        if (seen.isEmpty() || seen.last() != line->text())
+            seen << line->text();
+    });
+    watch.start(20);
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_TRUE(workersEnded());
+    watch.stop();
+    seen << line->text();
+
+    const QRegularExpression re("^Прошивка: (\\d+) из 2, (\\d+) %, осталось ~(\\d\\d:\\d\\d|--:--)$");
+    int lastPercent = -1;
+    int midway = 0;
+    for (const QString &text : seen) {
+        const QRegularExpressionMatch m = re.match(text);
+        ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+        const int percent = m.captured(2).toInt();
+        EXPECT_GE(percent, lastPercent) << text.toStdString();
+        lastPercent = percent;
+        if (percent > 0 && percent < 100 && m.captured(3) != "--:--")
+            ++midway;
+    }
+    // The line moved through the run with an estimate, not only at its start and end.
+    EXPECT_GE(midway, 3) << seen.join(" | ").toStdString();
+    EXPECT_EQ(seen.last(), "Прошивка: 2 из 2, 100 %, осталось ~00:00");
+    auto *bar = child<QProgressBar>("RzProgressStatus1");
+    EXPECT_EQ(bar->value(), 100);
+    EXPECT_EQ(bar->text(), "100%  (2 из 2)");
 }

@@ -2,6 +2,7 @@
 // several workers sharing one firmware file.
 #include "BusTarget.h"
 #include "FirmwareFixture.h"
+#include "FlashRun.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
 
@@ -381,18 +382,36 @@ TEST_F(BootWorker, JournalHoldsEachTargetsStartAndFinalStateWithResentDatagramsT
     job.Event = eventProc();
     job.Finished = [this] { workerEnded(); };
     QList<TFlashOutcome> outcomes;
-    job.Outcome = [&](const TFlashOutcome &o) { outcomes << o; };
+    const QList<TTarget> all = targets({a + "=1", b + "=1", c + "=1", d + "=1"});
+    TFlashRun run(all, job);
+    job.Meter = run.Meter();
+    job.Outcome = [&](const TFlashOutcome &o) {
+        outcomes << o;
+        run.Take(o);
+    };
     onEvent = [&](const TFlashEvent &e) {
         if (e.Target.Ip == d && e.Percent == 10)
             job.Stop.Stop();  // the run's own stop
     };
-    running = StartBootCntr(targets({a + "=1", b + "=1", c + "=1", d + "=1"}), 1, job);
+    running = StartBootCntr(all, 1, job);
     waitAll();
 
     ASSERT_EQ(outcomes.size(), 4);
     const TFlashResult want[] = {TFlashResult::Ok, TFlashResult::Failed, TFlashResult::NoAnswer, TFlashResult::Stopped};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(outcomes[i].Result, want[i]) << i;
+    // The run's bytes: a and c took the whole image, b and d part of it; what they did not
+    // send is no longer ahead of the run.
+    const TRunProgress p = run.Progress();
+    EXPECT_EQ(p.Ended, 4);
+    EXPECT_EQ(p.Total, 4 * 600);
+    EXPECT_GE(p.Acked, 2 * 600);
+    EXPECT_LT(p.Acked, 4 * 600);
+    EXPECT_EQ(p.Acked + p.Unsent, p.Total);
+    EXPECT_EQ(p.RemainingMs(), 0);
+    EXPECT_TRUE(run.NotStarted().isEmpty());
+    EXPECT_TRUE(run.Summary().startsWith("Итог: успешно 1, с ошибкой 1, без ответа 1, прервано 1, время "))
+        << run.Summary().toStdString();
 
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

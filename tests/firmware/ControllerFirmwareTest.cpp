@@ -180,16 +180,23 @@ TEST_F(ControllerFirmware, TooLongImageIsRefusedWithAClearLineAndForgotten)
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), before);
 }
 
-TEST_F(ControllerFirmware, SilentControllerFails)
+TEST_F(ControllerFirmware, SilentControllerEndsWithNoAnswerNotAsAFailure)
 {
     startSite(QJsonObject{{"silent", true}});
     // The LAN device still acknowledges the blocks; the page end stays unanswered.
     rec.engine.FFwDataTimeOut = 50;
     rec.engine.FFwEndTimeOut = 50;
-    const QByteArray file = ControllerFile(20);
+    qint64 acked = 0;
+    rec.engine.FAckedProc = [&](qint64 bytes) { acked += bytes; };
+    const QByteArray file = ControllerFile(300);
     EXPECT_FALSE(rec.engine.ContrFwUpdate(ip, 3, &file));
-    EXPECT_EQ(rec.statuses(ip, 3).last(), Failed);
+    EXPECT_EQ(rec.engine.FFwEnd, TTransferEnd::NoAnswer);
+    EXPECT_EQ(rec.statuses(ip, 3).last(), "Нет ответа");
     EXPECT_FALSE(rec.statuses(ip, 3).contains(Done));
+    EXPECT_FALSE(rec.statuses(ip, 3).contains(Failed));
+    // What the LAN device took of the first page counts, nothing beyond it.
+    EXPECT_GT(acked, 0);
+    EXPECT_LT(acked, 256);
 }
 
 TEST_F(ControllerFirmware, StopEndsTheRunWithOperationAborted)
@@ -211,8 +218,15 @@ TEST_F(ControllerFirmware, TenPercentDatagramLossStillDeliversAnIdenticalImage)
     // Short waits keep the test quick; they stay well above a loaded machine's round trip.
     rec.engine.FFwDataTimeOut = 200;
     rec.engine.FFwEndTimeOut = 200;
+    // Every image byte counts once as acknowledged, however often its block went out.
+    qint64 acked = 0;
+    rec.engine.FAckedProc = [&](qint64 bytes) {
+        EXPECT_GT(bytes, 0);
+        acked += bytes;
+    };
     const QByteArray file = ControllerFile(1500);
     EXPECT_TRUE(rec.engine.ContrFwUpdate(ip, 3, &file));
+    EXPECT_EQ(acked, 1500);
     const QJsonObject dev = sim.device(0);
     EXPECT_GT(dev.value("dropped").toInt(), 0);
     EXPECT_EQ(FirmwareOf(dev).value("image").toString(), Hex(file.mid(4)));

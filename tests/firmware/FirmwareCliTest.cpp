@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QRegularExpression>
 #include <QJsonDocument>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -546,4 +547,136 @@ TEST_F(FirmwareCli, VerificationOnASlowLinkFindsTheNewVersionAndTheImageIsWritte
         EXPECT_EQ(FirmwareOf(sim.device(0)).value("images").toInt(), 1) << name;
         sim.stop();
     }
+}
+
+TEST_F(FirmwareCli, FlashReadersSkipsChannelsWithoutAReaderAndTellsASilentControllerApart)
+{
+    // A LAN controller whose device answers nothing.
+    QJsonObject silent{{"ip", SimAddress(4)},
+                       {"mac", "00-03-FF-00-00-04"},
+                       {"faults", QJsonObject{{"silent", true}}},
+                       {"controllers", QJsonArray{SimController("00-03-FF-00-00-04", 1)}},
+                       {"readers", QJsonArray{QJsonObject{{"chan", 0}}}}};
+    const QJsonObject devA{{"ip", a},
+                           {"mac", "00-03-FF-00-00-01"},
+                           {"controllers", QJsonArray{SimController("00-03-FF-00-00-01", 1)}},
+                           {"readers", QJsonArray{QJsonObject{{"chan", 0}, {"type", 11}, {"fw", "3.5"}},
+                                                  QJsonObject{{"chan", 1}, {"type", 61}, {"fw", "1.2"}}}}};
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{devA, silent}}}));
+    const QString journal = dir.filePath("j.jsonl");
+    const QString fw = file("r.bin", PatternBytes(40));
+    const QString c = SimAddress(4);
+    CliRun r = zvcli({"flash-readers", "--journal", journal, "--firmware", fw, "--channels", "0,1,2", "--link-quality",
+                      "5", a + "=1", c + "=1"});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(linesOf(r.outLines(), a + "=1 ch0: ").last().startsWith("Проверено: "));
+    EXPECT_TRUE(linesOf(r.outLines(), a + "=1 ch1: ").last().startsWith("Проверено: "));
+    // Nothing is sent to an empty channel but the question whether a reader is there.
+    EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch2: "), (QStringList{"Ожидает прошивки", "Нет считывателя"}));
+    for (const QString &ch : {" ch0: ", " ch1: ", " ch2: "})
+        EXPECT_EQ(linesOf(r.outLines(), c + "=1" + ch), (QStringList{"Ожидает прошивки", "Нет ответа"})) << ch.toStdString();
+    EXPECT_TRUE(r.err.contains(QRegularExpression("Итог: успешно 2, с ошибкой 0, без ответа 3, прервано 0, время "
+                                                  "\\d\\d:\\d\\d, пропущено 1\n")))
+        << r.err.toStdString();
+    QStringList results;
+    for (const QJsonObject &l : journalLines(journal))
+        results << QStringLiteral("%1 ch%2 %3").arg(l.value("ip").toString()).arg(l.value("chan").toInt()).arg(l.value("result").toString());
+    results.sort();
+    EXPECT_EQ(results, (QStringList{a + " ch0 ok", a + " ch1 ok", a + " ch2 skipped", c + " ch0 no-answer",
+                                    c + " ch1 no-answer", c + " ch2 no-answer"}));
+
+    // A channel without a reader is no failure of the command.
+    r = zvcli({"flash-readers", "--journal", "-", "--firmware", fw, "--channels", "1,2", "--link-quality", "5", a + "=1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch2: ").last(), "Нет считывателя");
+}
+
+namespace {
+
+// A converter whose answers each come 10 ms late: a 700-byte image takes about a second.
+QJsonObject slowConverter(const QString &ip, int controllers)
+{
+    QJsonArray list;
+    for (int bus = 1; bus <= controllers; ++bus)
+        list.append(SimController(QStringLiteral("00-03-FF-00-05-%1").arg(bus, 2, 10, QLatin1Char('0')), bus));
+    return QJsonObject{{"ip", ip}, {"mac", "00-03-FF-00-05-00"}, {"faults", QJsonObject{{"latencyMs", 10}}},
+                       {"controllers", list}};
+}
+
+const QRegularExpression ProgressLine("^Прошивка: (\\d+) из (\\d+), (\\d+) %, осталось ~(\\d\\d:\\d\\d|--:--)$");
+
+}  // namespace
+
+TEST_F(FirmwareCli, FlashProgressLineComesEveryTenthOfTheBytesWhenStderrIsNoTerminal)
+{
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{slowConverter(a, 2)}}}));
+    const CliRun r = zvcli({"flash", "--journal", "-", "--no-verify", "--firmware", file("c.bin", ControllerFile(700)),
+                            a + "=1", a + "=2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains('\r'));
+    int lastTenth = 0;
+    int lines = 0;
+    QString last;
+    for (const QString &l : r.err.split('\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = ProgressLine.match(l);
+        if (!m.hasMatch())
+            continue;
+        ++lines;
+        last = l;
+        EXPECT_EQ(m.captured(2), "2");
+        // Each line stands for another tenth of the bytes.
+        const int tenth = m.captured(3).toInt() / 10;
+        EXPECT_GT(tenth, lastTenth) << l.toStdString();
+        lastTenth = tenth;
+    }
+    EXPECT_GE(lines, 4) << r.err.toStdString();
+    EXPECT_LE(lines, 10);
+    EXPECT_EQ(last, "Прошивка: 2 из 2, 100 %, осталось ~00:00");
+}
+
+TEST_F(FirmwareCli, FlashProgressLineIsRewrittenInPlaceOnATerminal)
+{
+    const QString script = QStandardPaths::findExecutable("script");
+    if (script.isEmpty())
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{slowConverter(a, 1)}}}));
+    const QStringList args{BuiltProgram("zvcli"), "flash", "--journal", "-", "--no-verify", "--firmware",
+                           file("c.bin", ControllerFile(700)), a + "=1"};
+    QStringList quoted;
+    for (const QString &arg : args)
+        quoted << "'" + arg + "'";
+    QProcess p;
+    // script gives the command a terminal and copies what it shows.
+    p.start(script, {"-qec", quoted.join(' '), "/dev/null"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString shown = QString::fromUtf8(p.readAllStandardOutput());
+    // The line is wiped and drawn again where it stands, around the status lines too.
+    EXPECT_GE(shown.count("\r\x1b[KПрошивка: 0 из 1, "), 2) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\r\x1b[KПрошивка: 1 из 1, 100 %, осталось ~00:00\r\n")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(a + "=1: Завершено")) << shown.toStdString();
+}
+
+TEST_F(FirmwareCli, CtrlCLeavesTheControllersNotReachedNotStarted)
+{
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{slowConverter(a, 3)}}}));
+    QProcess p;
+    p.start(BuiltProgram("zvcli"), {"flash", "--journal", "-", "--workers", "1", "--firmware",
+                                    file("c.bin", ControllerFile(3000)), a + "=1", a + "=2", a + "=3"});
+    QByteArray out;
+    while (!out.contains("=1: 10%") && p.waitForReadyRead(20000))
+        out += p.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("=1: 10%")) << out.toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    out += p.readAllStandardOutput();
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 1);
+    const QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(linesOf(lines, a + "=1: ").last(), "Операция прервана");
+    EXPECT_EQ(linesOf(lines, a + "=2: "), (QStringList{"Ожидает прошивки", "Не начато"}));
+    EXPECT_EQ(linesOf(lines, a + "=3: "), (QStringList{"Ожидает прошивки", "Не начато"}));
+    EXPECT_TRUE(err.contains("Итог: успешно 0, с ошибкой 0, без ответа 0, прервано 3, время ")) << err.toStdString();
+    // The last progress line is that of a run that ended, not of one still waiting for two.
+    EXPECT_TRUE(err.contains(QRegularExpression("Прошивка: 3 из 3, \\d+ %, осталось ~00:00\n"))) << err.toStdString();
 }

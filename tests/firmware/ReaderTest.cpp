@@ -153,8 +153,12 @@ TEST_F(Readers, LastBlockWhoseReplyWasLostIsSentAgainNotTakenForTheEnd)
 {
     startSite(QJsonObject{{"silentAtBlock", 2}});
     setup();
+    // The block sent again counts once among the bytes the reader took.
+    qint64 acked = 0;
+    rec.engine.FAckedProc = [&](qint64 bytes) { acked += bytes; };
     const QByteArray file = PatternBytes(65);
     flash(file);
+    EXPECT_EQ(acked, 65);
     EXPECT_EQ(reader(0).value("blockLog").toArray(), blocks({0, 1, 2, 2}));
     EXPECT_EQ(reader(0).value("image").toString(), Hex(file));
     EXPECT_TRUE(rec.plain().contains("Неверная длина ответа, повторяю"));

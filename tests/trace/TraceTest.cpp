@@ -244,8 +244,9 @@ TEST_F(TraceRun, ReaderTransferDecodesTheBootMessagesAndFlagsTheCorruptedFrame)
     for (const QStringList &row : rows)
         if (row[1] == "RBus relay request")
             requests << row[2];
-    // The reply with the spoilt CRC is not taken: block 1 goes out again.
-    EXPECT_EQ(requests, (QStringList{"enter boot loader", "write block 0, 32 bytes", "write block 1, 32 bytes",
+    // The reader is asked whether it is there first. The reply with the spoilt CRC is not
+    // taken: block 1 goes out again.
+    EXPECT_EQ(requests, (QStringList{"reader information", "enter boot loader", "write block 0, 32 bytes", "write block 1, 32 bytes",
                                      "write block 1, 32 bytes", "write block 2, 32 bytes", "write block 3, 4 bytes", "leave boot loader",
                                      "reader information"}));
     int bad = 0;
@@ -259,8 +260,8 @@ TEST_F(TraceRun, ReaderTransferDecodesTheBootMessagesAndFlagsTheCorruptedFrame)
         }
     }
     EXPECT_EQ(bad, 1);
-    EXPECT_EQ(count(rows, 1, "RBus relay closing"), 1);
-    EXPECT_EQ(count(rows, 6, "RD-B2"), 1);
+    EXPECT_EQ(count(rows, 1, "RBus relay closing"), 2);
+    EXPECT_EQ(count(rows, 6, "RD-B2"), 2);
     EXPECT_EQ(count(rows, 2, "enter boot loader: acknowledged"), 1);
     EXPECT_EQ(count(rows, 2, "write block: block 3 block accepted"), 1);
 }

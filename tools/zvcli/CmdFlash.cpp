@@ -7,6 +7,8 @@
 #include "FirmwareStatus.h"
 #include "FlashEvent.h"
 #include "FlashOutcome.h"
+#include "FlashProgress.h"
+#include "FlashRun.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
 #include "ZvProtocol.h"
@@ -16,14 +18,19 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <tuple>
 
 namespace cli {
 
 namespace {
+
+// The progress line is drawn at most five times a second.
+constexpr int ProgressIntervalMs = 200;
 
 QByteArray loadFile(const QCommandLineParser &p, const QCommandLineOption &o, TFirmwareKind kind)
 {
@@ -37,8 +44,9 @@ QByteArray loadFile(const QCommandLineParser &p, const QCommandLineOption &o, TF
 }
 
 // Runs the workers to their end; every log line goes to job.Log and every event to
-// job.Event on this thread. Ctrl-C stops the run through StopAll.
-void runWorkers(const QList<TTarget> &all, int workers, TBootJob job)
+// job.Event on this thread, and tick is called five times a second meanwhile. Ctrl-C
+// stops the run through StopAll.
+void runWorkers(const QList<TTarget> &all, int workers, TBootJob job, const std::function<void()> &tick)
 {
     QEventLoop loop;
     int running = 0;
@@ -46,9 +54,14 @@ void runWorkers(const QList<TTarget> &all, int workers, TBootJob job)
         if (--running == 0)
             loop.quit();
     };
+    QTimer timer;
+    timer.setInterval(ProgressIntervalMs);
+    QObject::connect(&timer, &QTimer::timeout, &loop, tick);
     running = StartBootCntr(all, workers, job);
-    if (running > 0)
+    if (running > 0) {
+        timer.start();
         loop.exec();
+    }
 }
 
 // The verification options of both flashing commands.
@@ -86,23 +99,36 @@ QString eventText(const TFlashEvent &e)
     return (e.Chan < 0 ? target : target + QStringLiteral(" ch%1").arg(e.Chan)) + QStringLiteral(": ") + e.Text;
 }
 
-// Runs the workers with job; every target's final state lands in results; the summary
-// line goes to stderr when the run ends, counting the keys without a result as stopped.
-std::map<TargetKey, TFlashResult> runFlashing(const QList<TTarget> &all, int workers, TBootJob job,
-                                              const QList<TargetKey> &keys)
+// Runs the workers with job; every target's final state lands in results. The progress
+// line goes to stderr as the run goes; when it ends, the targets it never reached say so
+// and the summary line follows on stderr.
+std::map<TargetKey, TFlashResult> runFlashing(const QList<TTarget> &all, int workers, TBootJob job)
 {
     std::map<TargetKey, TFlashResult> results;
-    job.Outcome = [&](const TFlashOutcome &o) { results[keyOf(o.Target, o.Chan)] = o.Result; };
-    job.Event = [](const TFlashEvent &e) { Out(eventText(e)); };
-    job.Log = [](const QString &line) { Err(line); };
+    TFlashRun run(all, job);
+    job.Meter = run.Meter();
+    TProgressLine progress(TProgressLine::StderrIsTerminal());
+    job.Outcome = [&](const TFlashOutcome &o) {
+        results[keyOf(o.Target, o.Chan)] = o.Result;
+        run.Take(o);
+    };
+    job.Event = [&](const TFlashEvent &e) {
+        progress.Hide();
+        Out(eventText(e));
+        progress.Restore();
+    };
+    job.Log = [&](const QString &line) {
+        progress.Hide();
+        Err(line);
+        progress.Restore();
+    };
     job.Journal = Journal();
-    QElapsedTimer clock;
-    clock.start();
-    runWorkers(all, workers, job);
-    TRunTally tally;
-    for (const TargetKey &k : keys)
-        tally.add(resultOf(results, k));
-    Err(RunSummaryText(tally, clock.elapsed()));
+    runWorkers(all, workers, job, [&] { progress.Show(run.Progress()); });
+    const QList<TFlashEvent> notStarted = run.Finish();
+    progress.Finish(run.Progress());
+    for (const TFlashEvent &e : notStarted)
+        Out(eventText(e));
+    Err(run.Summary());
     return results;
 }
 
@@ -170,7 +196,7 @@ int RunFlash(const QStringList &args)
     QList<TargetKey> keys;
     for (const TTarget &t : sel.all)
         keys << keyOf(t, -1);
-    const auto results = runFlashing(sel.all, maxWorkers, job, keys);
+    const auto results = runFlashing(sel.all, maxWorkers, job);
 
     int failed = 0;
     for (const TargetKey &k : keys)
@@ -221,12 +247,14 @@ int RunFlashReaders(const QStringList &args)
     for (const TTarget &t : sel.all)
         for (int ch : chosen)
             keys << keyOf(t, ch);
-    const auto results = runFlashing(sel.all, maxWorkers, job, keys);
+    const auto results = runFlashing(sel.all, maxWorkers, job);
 
     int failed = 0;
-    for (const TargetKey &k : keys)
-        if (resultOf(results, k) != TFlashResult::Ok)
+    for (const TargetKey &k : keys) {
+        const TFlashResult r = resultOf(results, k);
+        if (r != TFlashResult::Ok && r != TFlashResult::Skipped)  // no reader there: nothing to flash
             ++failed;
+    }
     if (failed > 0)
         Err(QStringLiteral("Не прошито считывателей: %1 из %2").arg(failed).arg(sel.all.size() * chosen.size()));
     return failed > 0 ? Failed : Ok;
