@@ -415,21 +415,22 @@ TEST_F(BootWorker, JournalHoldsEachTargetsStartAndFinalStateWithResentDatagramsT
 
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    QList<QByteArray> all = f.readAll().split('\n');
+    const QList<QByteArray> written = f.readAll().split('\n');
     // Each target's start and end, one after the other; the summary; the empty piece
     // after the last newline.
-    ASSERT_EQ(all.size(), 10);
+    ASSERT_EQ(written.size(), 10);
     QList<QByteArray> lines;
     for (int i = 0; i < 4; ++i) {
-        const QJsonObject start = QJsonDocument::fromJson(all[2 * i]).object();
+        const QJsonObject start = QJsonDocument::fromJson(written[2 * i]).object();
         EXPECT_EQ(start.value("result"), "started") << i;
         EXPECT_EQ(start.value("ip"), QStringList({a, b, c, d})[i]);
         EXPECT_EQ(start.value("before"), "2.5");
-        lines << all[2 * i + 1];
+        lines << written[2 * i + 1];
     }
-    const QJsonObject summary = QJsonDocument::fromJson(all[8]).object();
+    const QJsonObject summary = QJsonDocument::fromJson(written[8]).object();
     EXPECT_EQ(summary.value("op"), "summary");
-    EXPECT_EQ(summary.value("counts").toObject(), (QJsonObject{{"ok", 1}, {"failed", 1}, {"no-answer", 1}, {"stopped", 1}}));
+    EXPECT_EQ(summary.value("counts").toObject(), 
+              (QJsonObject{{"ok", 1}, {"failed", 1}, {"no-answer", 1}, {"stopped", 1}, {"skipped", 0}}));
     const char *results[] = {"ok", "failed", "no-answer", "stopped"};
     const char *texts[] = {"Проверено: версия 2.5 (не изменилась)", "Завершено c ошибкой", "Нет ответа после прошивки",
                            "Операция прервана"};

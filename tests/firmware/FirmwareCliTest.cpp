@@ -281,7 +281,7 @@ TEST_F(FirmwareCli, FlashVerifiesEveryControllerAndJournalsItsStartItsEndAndTheS
     EXPECT_EQ(summary.value("of"), "flash");
     EXPECT_EQ(summary.value("run"), lines.first().value("run"));
     EXPECT_EQ(summary.value("counts").toObject(),
-              (QJsonObject{{"ok", 2}, {"failed", 1}, {"no-answer", 1}, {"stopped", 0}}));
+              (QJsonObject{{"ok", 2}, {"failed", 1}, {"no-answer", 1}, {"stopped", 0}, {"skipped", 0}}));
     EXPECT_TRUE(summary.value("text").toString().startsWith("Итог: успешно 2, с ошибкой 1, без ответа 1, прервано 0"));
     QList<QJsonObject> starts;
     for (qsizetype i = lines.size() - 1; i >= 0; --i)
