@@ -579,8 +579,11 @@ TEST_F(FirmwareCli, FlashReadersSkipsChannelsWithoutAReaderAndTellsASilentContro
                                                   "\\d\\d:\\d\\d, пропущено 1\n")))
         << r.err.toStdString();
     QStringList results;
-    for (const QJsonObject &l : journalLines(journal))
+    for (const QJsonObject &l : journalLines(journal)) {
+        if (l.value("op") != "reader-flash" || l.value("result") == "started")
+            continue;  // the run's summary; the starts of the channels flashed
         results << QStringLiteral("%1 ch%2 %3").arg(l.value("ip").toString()).arg(l.value("chan").toInt()).arg(l.value("result").toString());
+    }
     results.sort();
     EXPECT_EQ(results, (QStringList{a + " ch0 ok", a + " ch1 ok", a + " ch2 skipped", c + " ch0 no-answer",
                                     c + " ch1 no-answer", c + " ch2 no-answer"}));
