@@ -1,6 +1,7 @@
 #include "FlashOutcome.h"
 
 #include "FirmwareStatus.h"
+#include "Journal.h"
 
 #include <algorithm>
 
@@ -16,7 +17,7 @@ QString FlashResultName(TFlashResult r)
     case TFlashResult::Stopped:
         return QStringLiteral("stopped");
     case TFlashResult::Skipped:
-        return QStringLiteral("skipped");
+        return QLatin1String(zv::journal::ResultSkipped);
     }
     return QStringLiteral("failed");
 }

@@ -25,6 +25,8 @@ inline constexpr char FileName[] = "journal.jsonl";
 // record in its run is this one was left half written.
 inline constexpr char ResultStarted[] = "started";
 inline constexpr char ResultOk[] = "ok";
+// Nothing there to act on (a reader channel without a reader): no failure.
+inline constexpr char ResultSkipped[] = "skipped";
 }  // namespace zv::journal
 
 struct TJournal {

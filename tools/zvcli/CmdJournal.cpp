@@ -78,7 +78,7 @@ int RunJournal(const QStringList &args)
     QCommandLineParser p;
     const QCommandLineOption run("run", "Only the records of this run.", "ID");
     const QCommandLineOption last("last", "Only the records of the last run.");
-    const QCommandLineOption failed("failed", "Only the records whose result is not ok (unfinished targets included).");
+    const QCommandLineOption failed("failed", "Only the records whose result is neither ok nor skipped (unfinished targets included).");
     const QCommandLineOption targets("targets", "Print the targets ([+]IP=BUS) of the controller flashes among the records, one a line, for zvcli flash.");
     const QCommandLineOption json("json", "Print the records as JSON.");
     p.addOptions({run, last, failed, targets, json});
@@ -120,7 +120,9 @@ int RunJournal(const QStringList &args)
         if (seen.superseded(all, i))
             continue;
         const bool summary = r.value("op").toString() == QLatin1String(zv::journal::OpSummary);
-        if (p.isSet(failed) && (summary || r.value("result").toString() == QLatin1String(zv::journal::ResultOk)))
+        const QString result = r.value("result").toString();
+        if (p.isSet(failed) && (summary || result == QLatin1String(zv::journal::ResultOk)
+                                || result == QLatin1String(zv::journal::ResultSkipped)))
             continue;
         chosen << i;
     }
