@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "FileLimits.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -75,53 +77,20 @@ TEST(Journal, WritersAppendingAtOnceLeaveOnlyWholeLines)
     EXPECT_EQ(count, Writers * Lines);
 }
 
-namespace {
-
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// While it lives, files of this process may grow to no more than limit bytes; a write
-// beyond it is cut short (and the signal that would end the process is ignored).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &before_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = before_;
-        l.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &before_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit before_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
-}  // namespace
-
 TEST(Journal, ALineCutShortIsTakenBackSoTheNextRecordStaysALineOfItsOwn)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("journal.jsonl");
     const TJournal j = TJournal::Open(path, "zvcli");
     ASSERT_TRUE(j.Append(QJsonObject{{"op", "reboot"}, {"i", 1}}));
-    const QByteArray first = contents(path);
+    const QByteArray first = FileContents(path);
     {
         // Room for a few bytes of the next line only.
         const FileSizeLimit limit(static_cast<rlim_t>(first.size() + 10));
         QString error;
         EXPECT_FALSE(j.Append(QJsonObject{{"op", "reboot"}, {"i", 2}, {"text", QString(200, u'x')}}, &error));
         EXPECT_FALSE(error.isEmpty());
-        EXPECT_EQ(contents(path), first);
+        EXPECT_EQ(FileContents(path), first);
     }
     ASSERT_TRUE(j.Append(QJsonObject{{"op", "reboot"}, {"i", 3}}));
     QList<QJsonObject> records;
@@ -335,11 +304,11 @@ cp "$1/small/j.jsonl" "$1/j.jsonl"
     ASSERT_TRUE(p.waitForFinished(120000));
     if (p.exitCode() == 77 || (p.exitCode() != 0 && !QFile::exists(dir.filePath("full.err"))))
         GTEST_SKIP() << "no private mount namespace with a tmpfs: " << p.readAllStandardError().toStdString();
-    EXPECT_TRUE(contents(dir.filePath("full.err")).contains("Журнал не записан")) << contents(dir.filePath("full.err")).toStdString();
-    EXPECT_FALSE(contents(dir.filePath("freed.err")).contains("Журнал не записан"));
+    EXPECT_TRUE(FileContents(dir.filePath("full.err")).contains("Журнал не записан")) << FileContents(dir.filePath("full.err")).toStdString();
+    EXPECT_FALSE(FileContents(dir.filePath("freed.err")).contains("Журнал не записан"));
 
-    const QByteArray journal = contents(dir.filePath("j.jsonl"));
-    ASSERT_TRUE(journal.startsWith(contents(dir.filePath("seed.jsonl"))));
+    const QByteArray journal = FileContents(dir.filePath("j.jsonl"));
+    ASSERT_TRUE(journal.startsWith(FileContents(dir.filePath("seed.jsonl"))));
     const QList<QByteArray> added = journal.mid(4096 - 60).split('\n');
     ASSERT_EQ(added.size(), 2);  // one record and the empty piece after its newline
     EXPECT_EQ(QJsonDocument::fromJson(added[0]).object().value("op"), "reboot");
@@ -361,7 +330,7 @@ TEST(JournalListing, AFileSizeLimitCostsTheRecordNotTheProgram)
     QJsonObject seed = flashRecord("seed", ip, 1, "ok");
     seed["text"] = QString(16000, u'x');  // beyond the limit below in any shell's units
     const QString path = writeJournal(dir.filePath("j.jsonl"), {seed});
-    const QByteArray before = contents(path);
+    const QByteArray before = FileContents(path);
     QProcess p;
     p.start("sh", {"-c", "ulimit -f 8 && exec \"$0\" \"$@\"", BuiltProgram("zvcli"), "reboot", "--journal", path,
                    ip + "=1"});
@@ -370,7 +339,7 @@ TEST(JournalListing, AFileSizeLimitCostsTheRecordNotTheProgram)
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
     EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
     EXPECT_TRUE(err.contains("Журнал не записан")) << err.toStdString();
-    EXPECT_EQ(contents(path), before);
+    EXPECT_EQ(FileContents(path), before);
     EXPECT_EQ(sim.device(0).value("controllers").toArray().at(0).toObject().value("reboots").toArray().size(), 1);
 }
 

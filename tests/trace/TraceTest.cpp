@@ -21,6 +21,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include "FileLimits.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -441,35 +443,6 @@ Blocks walk(const QByteArray &file)
     return b;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// While it lives, files of this process may grow to no more than limit bytes; a write
-// beyond it is cut short (and the signal that would end the process is ignored).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &before_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = before_;
-        l.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &before_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit before_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
 }  // namespace
 
 // A write cut short ends the trace with the file cut back to its last whole block, and the
@@ -508,7 +481,7 @@ TEST(PacketTraceWriter, AWriteCutShortLeavesWholeBlocksOnlyAndCountsThem)
                 t.Record(d);
             t.Stop();
         }
-        const QByteArray file = readAll(path);
+        const QByteArray file = FileContents(path);
         const Blocks b = walk(file);
         EXPECT_TRUE(b.whole) << c.where;
         EXPECT_EQ(b.packets, c.packets) << c.where;
@@ -546,13 +519,13 @@ cp "$1/small/t.pcapng" "$1/t.pcapng"
     ASSERT_TRUE(p.waitForFinished(120000));
     if (!QFile::exists(dir.filePath("rc")))
         GTEST_SKIP() << "no private mount namespace with a tmpfs: " << p.readAllStandardError().toStdString();
-    const QString err = QString::fromUtf8(readAll(dir.filePath("err")));
-    EXPECT_EQ(readAll(dir.filePath("rc")).trimmed(), "0") << err.toStdString();
+    const QString err = QString::fromUtf8(FileContents(dir.filePath("err")));
+    EXPECT_EQ(FileContents(dir.filePath("rc")).trimmed(), "0") << err.toStdString();
     EXPECT_TRUE(err.contains("Запись обмена в файл остановлена")) << err.toStdString();
     const QRegularExpression said("Обмен записан в файл: .*\\(пакетов: (\\d+)\\)");
     const QRegularExpressionMatch m = said.match(err);
     ASSERT_TRUE(m.hasMatch()) << err.toStdString();
-    const Blocks b = walk(readAll(dir.filePath("t.pcapng")));
+    const Blocks b = walk(FileContents(dir.filePath("t.pcapng")));
     EXPECT_TRUE(b.whole);
     EXPECT_GT(b.packets, 100);
     EXPECT_EQ(m.captured(1).toInt(), b.packets);
