@@ -29,7 +29,7 @@ std::map<unsigned, QString> LuaTable(const QString &lua, const QString &name)
         return out;
     const qsizetype end = lua.indexOf(u'}', m.capturedEnd());
     const QString body = lua.mid(m.capturedEnd(), end - m.capturedEnd());
-    static const QRegularExpression entry(QStringLiteral(R"(\[(\d+)\]\s*=\s*"([^"]*)")"));
+    static const QRegularExpression entry(QString::fromLatin1(R"re(\[(\d+)\]\s*=\s*"([^"]*)")re"));
     for (auto it = entry.globalMatch(body); it.hasNext();) {
         const QRegularExpressionMatch e = it.next();
         out[e.captured(1).toUInt()] = e.captured(2);
@@ -72,14 +72,14 @@ TEST(DissectorNames, ACodeWithoutANameGetsTheProgramsFallback)
 {
     const QString lua = DissectorText();
     // Type and reader model: the one text for an unknown code.
-    static const QRegularExpression named(QStringLiteral(R"((TYPE_AP|RDR_MODELS)\[[^\]]*\] or "([^"]*)")"));
+    static const QRegularExpression named(QString::fromLatin1(R"re((TYPE_AP|RDR_MODELS)\[.*?\] or "([^"]*)")re"));
     int uses = 0;
     for (auto it = named.globalMatch(lua); it.hasNext(); ++uses)
         EXPECT_EQ(it.next().captured(2), QString::fromUtf8(zv::names::Unknown));
     EXPECT_GE(uses, 3);
     // Status: the generic text followed by the code.
-    static const QRegularExpression status(QStringLiteral(R"(STATUS_TEXT\[([a-z.]+)\] or \("([^"]*)" \.\. \1\))"));
+    static const QRegularExpression status(QString::fromLatin1(R"re(STATUS_TEXT\[([a-z.]+)\] or \("([^"]*)" \.\. \1\))re"));
     const QRegularExpressionMatch m = status.match(lua);
     ASSERT_TRUE(m.hasMatch());
-    EXPECT_EQ(m.captured(2) + u"200", ContrErrTextOf(200));
+    EXPECT_EQ(m.captured(2) + QStringLiteral("200"), ContrErrTextOf(200));
 }
