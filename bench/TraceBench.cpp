@@ -55,6 +55,13 @@ int main(int argc, char **argv)
             } else {
                 plain = std::min(plain, seconds);
             }
+            // The controller restarts after each image; the next flash waits, untimed, until
+            // it answers again, so that no flash meets a controller that is not there.
+            QString fw;
+            if (!engine.AwaitContrFw(ip, 1, fw)) {
+                std::fprintf(stderr, "trace_bench: the controller did not come back after its image\n");
+                ok = false;
+            }
         }
     }
     sim.stop();

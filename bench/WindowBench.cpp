@@ -135,6 +135,12 @@ int main(int argc, char **argv)
         finished += form.Cell(form.GridCols.FwVers, row) == QStringLiteral("Завершено") ? 1 : 0;
     const long windowPeak = peakKiB();
 
+    // zvcli flashes a fresh site: the controllers the window flashed last may still be
+    // restarting after their image.
+    if (!sim.start(QJsonObject{{"devices", devices}})) {
+        std::fprintf(stderr, "window_bench: %s\n", qPrintable(sim.error()));
+        return 1;
+    }
     QProcess zvcli;
     zvcli.setStandardOutputFile(QProcess::nullDevice());
     zvcli.setStandardErrorFile(QProcess::nullDevice());

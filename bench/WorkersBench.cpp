@@ -69,13 +69,19 @@ Run runZvcli(const QStringList &args)
     return r;
 }
 
-// Flashes every controller of a fresh site once with 1 and once with 30 workers.
-struct Pair {
-    Run one, many;
-    int flashed = 0;
+// Each run flashes the controllers of a site of its own: a controller flashed by the
+// run before may still be restarting after its image, and a flash during the restart
+// would only measure the wait for it.
+struct Flashed {
+    Run run;
+    int flashed = 0;  // controllers that took the image
 };
 
-Pair flashAll(const QString &firmware, int latencyMs)
+struct Pair {
+    Flashed one, many;
+};
+
+Flashed flashAll(const QString &firmware, int latencyMs, int workers)
 {
     constexpr int Devices = 100;
     QJsonArray devices;
@@ -90,20 +96,26 @@ Pair flashAll(const QString &firmware, int latencyMs)
         devices.append(dev);
         targets << ip + QStringLiteral("=1");
     }
-    Pair p;
+    Flashed f;
     SimSiteRunner sim;
     if (!sim.start(QJsonObject{{"devices", devices}})) {
         std::fprintf(stderr, "workers_bench: %s\n", qPrintable(sim.error()));
-        return p;
+        return f;
     }
     // The transfers alone: no journal in the user's folder, and no verification, whose
     // wait for each controller's restart would hide what the workers share.
-    p.one = runZvcli(QStringList{"flash", "--journal", "-", "--no-verify", "--workers", "1", "--firmware", firmware} + targets);
-    p.many = runZvcli(QStringList{"flash", "--journal", "-", "--no-verify", "--workers", "30", "--firmware", firmware} + targets);
+    f.run = runZvcli(QStringList{"flash", "--journal", "-", "--no-verify", "--workers", QString::number(workers),
+                                 "--firmware", firmware}
+                     + targets);
     for (const QJsonValue &d : sim.state().value("devices").toArray())
-        if (d.toObject().value("controllers").toArray().at(0).toObject().value("firmware").toObject().value("images").toInt() == 2)
-            ++p.flashed;
-    return p;
+        if (d.toObject().value("controllers").toArray().at(0).toObject().value("firmware").toObject().value("images").toInt() == 1)
+            ++f.flashed;
+    return f;
+}
+
+Pair flashBoth(const QString &firmware, int latencyMs)
+{
+    return Pair{flashAll(firmware, latencyMs, 1), flashAll(firmware, latencyMs, 30)};
 }
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, int imageSize)
@@ -119,12 +131,12 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, int imageSize)
 
 void print(const char *title, int imageSize, const Pair &p)
 {
-    std::printf("%s, %d-byte image: %d of 100 flashed twice\n", title, imageSize, p.flashed);
-    std::printf("  1 worker    %7.2f s  exit %d  peak memory %6.1f MiB\n", p.one.seconds, p.one.exitCode,
-                p.one.peakKiB / 1024.0);
-    std::printf("  30 workers  %7.2f s  exit %d  peak memory %6.1f MiB\n", p.many.seconds, p.many.exitCode,
-                p.many.peakKiB / 1024.0);
-    std::printf("ratio speed-up 30 workers / 1 worker: %.2f\n", p.one.seconds / p.many.seconds);
+    std::printf("%s, %d-byte image:\n", title, imageSize);
+    std::printf("  1 worker    %7.2f s  exit %d  %3d of 100 flashed  peak memory %6.1f MiB\n", p.one.run.seconds,
+                p.one.run.exitCode, p.one.flashed, p.one.run.peakKiB / 1024.0);
+    std::printf("  30 workers  %7.2f s  exit %d  %3d of 100 flashed  peak memory %6.1f MiB\n", p.many.run.seconds,
+                p.many.run.exitCode, p.many.flashed, p.many.run.peakKiB / 1024.0);
+    std::printf("ratio speed-up 30 workers / 1 worker: %.2f\n", p.one.run.seconds / p.many.run.seconds);
 }
 
 }  // namespace
@@ -137,16 +149,17 @@ int main(int argc, char **argv)
     // Devices that answer at once: the transfer is bound by this machine's processors
     // (zvsim is one thread), so workers can only share them.
     const int fastImage = 8192;
-    const Pair fast = flashAll(writeFile(dir, "fast.bin", fastImage), 0);
+    const Pair fast = flashBoth(writeFile(dir, "fast.bin", fastImage), 0);
     print("zvcli flash of 100 controllers behind 100 LAN devices answering at once", fastImage, fast);
     // Devices that answer after 1 ms, as over a real network: workers overlap the waits.
     const int slowImage = 512;
-    const Pair slow = flashAll(writeFile(dir, "slow.bin", slowImage), 1);
+    const Pair slow = flashBoth(writeFile(dir, "slow.bin", slowImage), 1);
     print("zvcli flash of 100 controllers behind 100 LAN devices answering after 1 ms", slowImage, slow);
 
-    const long peak = std::max({fast.one.peakKiB, fast.many.peakKiB, slow.one.peakKiB, slow.many.peakKiB});
+    const long peak = std::max({fast.one.run.peakKiB, fast.many.run.peakKiB, slow.one.run.peakKiB, slow.many.run.peakKiB});
     std::printf("ratio peak memory of zvcli / 100 MiB: %.3f (goal: below 1)\n", peak / 1024.0 / 100.0);
-    const bool ok = fast.flashed == 100 && slow.flashed == 100 && fast.one.exitCode == 0 && fast.many.exitCode == 0
-                    && slow.one.exitCode == 0 && slow.many.exitCode == 0;
+    bool ok = true;
+    for (const Flashed *f : {&fast.one, &fast.many, &slow.one, &slow.many})
+        ok = ok && f->flashed == 100 && f->run.exitCode == 0;
     return ok ? 0 : 1;
 }

@@ -35,6 +35,10 @@ constexpr int CaptionInputCancel = 0;
 constexpr int CaptionFirstTitle = 1;
 constexpr int CaptionFirstButton = 6;
 constexpr int IconSize = 32;
+// Rounded corners and the gradient background of a box without the skinned panel.
+constexpr int CornerRadius = 40;
+const QColor GradientFrom(0x00, 0x00, 0x80);
+const QColor GradientTo(0x00, 0x00, 0x00);
 
 // Rounded a·b/c, as dialog-unit arithmetic wants it.
 int MulDiv(int a, int b, int c)
@@ -89,7 +93,7 @@ void applyRounding(QWidget *w)
     if (s.DlgBorder)
         w->resize(w->width(), w->height() - 35);
     QPainterPath path;
-    const qreal r = s.DlgCornerRadius / 2.0;
+    const qreal r = CornerRadius / 2.0;
     path.addRoundedRect(QRectF(0, 0, w->width(), w->height()), r, r);
     w->setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
@@ -100,7 +104,7 @@ QWidget *contentsParent(QWidget *form)
     const TDlgSettings &s = DlgSettings();
     if (!s.DlgSkinPanel)
         return form;
-    auto *panel = new TXiPanel(s.DlgPanelScheme, form);
+    auto *panel = new TXiPanel(form);
     panel->setObjectName(QStringLiteral("ThePanel"));
     panel->setGeometry(form->rect());
     return panel;
@@ -108,9 +112,8 @@ QWidget *contentsParent(QWidget *form)
 
 QPushButton *makeButton(QWidget *parent)
 {
-    const TDlgSettings &s = DlgSettings();
-    if (s.DlgSkinButtons)
-        return new TXiButton(s.DlgButtonScheme, parent);
+    if (DlgSettings().DlgSkinButtons)
+        return new TXiButton(parent);
     return new QPushButton(parent);
 }
 
@@ -140,15 +143,10 @@ void SetDlgDefaultsInForce()
     s.DlgBorder = false;
     s.DlgGradient = true;
     s.DlgSkinPanel = true;
-    s.DlgPanelScheme = csSky;
     s.DlgSkinButtons = true;
-    s.DlgButtonScheme = csSkyButton;
     s.DlgCustomFont = true;
     s.DlgFont = QFont(UiFontFamily(), 10, QFont::Bold);
     s.DlgRounded = true;
-    s.DlgCornerRadius = 40;
-    s.DlgGradientFrom = QColor(0x00, 0x00, 0x80);
-    s.DlgGradientTo = QColor(0x00, 0x00, 0x00);
 }
 
 void DrawGradient(QPainter &canvas, const QRect &rect, TGradientDirection direction, const QVector<QColor> &colors)
@@ -187,10 +185,9 @@ QSize GetAveCharSize(const QFont &font)
     return QSize(width / 52, fm.height());
 }
 
-// The sky scheme: a pale blue body, a mid blue edge and dark blue text.
-TXiPanel::TXiPanel(int scheme, QWidget *parent) : QFrame(parent)
+// The sky skin: a pale blue body, a mid blue edge and dark blue text.
+TXiPanel::TXiPanel(QWidget *parent) : QFrame(parent)
 {
-    setProperty("scheme", scheme);
     setAutoFillBackground(false);
     setStyleSheet(QStringLiteral(
         "TXiPanel { border: 2px solid #4A8FD4; border-radius: 6px;"
@@ -202,9 +199,8 @@ QColor TXiPanel::darkColor() const
     return QColor(0x12, 0x3E, 0x6E);
 }
 
-TXiButton::TXiButton(int scheme, QWidget *parent) : QPushButton(parent)
+TXiButton::TXiButton(QWidget *parent) : QPushButton(parent)
 {
-    setProperty("scheme", scheme);
     setCursor(Qt::PointingHandCursor);
     setStyleSheet(QStringLiteral(
         "TXiButton { color: #123E6E; border: 1px solid #4A8FD4; border-radius: 4px; padding: 2px 8px;"
@@ -237,7 +233,7 @@ void TMessageForm::paintEvent(QPaintEvent *event)
     const TDlgSettings &s = DlgSettings();
     if (s.DlgGradient && !s.DlgSkinPanel) {
         QPainter p(this);
-        DrawGradient(p, rect(), gdTopToBottom, {s.DlgGradientFrom, s.DlgGradientTo});
+        DrawGradient(p, rect(), gdTopToBottom, {GradientFrom, GradientTo});
         return;
     }
     QDialog::paintEvent(event);

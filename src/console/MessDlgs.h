@@ -35,25 +35,16 @@ constexpr TMsgDlgButtons MsgButtons(std::initializer_list<TMsgDlgBtn> list)
 enum : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
              mrAll = 12, mrNoToAll = 13, mrYesToAll = 14 };
 
-// Colour schemes of the skinned panel and buttons.
-enum TColorScheme { csSky = 4 };
-constexpr int csSkyButton = 8;
-
 // Unit-wide settings; SetDlgDefaultsInForce() gives the values the window runs with.
 struct TDlgSettings {
     int DlgLanguage = 0;  // 0 English, 1 Russian
     bool DlgBorder = true;
     bool DlgGradient = false;
-    bool DlgSkinPanel = false;
-    int DlgPanelScheme = csSky;
+    bool DlgSkinPanel = false;   // the panel and buttons come in the one skin there is, sky
     bool DlgSkinButtons = false;
-    int DlgButtonScheme = csSkyButton;
     bool DlgCustomFont = false;
     QFont DlgFont;
     bool DlgRounded = false;
-    int DlgCornerRadius = 15;
-    QColor DlgGradientFrom{0x9D, 0xB9, 0xEB};
-    QColor DlgGradientTo{0x3D, 0x95, 0xFF};
 };
 TDlgSettings &DlgSettings();
 // The settings the main window's unit puts in force at program start.
@@ -78,19 +69,19 @@ void DrawGradient(QPainter &canvas, const QRect &rect, TGradientDirection direct
 // Average character width (of "A".."Z" and "a".."z" in a row) and character height.
 QSize GetAveCharSize(const QFont &font);
 
-// A panel in a skin's colours (the skin's light body, a dark edge and text colour).
+// A panel in the sky skin's colours (a light body, a dark edge and text colour).
 class TXiPanel : public QFrame {
     Q_OBJECT
 public:
-    explicit TXiPanel(int scheme, QWidget *parent = nullptr);
+    explicit TXiPanel(QWidget *parent = nullptr);
     QColor darkColor() const;
 };
 
-// A push button in a skin's colours.
+// A push button in the sky skin's colours.
 class TXiButton : public QPushButton {
     Q_OBJECT
 public:
-    TXiButton(int scheme, QWidget *parent = nullptr);
+    explicit TXiButton(QWidget *parent = nullptr);
 };
 
 class TMessageForm : public QDialog {

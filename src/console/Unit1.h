@@ -222,8 +222,6 @@ private:
     void buildCentre();
     void buildStatusBar();
     void buildPopupMenu();
-    // The grid row (from 1) of a target; -1 when no row shows it.
-    int findRow(const QString &ip, const QString &bus) const;
     // The model row of a target on the firmware tab; -1 when none shows it.
     int RowOfTarget(const QString &ip, uint8_t bus) const;
     // When the window last served its other events from within a flashing event.

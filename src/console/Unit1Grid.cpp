@@ -78,12 +78,6 @@ void TForm1::FillGrid(const TControllerDict &D)
     sizeColumns(0);
 }
 
-int TForm1::findRow(const QString &ip, const QString &bus) const
-{
-    const int row = FGrid->RowOf(ip, bus);
-    return row < 0 ? -1 : row + 1;
-}
-
 void TForm1::UpdateGridInfo(const TControllerDict &D)
 {
     for (const auto &[key, R] : D)

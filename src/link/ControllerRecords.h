@@ -44,8 +44,6 @@ struct TControllerData {
     QString Fw;
     bool IsConv = false;
     TAdapter Adapter;
-    QString pass;
-    QString passnew;
     QString Nkey;
     QString Nrasp;
     QString Nintr;

@@ -34,20 +34,6 @@ void TZvEngineCore::SetPrg(int cnt, const QString &Text, int total) const
         FSetPrgProc(cnt, Text, total);
 }
 
-bool TZvEngineCore::GetBit(uint8_t value, int bit)
-{
-    return bit >= 0 && bit < 8 && ((value >> bit) & 1) != 0;
-}
-
-void TZvEngineCore::SetBit(bool on, int &value, int bit)
-{
-    if (bit < 0 || bit >= 31)
-        return;
-    if (on)
-        value |= (1 << bit);
-    else
-        value &= ~(1 << bit);
-}
 
 void TZvEngineCore::CanToUdp(uint16_t NNudp, const TCanMsg &msg, uint8_t *out16)
 {

@@ -38,8 +38,6 @@ public:
 
     void WriteLog(const QString &log) const;
     void SetPrg(int cnt, const QString &Text, int total) const;
-    static bool GetBit(uint8_t value, int bit);
-    static void SetBit(bool on, int &value, int bit);
     static void CanToUdp(uint16_t NNudp, const TCanMsg &msg, uint8_t *out16);
     // Sends one command to the controller at BusAdr behind the LAN device Ip and waits
     // for its completion; the endpoint must be open.

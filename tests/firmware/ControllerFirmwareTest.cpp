@@ -232,6 +232,22 @@ TEST_F(ControllerFirmware, TenPercentDatagramLossStillDeliversAnIdenticalImage)
     EXPECT_EQ(FirmwareOf(dev).value("image").toString(), Hex(file.mid(4)));
 }
 
+TEST_F(ControllerFirmware, LostAnswersAreAskedAgainAndTheImageArrivesOnce)
+{
+    // Acknowledgements and page answers lost on their way back: the device took the block,
+    // the engine sends it again, and the device answers again without writing it twice.
+    startSite({}, QJsonObject{{"faults", QJsonObject{{"replyLoss", 0.05}}}});
+    rec.engine.FFwDataTimeOut = 200;
+    rec.engine.FFwEndTimeOut = 200;
+    const QByteArray file = ControllerFile(600);
+    EXPECT_TRUE(rec.engine.ContrFwUpdate(ip, 3, &file));
+    const QJsonObject dev = sim.device(0);
+    EXPECT_GT(dev.value("repliesLost").toInt(), 0);
+    EXPECT_GT(dev.value("replayed").toInt(), 0);
+    EXPECT_EQ(FirmwareOf(dev).value("images").toInt(), 1);
+    EXPECT_EQ(FirmwareOf(dev).value("image").toString(), Hex(file.mid(4)));
+}
+
 TEST_F(ControllerFirmware, RetransmittedBlocksAreTakenOnce)
 {
     // Every third acknowledgement is withheld: the block goes out again with the same

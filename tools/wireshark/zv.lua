@@ -29,6 +29,9 @@ local DATAGRAM_KINDS = {
 
 local CLASS_NAMES = { [1] = "service", [3] = "enumeration", [6] = "information", [7] = "firmware" }
 
+-- The name tables below are the program's own (src/vocabulary/Names.cpp), entry for entry,
+-- and a code without a name gets the program's fallback text; the trace tests hold them to it.
+
 -- Access-point types (controller identification and information).
 local TYPE_AP = { [0] = "Дверь", [1] = "Турникет", [2] = "Шлюз", [3] = "Ворота", [4] = "Две двери",
                   [5] = "Лифт", [6] = "Шкафчики" }
@@ -382,7 +385,7 @@ local function can_reply(tvb, pinfo, tree, c)
     end
     if c.class == 6 then
         if c.cmd == CMD_STATUS then
-            local text = STATUS_TEXT[c.param] or ("код " .. c.param)
+            local text = STATUS_TEXT[c.param] or ("Неизвестная ошибка " .. c.param)
             tree:add(F.can_status, tvb(5, 1), c.param)
             local item = tree:add(F.can_status_text, tvb(5, 1), text)
             item:add_proto_expert_info(E.status, "Status " .. c.param .. ": " .. text)

@@ -131,6 +131,10 @@ bool LanDevice::chance(double p)
 
 void LanDevice::sendTo(const QByteArray &d, const sockaddr_in &to)
 {
+    if (chance(cfg_.faults.replyLoss)) {
+        ++repliesLost_;
+        return;
+    }
     if (latencyMs_ > 0) {
         // A real network and controller take their time: every answer leaves later, in order.
         loop_.after(latencyMs_, [this, d, to] {
@@ -389,6 +393,7 @@ QJsonObject LanDevice::state() const
         {"received", received_},
         {"receivedTotal", receivedTotal_},
         {"dropped", dropped_},
+        {"repliesLost", repliesLost_},
         {"cmdCounts", counts},
         {"settingsTaken", settingsTaken_},
         {"controllers", controllers},

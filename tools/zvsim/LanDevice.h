@@ -71,6 +71,7 @@ private:
     QJsonArray received_;
     int receivedTotal_ = 0;
     int dropped_ = 0;
+    int repliesLost_ = 0;
     QMap<int, int> cmdCounts_;  // by frameKey()
     int ackDropEvery_ = 0;
     int latencyMs_ = 0;

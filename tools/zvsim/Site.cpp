@@ -37,6 +37,7 @@ SimFaults parseFaults(const QJsonObject &o)
 {
     SimFaults f;
     f.loss = o.value("loss").toDouble(0);
+    f.replyLoss = o.value("replyLoss").toDouble(0);
     f.ackLoss = o.value("ackLoss").toDouble(0);
     f.duplicateReplies = o.value("duplicateReplies").toBool(false);
     f.discoveryTwice = o.value("discoveryTwice").toBool(false);

@@ -11,6 +11,7 @@
 // Misbehaviour of a LAN device, to try the engine's exchange rules.
 struct SimFaults {
     double loss = 0.0;             // share of incoming datagrams dropped unseen
+    double replyLoss = 0.0;        // share of outgoing datagrams lost on their way back
     double ackLoss = 0.0;          // share of acknowledgements not sent
     bool duplicateReplies = false; // every frame from the bus is forwarded twice
     bool discoveryTwice = false;   // every discovery request is answered twice
