@@ -222,15 +222,11 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
         }
         started(o);
         QString info;
-        const bool done = engine.FlashReaderChannel(target.Ip, target.Bus, c, FVerify, info);
-        const TFlashEvent last = lastEvent(c);
-        if (done) {
+        // The engine says how the channel ended; its events only show it.
+        if (engine.FlashReaderChannel(target.Ip, target.Bus, c, FVerify, info))
             o.After = info;
-            o.Result = FVerify && info.isEmpty() ? TFlashResult::NoAnswer : TFlashResult::Ok;
-        } else {
-            o.Result = last.Status == S::Stopped ? TFlashResult::Stopped : TFlashResult::Failed;
-        }
-        o.Text = last.Text;
+        o.Result = engine.FRdrEnd.Result;
+        o.Text = engine.FRdrEnd.Text;
         o.ElapsedMs = clock.elapsed();
         o.Retransmissions = engine.FRetransmissions - resent;
         finish(o);
