@@ -178,6 +178,29 @@ TEST_F(BootWorker, StopEndsTheRunningFlashAndSkipsTheDeferredLine)
     EXPECT_EQ(events.last(), FlashEvent(TTarget{a, 2}, -1, TFlashEvent::State::Stopped));
 }
 
+TEST_F(BootWorker, WorkerNeverWaitsForItsOwnerAndABurstOfProgressArrivesAsItsLatestInOrder)
+{
+    const QString a = SimAddress(2);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1}, 1)}}}));
+    auto *w = worker({a + "=1"});
+    w->Fstr = ControllerFile(4000);
+    launch(w);
+    // This thread serves no event until the worker ended: a worker that waited for it
+    // would never end.
+    ASSERT_TRUE(w->wait(60000));
+    waitAll();
+
+    using S = TFlashEvent::State;
+    QList<S> states;
+    for (const TFlashEvent &e : events)
+        states << e.Status;
+    // Every progress report came while nobody took it: the last one stands for them all,
+    // before the end of the transfer.
+    ASSERT_EQ(states, (QList<S>{S::Progress, S::Done}));
+    EXPECT_GT(events.first().Percent, 10);
+    EXPECT_EQ(events.last().Text, Done);
+}
+
 TEST_F(BootWorker, NoFileOrEmptyListEndsAtOnceWithoutTraffic)
 {
     const QString a = SimAddress(2);
