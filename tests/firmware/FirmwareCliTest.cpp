@@ -146,8 +146,21 @@ TEST_F(FirmwareCli, FlashReadersReportsEveryChannelAndFailsWhenOneFails)
     const QByteArray bytes = PatternBytes(70);
     const CliRun r = zvcli({"flash-readers", "--firmware", file("r.bin", bytes), "--link-quality", "5", a + "=1"});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch0: "), (QStringList{"Ожидает прошивки", "BOOT", "0%", "10%", "20%",
-                                                                 "Завершено", "Проверено: RD-B2 | fw:3.5"}));
+    // A burst of progress is printed as its latest: the steps come in order, the last one
+    // always, some before it may be left out.
+    QStringList ch0 = linesOf(r.outLines(), a + "=1 ch0: ");
+    QStringList steps;
+    for (const QString &l : std::as_const(ch0))
+        if (l.endsWith(u'%'))
+            steps << l;
+    ch0.removeIf([](const QString &l) { return l.endsWith(u'%'); });
+    EXPECT_EQ(ch0, (QStringList{"Ожидает прошивки", "BOOT", "Завершено", "Проверено: RD-B2 | fw:3.5"}));
+    ASSERT_FALSE(steps.isEmpty());
+    EXPECT_EQ(steps.last(), "20%");
+    for (qsizetype i = 1; i < steps.size(); ++i)
+        EXPECT_LT(steps[i - 1].chopped(1).toInt(), steps[i].chopped(1).toInt()) << steps.join(' ').toStdString();
+    EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch0: ").indexOf(steps.last()),
+              linesOf(r.outLines(), a + "=1 ch0: ").indexOf("Завершено") - 1);
     // A failed transfer keeps its own status: no reader text after it.
     EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch1: ").last(), "ERROR MODEL");
     EXPECT_TRUE(r.err.contains("Итог: успешно 1, с ошибкой 1, без ответа 0, прервано 0, время 00:"))
