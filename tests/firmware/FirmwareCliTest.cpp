@@ -89,7 +89,13 @@ TEST_F(FirmwareCli, FlashPrintsEveryStatusAndFlashesTheLanSideControllerLast)
         EXPECT_EQ(s.at(s.size() - 2), "Завершено");
         EXPECT_EQ(s.last(), "Проверено: версия 2.5 (не изменилась)");
     }
-    EXPECT_LT(r.outLines().indexOf(a + "=2: Завершено"), r.outLines().indexOf(a + "=1: 0%"));
+    // The first progress of the LAN-side controller (a burst comes as its latest).
+    const QStringList out = r.outLines();
+    const auto firstStep = std::find_if(out.begin(), out.end(), [&](const QString &l) {
+        return l.startsWith(a + "=1: ") && l.endsWith(u'%');
+    });
+    ASSERT_NE(firstStep, out.end());
+    EXPECT_LT(out.indexOf(a + "=2: Завершено"), firstStep - out.begin());
     const QJsonArray devices = sim.state().value("devices").toArray();
     for (const QJsonValue &d : devices)
         for (const QJsonValue &c : d.toObject().value("controllers").toArray())
