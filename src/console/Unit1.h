@@ -288,9 +288,9 @@ private:
     TJournal openJournal() const;
     void journalRecord(const TJournal &journal, const QJsonObject &record);
     // The final state of one flashed target: its tick, its version, the report.
-    void flashOutcome(const TFlashOutcome &o, const QJsonObject &image);
+    void flashOutcome(const TFlashOutcome &o, const QJsonObject &record);
     // A run's last worker ended: the rows it never reached, its summary.
-    void flashRunEnded(const std::shared_ptr<TFlashRun> &run);
+    void flashRunEnded(TFlashRun *run);
     // The run line of the status bar: shown at once, then five times a second while runs go on.
     void startRunProgress();
     void showRunProgress();
@@ -304,7 +304,7 @@ private:
     // The flashing runs in progress, what the ones that ended beside them had done, and
     // the summaries of the runs since the window was last without one (a tab change
     // shows them again).
-    std::vector<std::shared_ptr<TFlashRun>> FRuns;
+    std::vector<TFlashRun *> FRuns;  // children of the window
     TRunProgress FRunsEnded;
     QStringList FRunSummaries;
     QTimer *FRunTimer = nullptr;

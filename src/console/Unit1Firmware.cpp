@@ -145,7 +145,7 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     // sent: a row that cannot be flashed is marked and left out, the others run. An
     // address that a running run holds is left out too: two transfers through one device
     // would spoil both.
-    QList<TTarget> targets;
+    QList<TTarget> given;
     for (const int row : rows) {
         const TControllerData &rec = FGrid->Row(row - 1).Rec;
         const unsigned bus = flashBus(rec.BusAdr);
@@ -159,17 +159,13 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
                            QStringLiteral("адрес контроллера \"%1\" не число от 1 до 255").arg(rec.BusAdr), readers);
             continue;
         }
-        const TTarget target{rec.Ip, static_cast<uint8_t>(bus), rec.IsConv};
-        if (FHeld.HoldsAddress(target.Ip)) {
-            memoLine(QStringLiteral("%1: по этому адресу уже идёт прошивка, пропущен").arg(target.Text()));
-            continue;
-        }
-        const bool repeated = std::any_of(targets.begin(), targets.end(), [&](const TTarget &t) {
-            return t.Ip == target.Ip && t.Bus == target.Bus;
-        });
-        if (!repeated)
-            targets << target;
+        given << TTarget{rec.Ip, static_cast<uint8_t>(bus), rec.IsConv};
     }
+    QList<TTarget> held;
+    const QList<TTarget> targets =
+        SelectFlashTargets(given, [this](const QString &ip) { return FHeld.HoldsAddress(ip); }, &held);
+    for (const TTarget &t : std::as_const(held))
+        memoLine(QStringLiteral("%1: по этому адресу уже идёт прошивка, пропущен").arg(t.Text()));
     if (targets.isEmpty())
         return;
 
@@ -188,55 +184,41 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     if (!readers && job.Verify)
         job.ExpectVersion = EditExpectVersion->text().trimmed();
     job.Journal = openJournal();
-    // One summary record for this press, however many workers it is split over.
-    job.RunJournal = std::make_shared<TFlashRunJournal>(job.Journal, readers);
     job.ImageName = (readers ? RzEdit1 : RzEdit5)->text();
-    // The run keeps its own targets, outcomes and summary; the window only shows them.
+    // The run keeps its own targets, workers, outcomes, summary and journal; the window
+    // only shows them.
     if (FWorkers == 0)
         FRunSummaries.clear();
-    auto run = std::make_shared<TFlashRun>(targets, job);
-    job.Meter = run->Meter();
+    auto *run = new TFlashRun(targets, job, this);
     FRuns.push_back(run);
-    const QJsonObject image = JournalImage(job.ImageName, firmware);
-    job.Outcome = [this, image, run](const TFlashOutcome &o) {
-        run->Take(o);
-        flashOutcome(o, image);
-    };
-    job.Log = [this](const QString &line) { AddLog(line); };
-    job.Event = [this](const TFlashEvent &e) { ShowFlashEvent(e); };
     // This command is a run of its own: its stop is given to each of its workers.
     FFlashRuns << job.Stop;
-    const QList<QList<TTarget>> lists = SplitBootWork(targets, maxWorkers);
     // Held and counted before the start: marking lines serves events, so a second command
     // may arrive, or a short worker end, before the start returns.
-    for (const QList<TTarget> &list : lists)
-        FHeld.Hold(list);
+    connect(run, &TFlashRun::WorkerStarting, this, [this](const QList<TTarget> &own) {
+        FHeld.Hold(own);
+        ++FWorkers;
+    });
+    connect(run, &TFlashRun::WorkerEnded, this, [this](const QList<TTarget> &own) {
+        FHeld.Release(own);
+        if (--FWorkers == 0) {
+            FFlashRuns.clear();
+            if (FStopLoop)
+                FStopLoop->quit();
+            settleStop();
+        }
+    });
+    connect(run, &TFlashRun::Event, this, &TForm1::ShowFlashEvent);
+    connect(run, &TFlashRun::Log, this, &TForm1::AddLog);
+    connect(run, &TFlashRun::Outcome, this, &TForm1::flashOutcome);
+    // Each run sums itself up when its own last worker ends.
+    connect(run, &TFlashRun::Ended, this, [this, run] { flashRunEnded(run); });
     // A new run's rows show nothing of an earlier one.
     for (const TTarget &t : targets)
         if (const int row = RowOfTarget(t.Ip, t.Bus); row >= 0)
             FGrid->ClearStatuses(row);
-    FWorkers += static_cast<int>(lists.size());
-    auto runWorkers = std::make_shared<int>(static_cast<int>(lists.size()));
     startRunProgress();
-    for (qsizetype i = 0; i < lists.size(); ++i) {
-        // One worker per list, which holds its targets until it ends.
-        const QList<TTarget> own = lists[i];
-        TBootJob one = job;
-        one.Finished = [this, own, run, runWorkers] {
-            FHeld.Release(own);
-            // Each run sums itself up when its own last worker ends.
-            if (--*runWorkers == 0)
-                flashRunEnded(run);
-            if (--FWorkers == 0) {
-                FFlashRuns.clear();
-                if (FStopLoop)
-                    FStopLoop->quit();
-                settleStop();
-            }
-        };
-        if (::StartBootCntr(lists[i], 1, one) == 0)
-            one.Finished();
-    }
+    run->Start(maxWorkers);
 }
 
 void TForm1::flash(TFirmwareKind kind, TFlashRows rows)
@@ -335,22 +317,10 @@ void TForm1::journalRecord(const TJournal &journal, const QJsonObject &record)
     }
 }
 
-void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &image)
+void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &record)
 {
-    // The worker wrote the journal line; the window keeps its own copy for the report.
-    QJsonObject rec{{"time", JournalTime()},
-                    {"op", QLatin1String(o.Chan < 0 ? zv::journal::OpFlash : zv::journal::OpReaderFlash)},
-                    {"ip", o.Target.Ip},
-                    {"bus", static_cast<int>(o.Target.Bus)},
-                    {"image", image},
-                    {"before", o.Before},
-                    {"after", o.After},
-                    {"result", FlashResultName(o.Result)},
-                    {"text", o.Text},
-                    {"elapsed_ms", o.ElapsedMs}};
-    if (o.Chan >= 0)
-        rec.insert("chan", o.Chan);
-    FJournalMade << rec;
+    // The worker wrote the journal line; the window keeps its copy for the report.
+    FJournalMade << record;
     // What did not end verified stays ticked, so the same command retries exactly that.
     if (o.Chan < 0) {
         const int row = RowOfTarget(o.Target.Ip, o.Target.Bus);
@@ -363,11 +333,8 @@ void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &image)
     }
 }
 
-void TForm1::flashRunEnded(const std::shared_ptr<TFlashRun> &run)
+void TForm1::flashRunEnded(TFlashRun *run)
 {
-    // Rows a stop kept from their turn say so, rather than still waiting.
-    for (const TFlashEvent &e : run->Finish())
-        ShowFlashEvent(e);
     showRunProgress();
     // Its counts stay on the line while runs beside it go on.
     FRunsEnded += run->Progress();
@@ -377,6 +344,8 @@ void TForm1::flashRunEnded(const std::shared_ptr<TFlashRun> &run)
     const QString summary = run->Summary();
     FRunSummaries << summary;
     AddLog(summary);
+    // Not within its own signal.
+    run->deleteLater();
 }
 
 void TForm1::startRunProgress()
@@ -396,7 +365,7 @@ void TForm1::startRunProgress()
 void TForm1::showRunProgress()
 {
     TRunProgress p = FRunsEnded;
-    for (const std::shared_ptr<TFlashRun> &run : FRuns)
+    for (const TFlashRun *run : FRuns)
         p += run->Progress();
     RzProgressStatus1->setTotalParts(p.Targets);
     RzProgressStatus1->setPartsComplete(p.Ended);

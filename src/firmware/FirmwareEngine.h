@@ -68,6 +68,9 @@ public:
     std::function<void(qint64 bytes)> FAckedProc;
     // How the last controller transfer (ContrFwUpdate) ended.
     TTransferEnd FFwEnd = TTransferEnd::Failed;
+    // How the last reader channel's transfer (and its check, FlashReaderChannel) ended:
+    // the worker's verdict of that channel.
+    TFlashVerdict FRdrEnd{TFlashResult::Failed, TFlashEvent::State::Failed, {}};
 
     std::unique_ptr<TArrHex> FArrHex;
     int FEndHex = 0;

@@ -1,6 +1,9 @@
 #include "FlashRun.h"
 
+#include "BootSplit.h"
 #include "FirmwareStatus.h"
+#include "Journal.h"
+#include "StatusTexts.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvProtocol.h"
 
@@ -54,9 +57,62 @@ QString RunProgressText(const TRunProgress &p)
         .arg(left ? MinutesSeconds(*left) : QStringLiteral("--:--"));
 }
 
-TFlashRun::TFlashRun(const QList<TTarget> &targets, const TBootJob &job)
+QJsonObject FlashJournalRecord(const TFlashOutcome &o, const QJsonObject &image)
+{
+    QJsonObject rec{
+        {"op", QLatin1String(o.Chan < 0 ? zv::journal::OpFlash : zv::journal::OpReaderFlash)},
+        {"ip", o.Target.Ip},
+        {"bus", static_cast<int>(o.Target.Bus)},
+        {"lan", o.Target.LanSide},
+        {"image", image},
+        {"before", o.Before},
+        {"after", o.After},
+        {"result", FlashResultName(o.Result)},
+        {"text", o.Text},
+        {"elapsed_ms", o.ElapsedMs},
+        {"retransmissions", static_cast<qint64>(o.Retransmissions)},
+    };
+    if (o.Chan >= 0)
+        rec.insert("chan", o.Chan);
+    return rec;
+}
+
+QJsonObject FlashStartedRecord(const TFlashOutcome &o, const QJsonObject &image)
+{
+    QJsonObject rec = FlashJournalRecord(o, image);
+    rec.remove("after");
+    rec.insert("result", QLatin1String(zv::journal::ResultStarted));
+    rec.insert("text", QString::fromUtf8(zv::status::TransferStarted));
+    return rec;
+}
+
+QList<TTarget> SelectFlashTargets(const QList<TTarget> &given, const std::function<bool(const QString &)> &held,
+                                  QList<TTarget> *left)
+{
+    QList<TTarget> targets;
+    for (const TTarget &t : given) {
+        if (held && held(t.Ip)) {
+            if (left)
+                *left << t;
+            continue;
+        }
+        const auto same = std::find_if(targets.begin(), targets.end(), [&](const TTarget &o) {
+            return o.Ip == t.Ip && o.Bus == t.Bus;
+        });
+        if (same == targets.end())
+            targets << t;
+        else
+            same->LanSide = same->LanSide || t.LanSide;
+    }
+    return targets;
+}
+
+TFlashRun::TFlashRun(const QList<TTarget> &targets, const TBootJob &job, QObject *parent)
+    : QObject(parent), FJob(job), FTargets(targets)
 {
     FClock.start();
+    FJob.Meter = FMeter;
+    FImage = JournalImage(job.ImageName, job.Firmware);
     for (const TTarget &t : targets) {
         if (!job.Readers) {
             FKeys << TFlashKey{t, -1};
@@ -96,10 +152,78 @@ QList<TFlashEvent> TFlashRun::NotStarted() const
     return events;
 }
 
+int TFlashRun::Start(int maxWorkers)
+{
+    TBootJob job = FJob;
+    job.Event = [this](const TFlashEvent &e) { emit Event(e); };
+    job.Log = [this](const QString &line) { emit Log(line); };
+    job.Outcome = [this](const TFlashOutcome &o) {
+        Take(o);
+        emit Outcome(o, FJob.Journal.Stamp(FlashJournalRecord(o, FImage)));
+    };
+    const QList<QList<TTarget>> lists = SplitBootWork(FTargets, maxWorkers);
+    // Counted before any starts: a worker that ends at once must not end the run early.
+    FRunning = static_cast<int>(lists.size());
+    for (const QList<TTarget> &list : lists)
+        emit WorkerStarting(list);
+    int started = 0;
+    for (const QList<TTarget> &list : lists) {
+        TBootJob one = job;
+        one.Finished = [this, list] { workerEnded(list); };
+        if (::StartBootCntr(list, 1, one) == 0)
+            workerEnded(list);
+        else
+            ++started;
+    }
+    if (lists.isEmpty()) {
+        FRunning = 1;
+        workerEnded({});
+    }
+    return started;
+}
+
+void TFlashRun::workerEnded(const QList<TTarget> &targets)
+{
+    if (--FRunning == 0) {
+        // Targets a stop kept from their turn say so, rather than still waiting.
+        for (const TFlashEvent &e : Finish())
+            emit Event(e);
+        emit Ended();
+    }
+    // After the run's end: whoever waits for every worker finds the summary made.
+    if (!targets.isEmpty())
+        emit WorkerEnded(targets);
+}
+
 QList<TFlashEvent> TFlashRun::Finish()
 {
+    const QList<TFlashEvent> notStarted = NotStarted();
+    if (FFinished)
+        return notStarted;
     FFinished = true;
-    return NotStarted();
+    const TRunTally tally = Tally();
+    const qint64 elapsed = FClock.elapsed();
+    FSummary = RunSummaryText(tally, elapsed);
+    QJsonObject counts;
+    for (const auto &[r, n] : {std::pair{TFlashResult::Ok, tally.Ok}, std::pair{TFlashResult::Failed, tally.Failed},
+                               std::pair{TFlashResult::NoAnswer, tally.NoAnswer},
+                               std::pair{TFlashResult::Stopped, tally.Stopped},
+                               std::pair{TFlashResult::Skipped, tally.Skipped}})
+        counts.insert(FlashResultName(r), n);
+    FSummaryRecord = QJsonObject{{"op", QLatin1String(zv::journal::OpSummary)},
+                                 {"of", QLatin1String(FJob.Readers ? zv::journal::OpReaderFlash : zv::journal::OpFlash)},
+                                 {"counts", counts},
+                                 {"text", FSummary},
+                                 {"elapsed_ms", elapsed}};
+    // A journal that cannot be written was reported by the workers already.
+    if (FJob.Journal.Enabled())
+        FJob.Journal.Append(FSummaryRecord);
+    return notStarted;
+}
+
+QJsonObject TFlashRun::SummaryRecord() const
+{
+    return FSummaryRecord;
 }
 
 TRunTally TFlashRun::Tally() const
@@ -112,7 +236,7 @@ TRunTally TFlashRun::Tally() const
 
 QString TFlashRun::Summary() const
 {
-    return RunSummaryText(Tally(), FClock.elapsed());
+    return FFinished ? FSummary : RunSummaryText(Tally(), FClock.elapsed());
 }
 
 TRunProgress TFlashRun::Progress() const

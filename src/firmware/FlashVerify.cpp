@@ -93,11 +93,14 @@ bool TZvFirmwareEngine::FlashReaderChannel(const QString &Ip, uint8_t BusAdr, ui
         Info.clear();
     const TTarget target{Ip, BusAdr};
     using S = TFlashEvent::State;
-    if (!verify)
-        ReportFlash(*this, FlashEvent(target, RbChan, S::Info, Info));
-    else if (Info.isEmpty())
-        ReportFlash(*this, FlashEvent(target, RbChan, S::NoAnswer));
-    else
-        ReportFlash(*this, FlashEvent(target, RbChan, S::Verified, Info));
+    const TFlashEvent e = !verify         ? FlashEvent(target, RbChan, S::Info, Info)
+                          : Info.isEmpty() ? FlashEvent(target, RbChan, S::NoAnswer)
+                                           : FlashEvent(target, RbChan, S::Verified, Info);
+    // The check has the last word; a transfer that failed without one keeps its result.
+    if (done)
+        FRdrEnd.Result = verify && Info.isEmpty() ? TFlashResult::NoAnswer : TFlashResult::Ok;
+    FRdrEnd.State = e.Status;
+    FRdrEnd.Text = e.Text;
+    ReportFlash(*this, e);
     return done;
 }

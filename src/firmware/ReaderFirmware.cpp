@@ -39,13 +39,22 @@ uint16_t replyBlock(const TRBusOverLanBuf &r)
 
 bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t RbChan)
 {
+    FRdrEnd = TFlashVerdict{TFlashResult::Failed, TFlashEvent::State::Failed, QString::fromUtf8(status::UnknownError)};
     if (FMsRdr.isEmpty())
         return false;
     const QByteArray file = FMsRdr;
     const int size = static_cast<int>(file.size());
     const TTarget target{Ip, BusAdr};
     auto status = [&](TFlashEvent::State state, const QString &text = {}) {
-        ReportFlash(*this, FlashEvent(target, RbChan, state, text));
+        const TFlashEvent e = FlashEvent(target, RbChan, state, text);
+        // How the transfer ended, as a value: its final state decides the channel's verdict.
+        using S = TFlashEvent::State;
+        if (state == S::Done || state == S::Failed || state == S::BootFailed || state == S::Stopped)
+            FRdrEnd = TFlashVerdict{state == S::Done      ? TFlashResult::Ok
+                                    : state == S::Stopped ? TFlashResult::Stopped
+                                                          : TFlashResult::Failed,
+                                    state, e.Text};
+        ReportFlash(*this, e);
     };
     auto verbose = [&](const QString &text) {
         if (FNeedLog)

@@ -4,6 +4,7 @@
 #include "BusTarget.h"
 #include "FirmwareStatus.h"
 #include "FirmwareEngine.h"
+#include "FlashRun.h"
 #include "ZvControllerBootDeff.h"
 #include "Messages.h"
 #include "StatusTexts.h"
@@ -15,50 +16,12 @@
 
 using namespace zv;
 
-TFlashRunJournal::TFlashRunJournal(const TJournal &journal, bool readers) : FJournal(journal), FReaders(readers)
-{
-    FClock.start();
-}
-
-TFlashRunJournal::~TFlashRunJournal()
-{
-    if (!FJournal.Enabled())
-        return;
-    // Targets the run never reached were stopped before their turn.
-    TRunTally tally = FTally;
-    for (int i = FEnded; i < FExpected; ++i)
-        tally.add(TFlashResult::Stopped);
-    QJsonObject counts;
-    for (const auto &[r, n] : {std::pair{TFlashResult::Ok, tally.Ok}, std::pair{TFlashResult::Failed, tally.Failed},
-                               std::pair{TFlashResult::NoAnswer, tally.NoAnswer},
-                               std::pair{TFlashResult::Stopped, tally.Stopped},
-                               std::pair{TFlashResult::Skipped, tally.Skipped}})
-        counts.insert(FlashResultName(r), n);
-    const qint64 elapsed = FClock.elapsed();
-    // A journal that cannot be written was reported by the workers already.
-    FJournal.Append(QJsonObject{{"op", QLatin1String(journal::OpSummary)},
-                                {"of", QLatin1String(FReaders ? journal::OpReaderFlash : journal::OpFlash)},
-                                {"counts", counts},
-                                {"text", RunSummaryText(tally, elapsed)},
-                                {"elapsed_ms", elapsed}});
-}
-
-void TFlashRunJournal::Expect(int targets)
-{
-    const std::lock_guard l(FLock);
-    FExpected += targets;
-}
-
-void TFlashRunJournal::Add(TFlashResult result)
-{
-    const std::lock_guard l(FLock);
-    ++FEnded;
-    FTally.add(result);
-}
-
 TBootCntr::TBootCntr(bool CreateSuspennded, const QList<TTarget> &ContrList, QObject *parent)
     : QThread(parent), FContrList(ContrList)
 {
+    // Connected first: what the worker made reaches its callbacks before anyone hears
+    // that it ended.
+    connect(this, &QThread::finished, this, [this] { deliver(); });
     if (!CreateSuspennded)
         start(QThread::HighPriority);
 }
@@ -68,24 +31,65 @@ TBootCntr::~TBootCntr()
     wait();
 }
 
-void TBootCntr::SyncLog(const QString &text)
+void TBootCntr::post(TMail mail)
 {
-    if (!FLogProc)
-        return;
-    FlastLog = text;
-    // This object lives in the creating thread: the call runs there while we wait.
-    QMetaObject::invokeMethod(this, [this] { DoLog(); }, Qt::BlockingQueuedConnection);
+    {
+        const std::lock_guard l(FMailLock);
+        if (const auto *e = std::get_if<TFlashEvent>(&mail); e && e->Status == TFlashEvent::State::Progress) {
+            // The latest piece of the same target decides: a waiting progress is replaced.
+            for (qsizetype i = FMail.size() - 1; i >= 0; --i) {
+                const TFlashEvent *p = std::get_if<TFlashEvent>(&FMail[i]);
+                const TFlashOutcome *o = std::get_if<TFlashOutcome>(&FMail[i]);
+                const bool same = (p && p->Chan == e->Chan && p->Target.Ip == e->Target.Ip && p->Target.Bus == e->Target.Bus)
+                    || (o && o->Chan == e->Chan && o->Target.Ip == e->Target.Ip && o->Target.Bus == e->Target.Bus);
+                if (!same)
+                    continue;
+                if (p && p->Status == TFlashEvent::State::Progress) {
+                    FMail[i] = std::move(mail);
+                    return;
+                }
+                break;
+            }
+        }
+        FMail << std::move(mail);
+        if (FMailPosted)
+            return;
+        FMailPosted = true;
+    }
+    // This object lives in the creating thread: the delivery runs there, later.
+    QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
 }
 
-void TBootCntr::DoLog()
+void TBootCntr::deliver()
 {
-    FLogProc(FlastLog);
+    for (;;) {
+        TMail mail;
+        {
+            const std::lock_guard l(FMailLock);
+            if (FMail.isEmpty()) {
+                FMailPosted = false;
+                return;
+            }
+            mail = FMail.takeFirst();
+        }
+        if (const auto *line = std::get_if<QString>(&mail)) {
+            if (FLogProc)
+                FLogProc(*line);
+        } else if (const auto *e = std::get_if<TFlashEvent>(&mail)) {
+            if (FEventProc)
+                FEventProc(*e);
+            else if (FLogProc)
+                FLogProc(StatusLine(*e));  // a worker without an event callback logs the status line
+        } else if (FOutcomeProc) {
+            FOutcomeProc(std::get<TFlashOutcome>(mail));
+        }
+    }
 }
 
 void TBootCntr::engineLog(const QString &line)
 {
     if (FLogProc)
-        SyncLog(line);
+        post(line);
 }
 
 void TBootCntr::engineEvent(TFlashEvent e)
@@ -94,10 +98,8 @@ void TBootCntr::engineEvent(TFlashEvent e)
     if (e.Target.Ip == FCurrent.Ip && e.Target.Bus == FCurrent.Bus)
         e.Target.LanSide = FCurrent.LanSide;
     FLastEvent.insert(e.Chan, e);
-    if (FEventProc)
-        QMetaObject::invokeMethod(this, [this, e] { FEventProc(e); }, Qt::BlockingQueuedConnection);
-    else
-        engineLog(StatusLine(e));  // a worker without an event callback logs the status line
+    if (FEventProc || FLogProc)
+        post(e);
 }
 
 TFlashEvent TBootCntr::lastEvent(int chan) const
@@ -105,34 +107,11 @@ TFlashEvent TBootCntr::lastEvent(int chan) const
     return FLastEvent.value(chan, FlashEvent(FCurrent, chan, TFlashEvent::State::Waiting));
 }
 
-QJsonObject TBootCntr::journalRecord(const TFlashOutcome &o) const
-{
-    QJsonObject rec{
-        {"op", QLatin1String(o.Chan < 0 ? journal::OpFlash : journal::OpReaderFlash)},
-        {"ip", o.Target.Ip},
-        {"bus", static_cast<int>(o.Target.Bus)},
-        {"lan", o.Target.LanSide},
-        {"image", FImage},
-        {"before", o.Before},
-        {"after", o.After},
-        {"result", FlashResultName(o.Result)},
-        {"text", o.Text},
-        {"elapsed_ms", o.ElapsedMs},
-        {"retransmissions", static_cast<qint64>(o.Retransmissions)},
-    };
-    if (o.Chan >= 0)
-        rec.insert("chan", o.Chan);
-    return rec;
-}
-
 void TBootCntr::started(const TFlashOutcome &o)
 {
     if (!FJournal.Enabled())
         return;
-    QJsonObject rec = journalRecord(o);
-    rec.remove("after");
-    rec.insert("result", QLatin1String(journal::ResultStarted));
-    rec.insert("text", QString::fromUtf8(status::TransferStarted));
+    const QJsonObject rec = FlashStartedRecord(o, FImage);
     QString error;
     // On the disk before the first block leaves: a power loss during the transfer still
     // finds the record of the controller left half written.
@@ -151,15 +130,13 @@ void TBootCntr::finish(const TFlashOutcome &o)
     }
     if (FJournal.Enabled()) {
         QString error;
-        if (!FJournal.Append(journalRecord(o), &error) && !FJournalFailed) {
+        if (!FJournal.Append(FlashJournalRecord(o, FImage), &error) && !FJournalFailed) {
             FJournalFailed = true;  // once per worker: the flashing goes on
             engineLog(zv::msg::JournalNotWritten(FJournal.Path, error));
         }
     }
-    if (FRunJournal)
-        FRunJournal->Add(o.Result);
     if (FOutcomeProc)
-        QMetaObject::invokeMethod(this, [this, o] { FOutcomeProc(o); }, Qt::BlockingQueuedConnection);
+        post(o);
 }
 
 void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms)
@@ -245,15 +222,11 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
         }
         started(o);
         QString info;
-        const bool done = engine.FlashReaderChannel(target.Ip, target.Bus, c, FVerify, info);
-        const TFlashEvent last = lastEvent(c);
-        if (done) {
+        // The engine says how the channel ended; its events only show it.
+        if (engine.FlashReaderChannel(target.Ip, target.Bus, c, FVerify, info))
             o.After = info;
-            o.Result = FVerify && info.isEmpty() ? TFlashResult::NoAnswer : TFlashResult::Ok;
-        } else {
-            o.Result = last.Status == S::Stopped ? TFlashResult::Stopped : TFlashResult::Failed;
-        }
-        o.Text = last.Text;
+        o.Result = engine.FRdrEnd.Result;
+        o.Text = engine.FRdrEnd.Text;
         o.ElapsedMs = clock.elapsed();
         o.Retransmissions = engine.FRetransmissions - resent;
         finish(o);
@@ -281,11 +254,6 @@ void report(const TBootJob &job, const TFlashEvent &e)
 
 void TBootCntr::run()
 {
-    // The run's account is let go as this worker ends: the last one writes the summary.
-    struct TLetGo {
-        std::shared_ptr<TFlashRunJournal> &run;
-        ~TLetGo() { run.reset(); }
-    } letGo{FRunJournal};
     if (Fstr.isNull() || FContrList.isEmpty())
         return;
     TZvFirmwareEngine engine;
@@ -360,17 +328,11 @@ int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job
     if (job.Readers && !job.RbChan[0] && !job.RbChan[1] && !job.RbChan[2])
         return started;
     const QJsonObject image = job.Journal.Enabled() ? JournalImage(job.ImageName, job.Firmware) : QJsonObject();
-    std::shared_ptr<TFlashRunJournal> runJournal = job.RunJournal;
-    if (!runJournal && job.Journal.Enabled())
-        runJournal = std::make_shared<TFlashRunJournal>(job.Journal, job.Readers);
-    const int channels = job.Readers ? int(job.RbChan[0]) + int(job.RbChan[1]) + int(job.RbChan[2]) : 1;
     using S = TFlashEvent::State;
     for (const QList<TTarget> &list : SplitBootWork(all, maxWorkers)) {
         for (const TTarget &target : list) {
             if (!validTarget(target))
                 continue;  // no waiting line: its worker refuses it
-            if (runJournal)
-                runJournal->Expect(channels);
             if (!job.Readers) {
                 report(job, FlashEvent(target, -1, S::Waiting));
                 continue;
@@ -396,7 +358,6 @@ int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job
         w->FExpectVersion = job.ExpectVersion;
         w->FJournal = job.Journal;
         w->FImage = image;
-        w->FRunJournal = runJournal;
         w->FOutcomeProc = job.Outcome;
         w->FMeter = job.Meter;
         if (job.Readers) {

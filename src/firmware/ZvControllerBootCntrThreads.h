@@ -6,7 +6,6 @@
 #include "ControllerRecords.h"
 #include "FlashEvent.h"
 #include "FlashOutcome.h"
-#include "FlashRun.h"
 #include "Journal.h"
 #include "StopToken.h"
 #include "ZvProtocol.h"
@@ -22,31 +21,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <variant>
 
 class TZvFirmwareEngine;
-
-// The journal's account of one flashing run, shared by its workers: how many targets it
-// was given and how they ended. When the last worker lets go of it, the run's summary
-// record goes to the journal; a run killed before has "started" records and no summary.
-class TFlashRunJournal {
-public:
-    TFlashRunJournal(const TJournal &journal, bool readers);
-    ~TFlashRunJournal();
-    TFlashRunJournal(const TFlashRunJournal &) = delete;
-    TFlashRunJournal &operator=(const TFlashRunJournal &) = delete;
-
-    void Expect(int targets);           // targets (reader channels) given to a worker
-    void Add(TFlashResult result);      // one of them ended
-
-private:
-    std::mutex FLock;
-    const TJournal FJournal;
-    const bool FReaders;
-    int FExpected = 0;
-    int FEnded = 0;
-    TRunTally FTally;
-    QElapsedTimer FClock;
-};
+class TRunMeter;
 
 class TBootCntr : public QThread {
     Q_OBJECT
@@ -67,7 +45,9 @@ public:
     TSetPrgProc FSetPrgProc;  // not read by the worker
     // Called on the thread that created the worker, which must run an event loop: the
     // plain log lines, and the events of the targets (without FEventProc each event goes
-    // to FLogProc as its status line).
+    // to FLogProc as its status line). They are queued, never waited for, in the order
+    // the worker made them; a burst of progress of one target reaches them as its latest.
+    // Whatever the worker made is delivered before its finished signal is served.
     TLogProc FLogProc;
     TFlashEventProc FEventProc;
     // The run this worker belongs to: its stop ends the worker (set before the start).
@@ -80,42 +60,46 @@ public:
     int FEndTimeOut = zv::fw::EndTimeOutMs;
     QString FExpectVersion;
     // One journal record per target as its transfer begins, one as it ends; FImage
-    // describes the file for them. FRunJournal: the run's account, let go when run() ends.
+    // describes the file for them.
     TJournal FJournal;
     QJsonObject FImage;
-    std::shared_ptr<TFlashRunJournal> FRunJournal;
-    // Called on the creating thread with each target's final state.
+    // Called on the creating thread with each target's final state, after its last event.
     std::function<void(const TFlashOutcome &)> FOutcomeProc;
     // The run's byte count, shared by its workers (none: not counted).
     std::shared_ptr<TRunMeter> FMeter;
 
     const QList<TTarget> &ContrList() const { return FContrList; }
 
-    // The engine's log callback: hands the line to the creating thread and waits for it.
-    void SyncLog(const QString &text);
-
 protected:
     void run() override;
 
 private:
-    void DoLog();
+    // What the worker hands to the creating thread, in the order it came.
+    using TMail = std::variant<QString, TFlashEvent, TFlashOutcome>;
+    // Queues one piece for the creating thread; a progress event replaces the progress of
+    // its target that is still waiting there.
+    void post(TMail mail);
+    // On the creating thread: hands over what is queued, one piece at a time, so that a
+    // callback that serves events meanwhile never sees a later piece before an earlier one.
+    void deliver();
     void flashController(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms);
     void flashReaders(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms);
     // The journal record of a target whose transfer begins (o without After).
     void started(const TFlashOutcome &o);
     // Journal record and hand-off of one target's final state.
     void finish(const TFlashOutcome &o);
-    QJsonObject journalRecord(const TFlashOutcome &o) const;
     void engineLog(const QString &line);
-    // An event of the target being flashed: remembered as its last, then handed to the
-    // creating thread, which the worker waits for.
+    // An event of the target being flashed: remembered as its last, then queued for the
+    // creating thread.
     void engineEvent(TFlashEvent e);
     // The last event of the current target's channel (none yet: a Waiting one).
     TFlashEvent lastEvent(int chan) const;
 
     QList<TTarget> FContrList;
     TTarget FCurrent;
-    QString FlastLog;
+    std::mutex FMailLock;
+    QList<TMail> FMail;          // not yet handed over
+    bool FMailPosted = false;    // a delivery is on its way to the creating thread
     QHash<int, TFlashEvent> FLastEvent;  // of the current target, by channel
     qint64 FTargetAcked = 0;             // bytes the current target (channel) acknowledged
     bool FJournalFailed = false;
@@ -139,9 +123,6 @@ struct TBootJob {
     int EndTimeOutMs = zv::fw::EndTimeOutMs;
     QString ExpectVersion;
     TJournal Journal;                   // records per target (no path: none)
-    // The run's account for its summary record, shared by every worker of the run; made
-    // by StartBootCntr when none is given (give one when a run starts it several times).
-    std::shared_ptr<TFlashRunJournal> RunJournal;
     QString ImageName;                  // the firmware file's name, for the journal
     std::function<void(const TFlashOutcome &)> Outcome;  // on the owner thread, per target
     TLogProc Log;                       // the owner thread's log callback (plain lines)

@@ -1,4 +1,5 @@
 // The window's firmware, reader, reboot and test-key commands against simulated equipment.
+#include "CliRunner.h"
 #include "ConsoleTestSupport.h"
 #include "MessDlgs.h"
 #include "Messages.h"
@@ -1230,4 +1231,81 @@ TEST_F(ConsoleFirmware, TheStatusBarRunLineMovesWhileControllersAreFlashed)
     auto *bar = child<QProgressBar>("RzProgressStatus1");
     EXPECT_EQ(bar->value(), 100);
     EXPECT_EQ(bar->text(), "100%  (2 из 2)");
+}
+
+namespace {
+
+// The records of a journal file, each without the members that differ between any two runs
+// of it (when, which run, which program, how long); the summary's line keeps its counts.
+QList<QJsonObject> comparableRecords(const QString &path)
+{
+    QList<QJsonObject> records;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return records;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonObject r = QJsonDocument::fromJson(line).object();
+        for (const char *member : {"time", "run", "tool", "elapsed_ms"})
+            r.remove(QLatin1String(member));
+        if (r.value("op") == "summary")
+            r["text"] = r.value("text").toString().remove(QRegularExpression(", время \\d\\d:\\d\\d"));
+        records << r;
+    }
+    // Workers side by side write in either order: compared as a set, one order for both.
+    std::sort(records.begin(), records.end(), [](const QJsonObject &x, const QJsonObject &y) {
+        return QJsonDocument(x).toJson(QJsonDocument::Compact) < QJsonDocument(y).toJson(QJsonDocument::Compact);
+    });
+    return records;
+}
+
+}  // namespace
+
+TEST_F(ConsoleFirmware, TheWindowAndZvcliLeaveTheSameJournalRecordsForTheSameRun)
+{
+    const QString a = SimAddress(2), b = SimAddress(3);
+    const QString windowJournal = files.filePath("window.jsonl");
+    form->FJournalPath = windowJournal;
+
+    // Every controller of the site, and the LAN controller's readers on every channel (one
+    // without an answering reader): once from the window, once from zvcli.
+    loadController(QByteArray("HEAD") + pattern(300));
+    tick({1, 2, 3, 4});
+    child<QPushButton>("RzBitBtn2")->click();
+    ASSERT_TRUE(workersEnded());
+    loadReader(pattern(96));
+    for (const char *box : {"RzCheckBox1", "RzCheckBox2", "RzCheckBox3"})
+        child<QCheckBox>(box)->setChecked(true);
+    tick({3});
+    AnswerNextDialog("OK");
+    child<QPushButton>("RzBitBtn8")->click();
+    ASSERT_TRUE(workersEnded());
+
+    const QString cliJournal = files.filePath("cli.jsonl");
+    const CliRun flash = RunZvcli({"flash", "--journal", cliJournal, "--firmware", files.filePath("contr.bin"),
+                                   a + "=1", a + "=2", "+" + b + "=1", b + "=5"});
+    EXPECT_EQ(flash.exitCode, 0) << flash.err.toStdString();
+    const CliRun readers = RunZvcli({"flash-readers", "--journal", cliJournal, "--channels", "0,1,2", "--firmware",
+                                     files.filePath("rdr.bin"), b + "=1"});
+    EXPECT_EQ(readers.exitCode, 0) << readers.err.toStdString();
+
+    const QList<QJsonObject> fromWindow = comparableRecords(windowJournal);
+    const QList<QJsonObject> fromCli = comparableRecords(cliJournal);
+    // Four controllers and three channels, started and ended (the empty channel only
+    // ended), and the two summaries.
+    ASSERT_EQ(fromWindow.size(), 2 * 4 + 2 * 2 + 1 + 2);
+    ASSERT_EQ(fromCli.size(), fromWindow.size());
+    for (qsizetype i = 0; i < fromWindow.size(); ++i) {
+        const QJsonObject &w = fromWindow[i], &c = fromCli[i];
+        SCOPED_TRACE(QJsonDocument(w).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(w.keys(), c.keys());
+        for (const QString &member : w.keys())
+            EXPECT_EQ(w.value(member), c.value(member)) << member.toStdString();
+    }
+    // The window's report keeps the end records it wrote, member for member.
+    QList<QJsonObject> made = form->JournalMade();
+    EXPECT_EQ(made.size(), 4 + 3);
+    for (const QJsonObject &r : made)
+        EXPECT_TRUE(r.contains("retransmissions") && r.contains("lan") && r.value("tool") == "zvconfig");
 }

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -163,8 +164,9 @@ TEST_F(BootWorker, StopEndsTheRunningFlashAndSkipsTheDeferredLine)
 {
     const QString a = SimAddress(2);
     ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 2, 3}, 1)}}}));
+    // Progress comes coalesced: the first report of a tenth or more.
     onEvent = [](const TFlashEvent &e) {
-        if (e.Percent == 10)
+        if (e.Percent >= 10)
             StopAll();  // the operator's stop, on the owner thread
     };
     auto *w = worker({"+" + a + "=1", a + "=2", a + "=3"});
@@ -174,6 +176,29 @@ TEST_F(BootWorker, StopEndsTheRunningFlashAndSkipsTheDeferredLine)
 
     EXPECT_EQ(flashOrder(), QStringList{a + "=2"});
     EXPECT_EQ(events.last(), FlashEvent(TTarget{a, 2}, -1, TFlashEvent::State::Stopped));
+}
+
+TEST_F(BootWorker, WorkerNeverWaitsForItsOwnerAndABurstOfProgressArrivesAsItsLatestInOrder)
+{
+    const QString a = SimAddress(2);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1}, 1)}}}));
+    auto *w = worker({a + "=1"});
+    w->Fstr = ControllerFile(4000);
+    launch(w);
+    // This thread serves no event until the worker ended: a worker that waited for it
+    // would never end.
+    ASSERT_TRUE(w->wait(60000));
+    waitAll();
+
+    using S = TFlashEvent::State;
+    QList<S> states;
+    for (const TFlashEvent &e : events)
+        states << e.Status;
+    // Every progress report came while nobody took it: the last one stands for them all,
+    // before the end of the transfer.
+    ASSERT_EQ(states, (QList<S>{S::Progress, S::Done}));
+    EXPECT_GT(events.first().Percent, 10);
+    EXPECT_EQ(events.last().Text, Done);
 }
 
 TEST_F(BootWorker, NoFileOrEmptyListEndsAtOnceWithoutTraffic)
@@ -315,7 +340,7 @@ TEST_F(BootWorker, StopOfOneRunLeavesAConcurrentRunAloneStopAllStopsBothAndANewR
     // The run on a is stopped at its report of a tenth; the run on b goes on.
     TBootJob runA = job(), runB = job();
     onEvent = [&](const TFlashEvent &e) {
-        if (e.Target.Ip == a && e.Percent == 10)
+        if (e.Target.Ip == a && e.Percent >= 10)
             runA.Stop.Stop();
     };
     running = StartBootCntr({TTarget{a, 1}}, 1, runA);
@@ -325,20 +350,15 @@ TEST_F(BootWorker, StopOfOneRunLeavesAConcurrentRunAloneStopAllStopsBothAndANewR
     EXPECT_EQ(last(b, 1), S::Done);
     EXPECT_FALSE(runB.Stop.Stopped());
 
-    // StopAll, once both have sent a tenth, stops both runs. The worker that gets there
-    // first is held at its report (the report waits for this thread) until the other is.
-    QEventLoop bothUnderWay;
-    QTimer::singleShot(30000, &bothUnderWay, &QEventLoop::quit);  // a test that fails, not one that hangs
-    int underWay = 0;
+    // StopAll, once both have sent a tenth, stops both runs; neither worker waits for
+    // this thread meanwhile.
+    QSet<QString> underWay;
     onEvent = [&](const TFlashEvent &e) {
-        if (e.Percent != 10)
+        if (e.Percent < 10 || e.Status != S::Progress)
             return;
-        if (++underWay == 1) {
-            bothUnderWay.exec();
-            return;
-        }
-        StopAll();
-        bothUnderWay.quit();
+        underWay.insert(e.Target.Ip);
+        if (underWay.size() == 2)
+            StopAll();
     };
     running = StartBootCntr({TTarget{a, 2}}, 1, job());
     running += StartBootCntr({TTarget{b, 2}}, 1, job());
@@ -380,21 +400,23 @@ TEST_F(BootWorker, JournalHoldsEachTargetsStartAndFinalStateWithResentDatagramsT
     job.Journal = TJournal::Open(path, "zvconfig");
     job.Log = logProc();
     job.Event = eventProc();
-    job.Finished = [this] { workerEnded(); };
     QList<TFlashOutcome> outcomes;
+    QList<QJsonObject> records;
     const QList<TTarget> all = targets({a + "=1", b + "=1", c + "=1", d + "=1"});
     TFlashRun run(all, job);
-    job.Meter = run.Meter();
-    job.Outcome = [&](const TFlashOutcome &o) {
+    QObject::connect(&run, &TFlashRun::Event, eventProc());
+    QObject::connect(&run, &TFlashRun::Log, logProc());
+    QObject::connect(&run, &TFlashRun::Outcome, [&](const TFlashOutcome &o, const QJsonObject &record) {
         outcomes << o;
-        run.Take(o);
-    };
+        records << record;
+    });
+    QObject::connect(&run, &TFlashRun::Ended, &loop, &QEventLoop::quit);
     onEvent = [&](const TFlashEvent &e) {
-        if (e.Target.Ip == d && e.Percent == 10)
+        if (e.Target.Ip == d && e.Percent >= 10)
             job.Stop.Stop();  // the run's own stop
     };
-    running = StartBootCntr(all, 1, job);
-    waitAll();
+    EXPECT_EQ(run.Start(1), 1);
+    loop.exec();
 
     ASSERT_EQ(outcomes.size(), 4);
     const TFlashResult want[] = {TFlashResult::Ok, TFlashResult::Failed, TFlashResult::NoAnswer, TFlashResult::Stopped};
@@ -446,4 +468,14 @@ TEST_F(BootWorker, JournalHoldsEachTargetsStartAndFinalStateWithResentDatagramsT
     }
     EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value("retransmissions").toInt(), 2);
     EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("retransmissions").toInt(), 0);
+    // The run hands on the records as written, and its summary line is its summary record's.
+    ASSERT_EQ(records.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        QJsonObject written = QJsonDocument::fromJson(lines[i]).object(), handed = records[i];
+        written.remove("time");
+        handed.remove("time");
+        EXPECT_EQ(handed, written) << i;
+    }
+    EXPECT_EQ(summary.value("text").toString(), run.Summary());
+    EXPECT_EQ(summary.value("elapsed_ms"), run.SummaryRecord().value("elapsed_ms"));
 }

@@ -89,7 +89,13 @@ TEST_F(FirmwareCli, FlashPrintsEveryStatusAndFlashesTheLanSideControllerLast)
         EXPECT_EQ(s.at(s.size() - 2), "Завершено");
         EXPECT_EQ(s.last(), "Проверено: версия 2.5 (не изменилась)");
     }
-    EXPECT_LT(r.outLines().indexOf(a + "=2: Завершено"), r.outLines().indexOf(a + "=1: 0%"));
+    // The first progress of the LAN-side controller (a burst comes as its latest).
+    const QStringList out = r.outLines();
+    const auto firstStep = std::find_if(out.begin(), out.end(), [&](const QString &l) {
+        return l.startsWith(a + "=1: ") && l.endsWith(u'%');
+    });
+    ASSERT_NE(firstStep, out.end());
+    EXPECT_LT(out.indexOf(a + "=2: Завершено"), firstStep - out.begin());
     const QJsonArray devices = sim.state().value("devices").toArray();
     for (const QJsonValue &d : devices)
         for (const QJsonValue &c : d.toObject().value("controllers").toArray())
@@ -146,8 +152,21 @@ TEST_F(FirmwareCli, FlashReadersReportsEveryChannelAndFailsWhenOneFails)
     const QByteArray bytes = PatternBytes(70);
     const CliRun r = zvcli({"flash-readers", "--firmware", file("r.bin", bytes), "--link-quality", "5", a + "=1"});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch0: "), (QStringList{"Ожидает прошивки", "BOOT", "0%", "10%", "20%",
-                                                                 "Завершено", "Проверено: RD-B2 | fw:3.5"}));
+    // A burst of progress is printed as its latest: the steps come in order, the last one
+    // always, some before it may be left out.
+    QStringList ch0 = linesOf(r.outLines(), a + "=1 ch0: ");
+    QStringList steps;
+    for (const QString &l : std::as_const(ch0))
+        if (l.endsWith(u'%'))
+            steps << l;
+    ch0.removeIf([](const QString &l) { return l.endsWith(u'%'); });
+    EXPECT_EQ(ch0, (QStringList{"Ожидает прошивки", "BOOT", "Завершено", "Проверено: RD-B2 | fw:3.5"}));
+    ASSERT_FALSE(steps.isEmpty());
+    EXPECT_EQ(steps.last(), "20%");
+    for (qsizetype i = 1; i < steps.size(); ++i)
+        EXPECT_LT(steps[i - 1].chopped(1).toInt(), steps[i].chopped(1).toInt()) << steps.join(' ').toStdString();
+    EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch0: ").indexOf(steps.last()),
+              linesOf(r.outLines(), a + "=1 ch0: ").indexOf("Завершено") - 1);
     // A failed transfer keeps its own status: no reader text after it.
     EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch1: ").last(), "ERROR MODEL");
     EXPECT_TRUE(r.err.contains("Итог: успешно 1, с ошибкой 1, без ответа 0, прервано 0, время 00:"))

@@ -43,27 +43,6 @@ QByteArray loadFile(const QCommandLineParser &p, const QCommandLineOption &o, TF
     return bytes;
 }
 
-// Runs the workers to their end; every log line goes to job.Log and every event to
-// job.Event on this thread, and tick is called five times a second meanwhile. Ctrl-C
-// stops the run through StopAll.
-void runWorkers(const QList<TTarget> &all, int workers, TBootJob job, const std::function<void()> &tick)
-{
-    QEventLoop loop;
-    int running = 0;
-    job.Finished = [&] {
-        if (--running == 0)
-            loop.quit();
-    };
-    QTimer timer;
-    timer.setInterval(ProgressIntervalMs);
-    QObject::connect(&timer, &QTimer::timeout, &loop, tick);
-    running = StartBootCntr(all, workers, job);
-    if (running > 0) {
-        timer.start();
-        loop.exec();
-    }
-}
-
 // The verification options of both flashing commands.
 void takeVerifyOptions(const QCommandLineParser &p, const QCommandLineOption &noVerify,
                        const QCommandLineOption *verifyTimeout, TBootJob &job)
@@ -99,35 +78,40 @@ QString eventText(const TFlashEvent &e)
     return (e.Chan < 0 ? target : target + QStringLiteral(" ch%1").arg(e.Chan)) + QStringLiteral(": ") + e.Text;
 }
 
-// Runs the workers with job; every target's final state lands in results. The progress
-// line goes to stderr as the run goes; when it ends, the targets it never reached say so
-// and the summary line follows on stderr.
+// Runs the flashing run of job to its end; every target's final state lands in results.
+// Each event is printed as it comes, the progress line goes to stderr five times a
+// second meanwhile, and the summary line follows on stderr. Ctrl-C stops the run through
+// StopAll.
 std::map<TargetKey, TFlashResult> runFlashing(const QList<TTarget> &all, int workers, TBootJob job)
 {
     std::map<TargetKey, TFlashResult> results;
+    job.Journal = Journal();
     TFlashRun run(all, job);
-    job.Meter = run.Meter();
     TProgressLine progress(TProgressLine::StderrIsTerminal());
-    job.Outcome = [&](const TFlashOutcome &o) {
+    QObject::connect(&run, &TFlashRun::Outcome, [&](const TFlashOutcome &o, const QJsonObject &) {
         results[keyOf(o.Target, o.Chan)] = o.Result;
-        run.Take(o);
-    };
-    job.Event = [&](const TFlashEvent &e) {
+    });
+    QObject::connect(&run, &TFlashRun::Event, [&](const TFlashEvent &e) {
         progress.Hide();
         Out(eventText(e));
         progress.Restore();
-    };
-    job.Log = [&](const QString &line) {
+    });
+    QObject::connect(&run, &TFlashRun::Log, [&](const QString &line) {
         progress.Hide();
         Err(line);
         progress.Restore();
-    };
-    job.Journal = Journal();
-    runWorkers(all, workers, job, [&] { progress.Show(run.Progress()); });
-    const QList<TFlashEvent> notStarted = run.Finish();
+    });
+    QEventLoop loop;
+    QObject::connect(&run, &TFlashRun::Ended, &loop, &QEventLoop::quit);
+    QTimer timer;
+    timer.setInterval(ProgressIntervalMs);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] { progress.Show(run.Progress()); });
+    run.Start(workers);
+    if (run.Running()) {
+        timer.start();
+        loop.exec();
+    }
     progress.Finish(run.Progress());
-    for (const TFlashEvent &e : notStarted)
-        Out(eventText(e));
     Err(run.Summary());
     return results;
 }
@@ -140,23 +124,21 @@ Selection select(const QStringList &targets, bool everyLanSide)
 {
     if (targets.isEmpty())
         throw UsageError{QStringLiteral("не указан ни один контроллер ([+]IP=BUS)")};
-    Selection s;
-    QSet<QString> lanAddresses;
+    QList<TTarget> given;
     for (const QString &text : targets) {
         TTarget t = ParseTarget(text);
         t.LanSide = t.LanSide || everyLanSide;
-        const auto same = std::find_if(s.all.begin(), s.all.end(), [&](const TTarget &o) {
-            return o.Ip == t.Ip && o.Bus == t.Bus;
-        });
-        if (t.LanSide && (same == s.all.end() || !same->LanSide)) {
-            if (lanAddresses.contains(t.Ip))
-                throw UsageError{QStringLiteral("у адреса %1 может быть только один контроллер с \"+\"").arg(t.Ip)};
-            lanAddresses.insert(t.Ip);
-        }
-        if (same == s.all.end())
-            s.all << t;
-        else
-            same->LanSide = same->LanSide || t.LanSide;
+        given << t;
+    }
+    Selection s{SelectFlashTargets(given)};
+    // One controller of an address is the one whose own port the address is.
+    QSet<QString> lanAddresses;
+    for (const TTarget &t : std::as_const(s.all)) {
+        if (!t.LanSide)
+            continue;
+        if (lanAddresses.contains(t.Ip))
+            throw UsageError{QStringLiteral("у адреса %1 может быть только один контроллер с \"+\"").arg(t.Ip)};
+        lanAddresses.insert(t.Ip);
     }
     return s;
 }
