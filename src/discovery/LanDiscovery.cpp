@@ -143,6 +143,7 @@ bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
     // and all of them listen through one window of BroadcastListenMs.
     // An interface whose address cannot be bound (it went away meanwhile) hears nothing.
     std::vector<std::unique_ptr<TNetClient>> ends;
+    std::vector<TStopWake> wakes;  // after ends: released before them
     QStringList bound;
     for (int i = 0; i < count && !FStop.Stopped(); ++i) {
         SetPrg(i + 1, QStringLiteral("Ищем на интерфейсе: ") + locals[i], count);
@@ -151,6 +152,7 @@ bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
         end->SendBuf(QLatin1String(BroadcastAddress), DevicePort, request, sizeof request, locals[i]);
         if (!end->IsOpen())
             continue;
+        wakes.push_back(FStop.OnStop([net = end.get()] { net->Interrupt(); }));
         ends.push_back(std::move(end));
         bound << locals[i];
     }
@@ -171,6 +173,7 @@ bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
             heard[i].emplace_back(LanReplyKey(buf), rec);
         }
     }
+    wakes.clear();
     ends.clear();
     for (const auto &list : heard)
         for (const auto &[key, rec] : list)
@@ -209,7 +212,7 @@ bool TZvDiscoveryEngine::QueryLanDevice(const QString &Ip, TControllerDict &Data
         WriteLog(zv::msg::BadTargetIp(Ip));
         return true;
     }
-    if (!TNetClient::PeerOf(Ip, DevicePort, device))
+    if (!TNetClient::PeerOf(Ip, DevicePort, device) || FStop.Stopped())
         return true;
     FNet.Open();
     const auto &request = DiscoveryRequest;
@@ -277,6 +280,7 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
         FNet.Close();
         return true;
     }
+    ArmStop();
     const auto take = [&](int waitMs) {
         TNetPeer from;
         const int n = FNet.ReadBuf(buf, RxBufSize, waitMs, &from);
@@ -309,7 +313,7 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
         // At most one request per millisecond; replies are read while the pace waits.
         const auto due = start + std::chrono::milliseconds(i) * RangeRequestSpacingMs;
         for (int left = msUntil(due); left > 0 && !FStop.Stopped(); left = msUntil(due))
-            take(std::min(left, PollSliceMs));
+            take(left);
         if (FStop.Stopped())
             break;
         FNet.SendBuf(targets[i], DevicePort, request, sizeof request);
@@ -317,7 +321,7 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
     }
     const auto until = last + std::chrono::milliseconds(UnicastDiscoveryWaitMs);
     for (int left = msUntil(until); left > 0 && !FStop.Stopped(); left = msUntil(until))
-        take(std::min(left, PollSliceMs));
+        take(left);
     FNet.Close();
     return true;
 }

@@ -99,6 +99,7 @@ void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &o
 {
     engine.SetPrg(0, QStringLiteral("Ждём ответа по новому адресу"), 0);
     engine.FNet.Open();
+    engine.ArmStop();
     const auto &request = DiscoveryRequest;
     uint8_t buf[RxBufSize];
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(engine.FConfirmTimeOut, 0));
@@ -109,10 +110,9 @@ void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &o
         for (Clock::time_point now = Clock::now(); !awaited.empty() && !engine.FStop.Stopped() && now < repeat;
              now = Clock::now()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(repeat - now).count();
-            // Short waits, so that the operator's stop is seen at once.
+            // A stop interrupts the endpoint: the wait need not be cut short.
             TNetPeer from;
-            const int n =
-                engine.FNet.ReadBuf(buf, RxBufSize, static_cast<int>(std::clamp<long long>(left, 1, 50)), &from);
+            const int n = engine.FNet.ReadBuf(buf, RxBufSize, static_cast<int>(std::max<long long>(left, 1)), &from);
             if (!IsLanReply(buf, n))
                 continue;
             const TLanReply reply = DecodeLanReply(buf, n);

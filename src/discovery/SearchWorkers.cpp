@@ -7,18 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
-
-namespace {
-
-// How often the calling thread looks at the run's stop while the workers run.
-constexpr auto StopPoll = std::chrono::milliseconds(10);
-
-}  // namespace
 
 std::vector<std::vector<int>> GroupByAddress(const QStringList &addresses)
 {
@@ -51,7 +44,7 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
     std::atomic<int> ended{0};
     std::atomic<bool> failed{false};
 
-    // The engines live here, so that this thread can interrupt their sockets.
+    // The engines live here, so that a failing worker can interrupt the others' sockets.
     std::vector<std::unique_ptr<TZvDiscoveryEngine>> engines;
     for (int t = 0; t < threads; ++t) {
         auto engine = std::make_unique<TZvDiscoveryEngine>();
@@ -61,6 +54,7 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
         engine->FIpTxRxTimeOut = owner.FIpTxRxTimeOut;
         engine->FSearchWorkers = 1;
         engine->FStop = owner.FStop;  // one run: the owner's
+        engine->ArmStop();
         if (owner.FLogProc)
             engine->FLogProc = [&owner, &logLock](const QString &line) {
                 const std::lock_guard<std::mutex> l(logLock);
@@ -69,6 +63,14 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
         engines.push_back(std::move(engine));
     }
 
+    // The calling thread reports progress; a stop wakes the engines through the run's
+    // token (each arms its endpoint on it), a failure of one worker ends the others here.
+    std::mutex progressLock;
+    std::condition_variable progressed;
+    const auto tell = [&] {
+        { const std::lock_guard<std::mutex> l(progressLock); }
+        progressed.notify_all();
+    };
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
@@ -82,24 +84,34 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
                 try {
                     work(*engine, i);
                 } catch (...) {
-                    const std::lock_guard<std::mutex> l(errorLock);
-                    if (!error)
-                        error = std::current_exception();
+                    {
+                        const std::lock_guard<std::mutex> l(errorLock);
+                        if (!error)
+                            error = std::current_exception();
+                    }
                     failed = true;
+                    for (const auto &other : engines)
+                        other->FNet.Interrupt();
                     break;
                 }
                 ++done;
+                tell();
             }
             ++ended;
+            tell();
         });
     }
 
-    // The calling thread reports progress and watches for a stop, looking every StopPoll.
     int reported = 0;
-    bool interrupted = false;
     for (;;) {
-        const bool allEnded = ended.load() == threads;  // read first: then done is final
-        const int d = done.load();
+        bool allEnded = false;
+        int d = 0;
+        {
+            std::unique_lock<std::mutex> l(progressLock);
+            progressed.wait(l, [&] { return ended.load() == threads || done.load() > reported; });
+            allEnded = ended.load() == threads;  // read first: then done is final
+            d = done.load();
+        }
         while (reported < d) {
             ++reported;
             if (onDone)
@@ -107,13 +119,6 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
         }
         if (allEnded)
             break;
-        if (!interrupted && (owner.FStop.Stopped() || failed.load())) {
-            interrupted = true;
-            for (const auto &engine : engines)
-                engine->FNet.Interrupt();
-            continue;
-        }
-        std::this_thread::sleep_for(StopPoll);
     }
     for (std::thread &t : pool)
         t.join();

@@ -21,15 +21,18 @@
 
 namespace {
 
-// How often a worker that waits for the next LAN device looks at the search's stop.
-constexpr auto StopPoll = std::chrono::milliseconds(10);
-
 // LAN devices as discovery hears them, handed to the enumeration workers. A device is
 // taken once (by its key, however often it answers); devices that name the same address
 // go to one worker one after another, as the one-at-a-time search serves them.
 class TLanFeed {
 public:
-    explicit TLanFeed(TStopToken stop) : stop_(std::move(stop)) {}
+    explicit TLanFeed(TStopToken stop) : stop_(std::move(stop))
+    {
+        stopWake_ = stop_.OnStop([this] {
+            { const std::lock_guard<std::mutex> l(lock_); }
+            wake_.notify_all();
+        });
+    }
 
     // A reply taken by the discovery; false when its device was offered before.
     bool Offer(const QString &key, const TControllerData &rec)
@@ -76,7 +79,7 @@ public:
             }
             if (closed_)
                 return false;
-            wake_.wait_for(l, StopPoll);
+            wake_.wait(l);
         }
     }
     // The next LAN device at the address taken; false (and the address free again) when
@@ -116,6 +119,7 @@ private:
     int answered_ = 0;
     bool closed_ = false;
     bool aborted_ = false;
+    TStopWake stopWake_;  // last: released before the rest goes
 };
 
 // While it lives, the engine's log callback is called by one thread at a time.

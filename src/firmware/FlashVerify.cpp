@@ -6,7 +6,6 @@
 #include "Messages.h"
 #include "ZvControllerBootDeff.h"
 
-#include <QThread>
 
 #include <algorithm>
 #include <optional>
@@ -83,9 +82,9 @@ bool TZvFirmwareEngine::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString 
 bool TZvFirmwareEngine::FlashReaderChannel(const QString &Ip, uint8_t BusAdr, uint8_t RbChan, bool verify,
                                            QString &Info)
 {
-    QThread::msleep(rbus::ChannelPauseMs);
+    FStop.Wait(rbus::ChannelPauseMs);
     const bool done = RdrUpdateFw(Ip, BusAdr, RbChan);
-    QThread::msleep(rbus::ChannelPauseMs);
+    FStop.Wait(rbus::ChannelPauseMs);
     Info.clear();
     if (verify && !done)
         return false;  // the transfer's own status stays the last word

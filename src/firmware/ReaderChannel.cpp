@@ -3,7 +3,6 @@
 #include "RBusFrame.h"
 #include "FirmwareEngine.h"
 
-#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -43,14 +42,16 @@ int TZvFirmwareEngine::LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOver
     TNetPeer device;
     if (!TNetClient::PeerOf(Ip, DevicePort, device))
         return -1;
-    QThread::msleep(pause);
+    // Nothing goes out after a stop.
+    if (!FStop.Wait(pause))
+        return -1;
     const QByteArray sent(reinterpret_cast<const char *>(request.data()), RBusDatagramSize);
     if (sent == FLastRelayRequest)
         ++FRetransmissions;
     FLastRelayRequest = sent;
     DropStale();  // an answer left over from an earlier step is not this step's
     FNet.SendBuf(Ip, DevicePort, request.data(), RBusDatagramSize);
-    QThread::msleep(pause);
+    FStop.Wait(pause);
     // Only an intact frame from the controller asked, on the channel asked, that answers
     // the command (and block) sent is the reply; the wait's end does not move.
     const TDeadline deadline = DeadlineIn(rbus::RelayReplyMs);
@@ -64,7 +65,7 @@ int TZvFirmwareEngine::LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOver
         else
             break;
     }
-    QThread::msleep(pause);
+    FStop.Wait(pause);
     if (n == 0) {
         if (FNeedLog)
             WriteLog(QStringLiteral("Не получен вовремя ответ"));
@@ -89,7 +90,7 @@ bool TZvFirmwareEngine::GetRdrData(const QString &Ip, uint8_t RbusChan, QString 
     }
 
     uint8_t rx[RxBufSize];
-    for (int attempt = 0; attempt < rbus::InfoAttempts; ++attempt) {
+    for (int attempt = 0; attempt < rbus::InfoAttempts && !FStop.Stopped(); ++attempt) {
         if (attempt > 0)
             ++FRetransmissions;
         DropStale();
@@ -113,12 +114,14 @@ bool TZvFirmwareEngine::GetRdrData(const QString &Ip, uint8_t RbusChan, QString 
         const uint32_t V = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
         ReadersData = RdrInfoToStr(V);
 
-        TRBusOverLanBuf close{};
-        close[0] = rbus::CloseRequest;
-        close[1] = rbus::CloseChannel;
-        FNet.SendBuf(Ip, DevicePort, close.data(), RBusDatagramSize);
-        ReadFrom(&device, rx, RxBufSize, DeadlineIn(rbus::InfoReplyMs));
-        QThread::msleep(rbus::AfterCloseMs);
+        if (!FStop.Stopped()) {
+            TRBusOverLanBuf close{};
+            close[0] = rbus::CloseRequest;
+            close[1] = rbus::CloseChannel;
+            FNet.SendBuf(Ip, DevicePort, close.data(), RBusDatagramSize);
+            ReadFrom(&device, rx, RxBufSize, DeadlineIn(rbus::InfoReplyMs));
+            FStop.Wait(rbus::AfterCloseMs);
+        }
         return true;
     }
     FNet.Close();

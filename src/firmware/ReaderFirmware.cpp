@@ -5,7 +5,6 @@
 #include "FirmwareEngine.h"
 #include "ZvControllerBootDeff.h"
 
-#include <QThread>
 
 #include <cstring>
 
@@ -84,7 +83,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
             return false;
         }
         if (++attempt > 1)
-            QThread::msleep(rbus::BootRetryMs);
+            FStop.Wait(rbus::BootRetryMs);
         const int r = LanReadWrite(Ip, RbChan, enterBoot, 3, reply);
         if (r <= 0) {
             verbose(QStringLiteral("Повтор команды перехода в Boot"));
@@ -94,7 +93,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
             break;
         } else if (!isErrorReply(reply)) {
             verbose(QStringLiteral("Переход в Boot"));
-            QThread::msleep(rbus::BootSettleMs);
+            FStop.Wait(rbus::BootSettleMs);
         }
     }
 
@@ -164,7 +163,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
         attempts = 0;
         if (code == rbus::StatusPause) {
             verbose(QStringLiteral("Запросил паузу для блока N %1").arg(N));
-            QThread::msleep(rbus::PauseWaitMs);
+            FStop.Wait(rbus::PauseWaitMs);
             const TRBusOverLanBuf resume = toBuf(RBusFrame(rbus::CmdResume));
             bool resumed = false;
             for (int i = 0; i < rbus::ResumeAttempts && !resumed; ++i) {
@@ -190,7 +189,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
             }
         } else if (code == rbus::StatusEndOfLoading) {
             verbose(QStringLiteral("Окончание процесса загрузки"));
-            QThread::msleep(rbus::EndOfLoadingWaitMs);
+            FStop.Wait(rbus::EndOfLoadingWaitMs);
             break;
         }
         // Block accepted.
@@ -220,7 +219,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
     const TRBusOverLanBuf leaveBoot = toBuf(RBusFrame(rbus::CmdLeaveBoot));
     for (int attempt = 0; attempt < rbus::AppAttempts; ++attempt) {
         if (attempt > 0)
-            QThread::msleep(rbus::AppRetryMs);
+            FStop.Wait(rbus::AppRetryMs);
         const int r = LanReadWrite(Ip, RbChan, leaveBoot, 3, reply);
         if (isAck(reply, r)) {
             verbose(QStringLiteral("Программа находится в App"));
@@ -231,7 +230,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
         }
         if (r > 0 && !isErrorReply(reply)) {
             verbose(QStringLiteral("Переход в App"));
-            QThread::msleep(rbus::AppSettleMs);
+            FStop.Wait(rbus::AppSettleMs);
         }
     }
     verbose(QStringLiteral("Ошибка перехода в App"));

@@ -286,12 +286,7 @@ void TBootCntr::run()
     QList<TTarget> deferred;
     const qsizetype count = FContrList.size();
     // After a stop no further target is flashed, a deferred LAN-side one included.
-    auto stopped = [this] {
-        if (!isInterruptionRequested() && !FStop.Stopped())
-            return false;
-        QThread::msleep(worker::StopWaitMs);
-        return true;
-    };
+    auto stopped = [this] { return isInterruptionRequested() || FStop.Stopped(); };
     for (qsizetype i = 0; i < count; ++i) {
         if (stopped())
             break;
@@ -313,7 +308,8 @@ void TBootCntr::run()
         if (!deferred.isEmpty() && (last || FContrList[i + 1].Ip != target.Ip)) {
             if (stopped())
                 break;
-            QThread::msleep(worker::LanSidePauseMs);
+            if (!FStop.Wait(worker::LanSidePauseMs))
+                break;
             for (const TTarget &d : std::as_const(deferred))
                 flash(d);
             deferred.clear();

@@ -45,6 +45,9 @@ public:
     // still go out.
     virtual void Interrupt() = 0;
     virtual bool Interrupted() const = 0;
+    // Takes back an interrupt for a new run: the endpoint waits again (a fresh one when
+    // it was open).
+    virtual void Resume() = 0;
 
     // Local port of the open endpoint (0 when closed); for diagnostics and tests.
     virtual uint16_t LocalPort() const = 0;

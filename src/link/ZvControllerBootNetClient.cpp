@@ -251,6 +251,20 @@ void TNetClient::Interrupt()
         ::shutdown(FSocket, SHUT_RD);
 }
 
+void TNetClient::Resume()
+{
+    if (!FInterrupted.load())
+        return;
+    const bool open = IsOpen();
+    {
+        const std::lock_guard<std::mutex> lock(FSocketLock);
+        FInterrupted = false;
+    }
+    // A socket shut for reading stays so: the new run gets a fresh one.
+    if (open)
+        Open();
+}
+
 QStringList TNetClient::GetLocalAddress()
 {
     QStringList list;

@@ -50,6 +50,7 @@ public:
     // still go out. For the owner of a worker that must stop now.
     void Interrupt() override;
     bool Interrupted() const override { return FInterrupted.load(); }
+    void Resume() override;
 
 private:
     bool bindTo(in_addr_t addr);

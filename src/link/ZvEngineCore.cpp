@@ -19,7 +19,19 @@ TZvEngineCore::TZvEngineCore(std::unique_ptr<TTransport> transport)
 
 TZvEngineCore::~TZvEngineCore()
 {
+    FStopWake = TStopWake();
     FNet.Close();
+}
+
+void TZvEngineCore::ArmStop()
+{
+    if (FStopWake.On(FStop))
+        return;
+    const bool newRun = FStopWake.Armed();
+    FStopWake = TStopWake();
+    if (newRun && !FStop.Stopped())
+        FNet.Resume();
+    FStopWake = FStop.OnStop([net = &FNet] { net->Interrupt(); });
 }
 
 void TZvEngineCore::WriteLog(const QString &log) const
@@ -58,6 +70,7 @@ void TZvEngineCore::DropDatagram(const TNetPeer &from, int n, const char *why) c
 
 int TZvEngineCore::ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDeadline deadline)
 {
+    ArmStop();
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -82,6 +95,7 @@ int TZvEngineCore::ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDead
 void TZvEngineCore::DropStale()
 {
     // Bounded, so that a sender that never stops cannot hold the exchange here.
+    ArmStop();
     uint8_t buf[RxBufSize];
     for (int i = 0; i < StaleDatagramsMax; ++i) {
         if (FNet.ReadBuf(buf, RxBufSize, 0) == TTransport::NoDatagram)
@@ -126,8 +140,12 @@ TCanResult TZvEngineCore::CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t
     const bool firmwareBlock = Cls == can::ClassFirmware && Cmd != can::CmdPageEnd && Cmd != can::CmdImageEnd;
     const bool reboot = Cmd == can::CmdReboot;
 
+    ArmStop();
     bool complete = false;
     for (int transmission = 1; transmission <= MaxTransmissions && !complete; ++transmission) {
+        // Nothing goes out after a stop, a retransmission neither.
+        if (FStop.Stopped())
+            break;
         if (transmission > 1)
             ++FRetransmissions;
         if (FNet.SendBuf(Ip, DevicePort, datagram.data(), CanDatagramSize) == 0) {

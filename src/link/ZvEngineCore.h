@@ -58,6 +58,11 @@ public:
     int ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDeadline deadline);
     // Drops what is already queued on the endpoint (left over from an earlier exchange).
     void DropStale();
+    // Ties the endpoint to the run in FStop: its stop interrupts the endpoint's waits. A
+    // new run (a token given since) takes back the interrupt of the one before. Every
+    // wait and send of the core calls it; an operation that reads the endpoint itself
+    // calls it first.
+    void ArmStop();
 
 private:
     // The engine's endpoint; FNet below is the operations' way to it.
@@ -93,4 +98,6 @@ private:
     TNetPeer FExDevice;
     TCanAsked FExAsked;
     bool FExAckSeen = false;
+    // The endpoint's interrupt on FStop; released before the endpoint goes.
+    TStopWake FStopWake;
 };

@@ -187,7 +187,6 @@ inline constexpr int KeyBytes = 6;                 // lowest 48 bits of the key 
 // Firmware workers.
 namespace worker {
 inline constexpr int LanSidePauseMs = 1000;  // before the LAN-side controller of an address
-inline constexpr int StopWaitMs = 2000;      // after a stop, before the worker ends
 inline constexpr int DefaultCount = 30;
 inline constexpr int MaxCount = 100;
 inline constexpr int DefaultConQual = 3;

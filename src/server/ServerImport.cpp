@@ -73,6 +73,7 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
     auto client = std::make_unique<TSoapHttpClient>();
     client->ConnectTimeout = FSoapConnectTimeOut;
     client->ReceiveTimeout = FSoapReceiveTimeOut;
+    client->Stop = FStop;
     const std::unique_ptr<Security> security = MakeSecurity(login, pass);
 
     if (Ip.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "LNetworkService.h"
 #include "NetErrorText.h"
+#include "StatusTexts.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -49,6 +50,8 @@ QString NormalizeFingerprint(const QString &text)
 
 QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray &envelope)
 {
+    if (Stop.Stopped())
+        throw ESoapError(QString::fromUtf8(zv::status::Stopped));
     if (!FNam) {
         FNam = std::make_unique<QNetworkAccessManager>();
         // The service is reached directly; a proxy from the environment would see the
@@ -121,10 +124,21 @@ QByteArray TSoapHttpClient::Post(const QByteArray &soapAction, const QByteArray 
     });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] { body += reply->readAll(); });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A stop comes from another thread: the abort is queued to this one.
+    bool stopped = false;
+    const TStopWake wake = Stop.OnStop([&loop, &stopped, r = reply.get()] {
+        QMetaObject::invokeMethod(&loop, [&stopped, r] {
+            stopped = true;
+            r->abort();
+        }, Qt::QueuedConnection);
+    });
     timer.start(ConnectTimeout);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     timer.stop();
+
+    if (stopped || Stop.Stopped())
+        throw ESoapError(QString::fromUtf8(zv::status::Stopped));
 
     if (tooLong)
         throw ESoapError(zv::msg::ReplyTooLarge(lns::MaxReplyBytes));

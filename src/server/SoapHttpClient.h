@@ -7,6 +7,7 @@
 #pragma once
 
 #include "SoapSecurity.h"
+#include "StopToken.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +28,9 @@ public:
     int ConnectTimeout = 0;  // ms until the request is sent
     int ReceiveTimeout = 0;  // ms from the request sent to the whole reply
     QString URL;
+    // The run the calls belong to: a stop aborts the call in progress, and no call is
+    // made after it (ESoapError "Операция прервана").
+    TStopToken Stop;
 
     // Outbound SOAP headers; handing over a header already in the list does nothing.
     // The headers are not owned and must outlive the calls.

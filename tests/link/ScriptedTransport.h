@@ -158,6 +158,11 @@ public:
         const std::lock_guard<std::mutex> l(FLock);
         return FInterrupted;
     }
+    void Resume() override
+    {
+        const std::lock_guard<std::mutex> l(FLock);
+        FInterrupted = false;
+    }
     uint16_t LocalPort() const override { return IsOpen() ? 40000 : 0; }
 
 private:
