@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace {
 
 class Discovery : public ::testing::Test {
@@ -347,6 +349,73 @@ TEST_F(Discovery, WithoutConfirmationARecordIsSentAndLeftAtThat)
     // The address is unchanged: no probe; no confirmation asked: one datagram in all.
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 1);
     EXPECT_TRUE(log.isEmpty());
+}
+
+// Runs work on a thread of its own until simulated device n has received `more` datagrams
+// more than it had, then stops every run: the run must end, and nothing reach any device after
+// the stop. The devices are silent, so the stop lands in a wait.
+void StopInASilentWait(SimSiteRunner &sim, int n, int more, const std::function<void()> &work)
+{
+    const int devices = static_cast<int>(sim.state().value("devices").toArray().size());
+    const int before = sim.device(n).value("receivedTotal").toInt();
+    std::future<void> run = std::async(std::launch::async, work);
+    while (sim.device(n).value("receivedTotal").toInt() < before + more)
+        ASSERT_NE(run.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "ended before it sent";
+    std::vector<int> atStop;
+    for (int i = 0; i < devices; ++i)
+        atStop.push_back(sim.device(i).value("receivedTotal").toInt());
+    StopAll();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);  // it ends, and not by a timeout
+    run.get();
+    for (int i = 0; i < devices; ++i)
+        EXPECT_EQ(sim.device(i).value("receivedTotal").toInt(), atStop[static_cast<size_t>(i)]) << "device " << i;
+}
+
+TEST_F(Discovery, StopDuringASilentWaitOfASearchEndsItWithNothingSentAfterIt)
+{
+    // a answers nothing; b answers its discovery but acknowledges no CAN datagram, so the
+    // enumeration behind it waits for its acknowledgement.
+    QJsonObject mute = converter(a, "00-03-FF-AA-BB-01");
+    mute["faults"] = QJsonObject{{"silent", true}};
+    QJsonObject deaf = converter(b, "00-03-FF-AA-BB-02", {SimController("00-03-FF-00-00-01", 1)});
+    deaf["faults"] = QJsonObject{{"ackDropFirst", 1000}};
+    startSite({mute, deaf});
+    engine.FIpTxRxTimeOut = 600000;  // only the stop can end a wait in time
+    struct Case {
+        const char *what;
+        int device;
+        int more;  // its datagrams until the wait
+        QStringList addresses;
+    };
+    const Case cases[] = {{"discovery at an address", 0, 1, {a}}, {"enumeration behind a LAN device", 1, 2, {b}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.FStop = TStopToken();
+        TSiteSearchResult result;
+        StopInASilentWait(sim, c.device, c.more, [&] {
+            result = RunSiteSearch(engine, TSiteSearch{c.addresses, true, {}});
+        });
+        EXPECT_TRUE(result.Stopped);
+    }
+}
+
+TEST_F(Discovery, StopDuringTheConfirmationOfNewSettingsEndsItWithNothingSentAfterIt)
+{
+    // The device ignores its settings; a silent one holds the new address, so the
+    // confirmation asks there again and again.
+    QJsonObject dev = converter(a, "00-03-FF-AA-BB-CC");
+    dev["ignoresSettings"] = true;
+    QJsonObject there = converter(b, "00-03-FF-AA-BB-DD");
+    there["faults"] = QJsonObject{{"silent", true}};
+    startSite({dev, there});
+    engine.FProbeNewAddress = false;
+    engine.FConfirmTimeOut = 600000;
+    std::vector<TNetSetOutcome> outcomes;
+    StopInASilentWait(sim, 1, 1, [&] {
+        outcomes = engine.ApplyNetSettings({{"k", settings("00-03-FF-AA-BB-CC", a, b, "255.0.0.0", "0.0.0.0")}});
+    });
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, TNetSetStatus::NoAnswer);
 }
 
 TEST_F(Discovery, StopEndsTheWaitAtTheNewAddressAtOnce)

@@ -201,6 +201,45 @@ TEST_F(BootWorker, WorkerNeverWaitsForItsOwnerAndABurstOfProgressArrivesAsItsLat
     EXPECT_EQ(events.last().Text, Done);
 }
 
+TEST_F(BootWorker, StopDuringASilentWaitEndsTheRunAndNothingIsSentAfterIt)
+{
+    // The LAN device answers nothing: every exchange of the run waits its whole time
+    // (1.5 s) after its datagram, and the stop lands in that wait.
+    struct Case {
+        const char *what;
+        bool readers;
+    };
+    const Case cases[] = {{"controller flashing", false}, {"reader flashing", true}};
+    const QString a = SimAddress(2);
+    QJsonObject device = Device(a, {1}, 1);
+    device.insert("faults", QJsonObject{{"silent", true}});
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{device}}}));
+    int before = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TBootJob job;
+        job.Firmware = c.readers ? QByteArray(64, 'r') : ControllerFile(1000);
+        job.Readers = c.readers;
+        job.RbChan[0] = c.readers;
+        job.Verify = true;
+        job.Log = logProc();
+        job.Event = eventProc();
+        job.Finished = [this] { workerEnded(); };
+        running = StartBootCntr({TTarget{a, 1}}, 1, job);
+        ASSERT_EQ(running, 1);
+        // The run's first datagram has arrived: the run now waits for its answer.
+        int received = before;
+        while (received == before)
+            received = sim.device(0).value("receivedTotal").toInt();
+        StopAll();
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // a test that fails, not one that hangs
+        waitAll();
+        EXPECT_EQ(running, 0);
+        EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), received);
+        before = received;
+    }
+}
+
 TEST_F(BootWorker, NoFileOrEmptyListEndsAtOnceWithoutTraffic)
 {
     const QString a = SimAddress(2);

@@ -203,15 +203,15 @@ TEST_F(Exchange, RebootIsSentOnceAndNeedsNoAnswer)
     EXPECT_EQ(received().size(), 1);
 }
 
-TEST_F(Exchange, StopSendsTheRemainingTransmissionsWithoutWaitingAndFails)
+TEST_F(Exchange, AfterAStopNothingIsSentAndEveryExchangeFails)
 {
     startSite();
     StopAll();
     TCanReply reply;
     EXPECT_FALSE(ask(4, reply));
-    EXPECT_EQ(received().size(), 4);
-    // The enumeration counts as complete even when stopped.
-    EXPECT_TRUE(engine.CanReadWrite(ip, 0, 3, nullptr, 0, 0, 0, false, reply));
+    // An enumeration too: a stopped one has heard nothing, so it is no complete one.
+    EXPECT_FALSE(engine.CanReadWrite(ip, 0, 3, nullptr, 0, 0, 0, false, reply));
+    EXPECT_EQ(received().size(), 0);
 }
 
 TEST_F(Exchange, EnumerationCollectsEveryAnnouncementUntilTheLineIsQuiet)

@@ -237,6 +237,65 @@ TEST(InProcessExchange, AnInterruptFromAnotherThreadEndsTheWaitAtOnce)
     EXPECT_EQ(p.transport->sent().size(), size_t(zv::MaxTransmissions));
 }
 
+TEST(InProcessExchange, AStopDuringASilentWaitEndsTheExchangeWithNothingSentAfterIt)
+{
+    struct Case {
+        const char *what;
+        void (*stop)(TZvEngineCore &engine);
+    };
+    const Case cases[] = {
+        {"the run's own stop", [](TZvEngineCore &engine) { engine.FStop.Stop(); }},
+        {"StopAll", [](TZvEngineCore &) { StopAll(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        InProcess p;  // a device that never answers
+        p.engine->FStop = TStopToken();
+        p.engine->FIpTxRxTimeOut = 600000;  // only the stop can end the wait in time
+        std::thread stopper([&] {
+            p.transport->AwaitWait(1);
+            c.stop(*p.engine);
+        });
+        TCanReply reply;
+        EXPECT_FALSE(p.askVersion(reply));
+        stopper.join();
+        // The first transmission only: no retransmission after the stop, no later command.
+        EXPECT_EQ(p.transport->sent().size(), 1u);
+        EXPECT_FALSE(p.askVersion(reply));
+        EXPECT_EQ(p.transport->sent().size(), 1u);
+
+        // The engine's next run waits and sends again.
+        p.engine->FStop = TStopToken();
+        p.engine->FIpTxRxTimeOut = 1;
+        EXPECT_FALSE(p.askVersion(reply));
+        EXPECT_EQ(p.transport->sent().size(), 1u + zv::MaxTransmissions);
+        EXPECT_FALSE(p.transport->Interrupted());
+    }
+}
+
+TEST(UdpTransport, AStopOfTheEnginesRunEndsAReceiveAndTheNextRunReceivesAgain)
+{
+    TZvEngineCore engine;  // its own UDP socket on any address; nothing is sent
+    engine.FStop = TStopToken();
+    uint8_t buf[zv::RxBufSize];
+    {
+        const auto deadline = TZvEngineCore::DeadlineIn(600000);
+        std::thread stopper([&] { engine.FStop.Stop(); });
+        EXPECT_EQ(engine.ReadFrom(nullptr, buf, sizeof buf, deadline), 0);
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+    }
+    // A new run takes a fresh endpoint that hears a datagram again.
+    engine.FStop = TStopToken();
+    engine.ArmStop();
+    EXPECT_FALSE(engine.FNet.Interrupted());
+    TNetClient sender;
+    sender.Open();
+    const uint8_t hello[] = {1, 2, 3};
+    ASSERT_EQ(sender.SendBuf(QStringLiteral("127.0.0.1"), engine.FNet.LocalPort(), hello, sizeof hello), 1);
+    EXPECT_EQ(engine.ReadFrom(nullptr, buf, sizeof buf, TZvEngineCore::DeadlineIn(600000)), 3);
+}
+
 TEST(UdpTransport, AnInterruptFromAnotherThreadEndsAReceiveOfTheEngine)
 {
     TZvEngineCore engine;  // its own UDP socket on any address; nothing is sent
