@@ -239,7 +239,7 @@ int main(int argc, char **argv)
     QElapsedTimer t;
     // A run of its own: the window's tab change and stops above stopped every run begun
     // before them, this engine's included.
-    engine.FStop = TStopToken();
+    engine.SetStop(TStopToken());
     t.start();
     engine.GetDataFromIPRange(ParseAddressRange(SimAddress(0) + "/24"), found);
     const qint64 blockMs = t.elapsed();

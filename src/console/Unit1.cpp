@@ -792,7 +792,7 @@ void TForm1::runCommand(const std::function<void()> &work)
         return;
     TCommandScope scope(*this);
     // Each command is a run of its own: a stop pressed before it does not touch it.
-    Boot->FStop = TStopToken();
+    Boot->SetStop(TStopToken());
     // Searches serve this many LAN devices at once, as flashing does.
     Boot->FSearchWorkers = RzSpinEdit1->value();
     try {

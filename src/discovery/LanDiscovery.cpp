@@ -280,7 +280,6 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
         FNet.Close();
         return true;
     }
-    ArmStop();
     const auto take = [&](int waitMs) {
         TNetPeer from;
         const int n = FNet.ReadBuf(buf, RxBufSize, waitMs, &from);

@@ -99,7 +99,6 @@ void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &o
 {
     engine.SetPrg(0, QStringLiteral("Ждём ответа по новому адресу"), 0);
     engine.FNet.Open();
-    engine.ArmStop();
     const auto &request = DiscoveryRequest;
     uint8_t buf[RxBufSize];
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(engine.FConfirmTimeOut, 0));

@@ -53,8 +53,7 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
         engine->FConQual = owner.FConQual;
         engine->FIpTxRxTimeOut = owner.FIpTxRxTimeOut;
         engine->FSearchWorkers = 1;
-        engine->FStop = owner.FStop;  // one run: the owner's
-        engine->ArmStop();
+        engine->SetStop(owner.FStop);  // one run: the owner's
         if (owner.FLogProc)
             engine->FLogProc = [&owner, &logLock](const QString &line) {
                 const std::lock_guard<std::mutex> l(logLock);
@@ -64,7 +63,8 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
     }
 
     // The calling thread reports progress; a stop wakes the engines through the run's
-    // token (each arms its endpoint on it), a failure of one worker ends the others here.
+    // token (SetStop ties each engine's endpoint to it), a failure of one worker ends the
+    // others here.
     std::mutex progressLock;
     std::condition_variable progressed;
     const auto tell = [&] {

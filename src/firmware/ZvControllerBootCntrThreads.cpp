@@ -266,7 +266,7 @@ void TBootCntr::run()
         if (FMeter)
             FMeter->Acked(bytes);
     };
-    engine.FStop = FStop;
+    engine.SetStop(FStop);
     engine.FVerifyTimeOut = FVerifyTimeOut;
     engine.FFwDataTimeOut = FDataTimeOut;
     engine.FFwEndTimeOut = FEndTimeOut;

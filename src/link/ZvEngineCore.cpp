@@ -12,9 +12,10 @@
 using namespace zv;
 
 TZvEngineCore::TZvEngineCore(std::unique_ptr<TTransport> transport)
-    : FTransport(transport ? std::move(transport) : std::make_unique<TNetClient>()), FNet(*FTransport)
+    : FTransport(transport ? std::move(transport) : std::make_unique<TNetClient>()), FNet(*FTransport), FStop(FRun)
 {
     FNet.Open();
+    SetStop(FRun);
 }
 
 TZvEngineCore::~TZvEngineCore()
@@ -23,15 +24,13 @@ TZvEngineCore::~TZvEngineCore()
     FNet.Close();
 }
 
-void TZvEngineCore::ArmStop()
+void TZvEngineCore::SetStop(const TStopToken &run)
 {
-    if (FStopWake.On(FStop))
-        return;
-    const bool newRun = FStopWake.Armed();
     FStopWake = TStopWake();
-    if (newRun && !FStop.Stopped())
+    FRun = run;
+    if (!FRun.Stopped())
         FNet.Resume();
-    FStopWake = FStop.OnStop([net = &FNet] { net->Interrupt(); });
+    FStopWake = FRun.OnStop([net = &FNet] { net->Interrupt(); });
 }
 
 void TZvEngineCore::WriteLog(const QString &log) const
@@ -70,7 +69,6 @@ void TZvEngineCore::DropDatagram(const TNetPeer &from, int n, const char *why) c
 
 int TZvEngineCore::ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDeadline deadline)
 {
-    ArmStop();
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -95,7 +93,6 @@ int TZvEngineCore::ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDead
 void TZvEngineCore::DropStale()
 {
     // Bounded, so that a sender that never stops cannot hold the exchange here.
-    ArmStop();
     uint8_t buf[RxBufSize];
     for (int i = 0; i < StaleDatagramsMax; ++i) {
         if (FNet.ReadBuf(buf, RxBufSize, 0) == TTransport::NoDatagram)
@@ -140,7 +137,6 @@ TCanResult TZvEngineCore::CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t
     const bool firmwareBlock = Cls == can::ClassFirmware && Cmd != can::CmdPageEnd && Cmd != can::CmdImageEnd;
     const bool reboot = Cmd == can::CmdReboot;
 
-    ArmStop();
     bool complete = false;
     for (int transmission = 1; transmission <= MaxTransmissions && !complete; ++transmission) {
         // Nothing goes out after a stop, a retransmission neither.

@@ -58,15 +58,15 @@ public:
     int ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDeadline deadline);
     // Drops what is already queued on the endpoint (left over from an earlier exchange).
     void DropStale();
-    // Ties the endpoint to the run in FStop: its stop interrupts the endpoint's waits. A
-    // new run (a token given since) takes back the interrupt of the one before. Every
-    // wait and send of the core calls it; an operation that reads the endpoint itself
-    // calls it first.
-    void ArmStop();
+    // Gives the engine the run it works for (between operations, never during one): the
+    // run's stop interrupts the endpoint's waits, and an interrupt of the run before is
+    // taken back.
+    void SetStop(const TStopToken &run);
 
 private:
     // The engine's endpoint; FNet below is the operations' way to it.
     std::unique_ptr<TTransport> FTransport;
+    TStopToken FRun;  // FStop
 
 public:
     // Engine state that the operations share; public for the subsystem folders and tests.
@@ -74,9 +74,9 @@ public:
     TTransport &FNet;
     TLogProc FLogProc;
     TSetPrgProc FSetPrgProc;
-    // The run this engine works for: every wait ends when it is stopped. A caller gives
-    // each run a token of its own before starting it.
-    TStopToken FStop;
+    // The run this engine works for (SetStop): every wait ends when it is stopped. A
+    // caller gives each run a token of its own before starting it.
+    const TStopToken &FStop;
     int FIpTxRxTimeOut = zv::DefaultIpTxRxTimeOutMs;
     uint16_t FlastNNudp = 0;
     int FConQual = zv::worker::DefaultConQual;

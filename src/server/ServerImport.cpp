@@ -4,6 +4,7 @@
 #include "CertPinStore.h"
 #include "SearchWorkers.h"
 #include "SoapHttpClient.h"
+#include "StatusTexts.h"
 #include "ServerEngine.h"
 #include "ZvControllerBootDeff.h"
 #include "Messages.h"
@@ -114,6 +115,10 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
             WriteLog(QStringLiteral("Сертификат сервера не прошёл проверку: %1. Отпечаток SHA-256: %2")
                          .arg(transport->RefusedCertificateErrors, FingerprintDisplay(FRefusedCert)));
             WriteLog(QString::fromUtf8(zv::msg::CertNotTrusted));
+            return false;
+        }
+        if (FStop.Stopped()) {
+            WriteLog(QString::fromUtf8(zv::status::Stopped));  // the operator's stop, no fault of the server
             return false;
         }
         if (FNeedLog)

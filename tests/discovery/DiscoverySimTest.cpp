@@ -390,7 +390,7 @@ TEST_F(Discovery, StopDuringASilentWaitOfASearchEndsItWithNothingSentAfterIt)
     const Case cases[] = {{"discovery at an address", 0, 1, {a}}, {"enumeration behind a LAN device", 1, 2, {b}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        engine.FStop = TStopToken();
+        engine.SetStop(TStopToken());
         TSiteSearchResult result;
         StopInASilentWait(sim, c.device, c.more, [&] {
             result = RunSiteSearch(engine, TSiteSearch{c.addresses, true, {}});

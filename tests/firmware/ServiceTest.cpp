@@ -27,7 +27,7 @@ protected:
 TEST_F(Service, RebootReachesTheControllerWithItsPowerChannel)
 {
     StopAll();  // a stop requested before this run began does not touch it
-    engine.FStop = TStopToken();
+    engine.SetStop(TStopToken());
     engine.FIpTxRxTimeOut = 100;  // after the acknowledgement the exchange waits for silence
     for (uint8_t chan : {uint8_t(255), uint8_t(1), uint8_t(4)})
         engine.ContrReboot(ip, 1, chan);

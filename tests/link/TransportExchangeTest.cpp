@@ -250,7 +250,7 @@ TEST(InProcessExchange, AStopDuringASilentWaitEndsTheExchangeWithNothingSentAfte
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         InProcess p;  // a device that never answers
-        p.engine->FStop = TStopToken();
+        p.engine->SetStop(TStopToken());
         p.engine->FIpTxRxTimeOut = 600000;  // only the stop can end the wait in time
         std::thread stopper([&] {
             p.transport->AwaitWait(1);
@@ -265,7 +265,7 @@ TEST(InProcessExchange, AStopDuringASilentWaitEndsTheExchangeWithNothingSentAfte
         EXPECT_EQ(p.transport->sent().size(), 1u);
 
         // The engine's next run waits and sends again.
-        p.engine->FStop = TStopToken();
+        p.engine->SetStop(TStopToken());
         p.engine->FIpTxRxTimeOut = 1;
         EXPECT_FALSE(p.askVersion(reply));
         EXPECT_EQ(p.transport->sent().size(), 1u + zv::MaxTransmissions);
@@ -276,7 +276,7 @@ TEST(InProcessExchange, AStopDuringASilentWaitEndsTheExchangeWithNothingSentAfte
 TEST(UdpTransport, AStopOfTheEnginesRunEndsAReceiveAndTheNextRunReceivesAgain)
 {
     TZvEngineCore engine;  // its own UDP socket on any address; nothing is sent
-    engine.FStop = TStopToken();
+    engine.SetStop(TStopToken());
     uint8_t buf[zv::RxBufSize];
     {
         const auto deadline = TZvEngineCore::DeadlineIn(600000);
@@ -286,8 +286,7 @@ TEST(UdpTransport, AStopOfTheEnginesRunEndsAReceiveAndTheNextRunReceivesAgain)
         EXPECT_LT(std::chrono::steady_clock::now(), deadline);
     }
     // A new run takes a fresh endpoint that hears a datagram again.
-    engine.FStop = TStopToken();
-    engine.ArmStop();
+    engine.SetStop(TStopToken());
     EXPECT_FALSE(engine.FNet.Interrupted());
     TNetClient sender;
     sender.Open();

@@ -6,11 +6,14 @@
 #include "SimFixture.h"
 #include "SoapHttpClient.h"
 #include "SoapServerFixture.h"
+#include "StatusTexts.h"
 #include "ZvControllerBoot.h"
 
 #include <QDateTime>
 #include <QTcpServer>
 #include <QThread>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +214,31 @@ TEST_F(ImportTest, FailedConnectionTestLogsOnceAndStopsWithDataUntouched)
         EXPECT_EQ(data.size(), 1u) << c.what;
         EXPECT_EQ(operations(), QStringList{"GetVariable"}) << c.what;
     }
+}
+
+TEST_F(ImportTest, StopDuringASlowReplyEndsTheImportWithNoRequestAfterIt)
+{
+    QJsonObject scenario = ImportScenario({});
+    scenario.insert("GetVariable", QJsonObject{{"value", "7.3"}, {"delayMs", 600000}});
+    startTrusted(scenario);
+    engine.FSoapReceiveTimeOut = 600000;  // only the stop can end the wait in time
+    engine.SetStop(TStopToken());
+    // The operator stops once the request is with the server, whose reply is slow.
+    std::thread stopper([this] {
+        while (server.requests().isEmpty())
+            std::this_thread::yield();
+        StopAll();
+    });
+    TControllerDict data;
+    data["old"].Ip = "1.2.3.4";
+    EXPECT_FALSE(import(data));
+    stopper.join();
+    EXPECT_EQ(log, QStringList{QString::fromUtf8(zv::status::Stopped)});
+    EXPECT_EQ(data.size(), 1u);
+    EXPECT_EQ(operations(), QStringList{"GetVariable"});
+    // A call of the stopped run sends nothing.
+    EXPECT_FALSE(import(data));
+    EXPECT_EQ(operations(), QStringList{"GetVariable"});
 }
 
 TEST_F(ImportTest, EmptyVersionValueStillPasses)
