@@ -936,7 +936,7 @@ TEST_F(ConsoleFirmware, SearchesAndImportDuringAFlashAskFirstAndNoKeepsEverythin
     EXPECT_EQ(memoLines().last(), "Поиск завершен");
 }
 
-TEST_F(ConsoleFirmware, AStopOrCloseThatTakesItsTimeSaysSoWithABusyCursorUntilTheWorkersEnd)
+TEST_F(ConsoleFirmware, AStopOrCloseSaysSoWithABusyCursorOnlyWhileWorkersStillRun)
 {
     sim.stop();
     ASSERT_TRUE(sim.start(slowSite()));
@@ -962,7 +962,10 @@ TEST_F(ConsoleFirmware, AStopOrCloseThatTakesItsTimeSaysSoWithABusyCursorUntilTh
     QTest::qWait(form->FStopFeedbackMs + 100);
     EXPECT_TRUE(seen.isEmpty());
 
-    // Two controllers behind one LAN device: their worker takes its time to end after a stop.
+    // A stop wakes the workers at once, so they mostly end before any feedback is due. Due
+    // at once here, it may come before their end or not; when it came, it lasts until their
+    // end, and never stays or comes after it.
+    form->FStopFeedbackMs = 0;
     const struct {
         const char *how;
         std::function<void()> stop;
@@ -982,8 +985,11 @@ TEST_F(ConsoleFirmware, AStopOrCloseThatTakesItsTimeSaysSoWithABusyCursorUntilTh
         c.stop();
         ASSERT_TRUE(workersEnded()) << c.how;
         QCoreApplication::processEvents();
-        EXPECT_EQ(seen, (QList<Seen>{{stopping, true, Qt::BusyCursor}, {QString(), false, Qt::ArrowCursor}}))
-            << c.how;
+        if (!seen.isEmpty())
+            EXPECT_EQ(seen, (QList<Seen>{{stopping, true, Qt::BusyCursor}, {QString(), false, Qt::ArrowCursor}}))
+                << c.how;
+        QTest::qWait(form->FStopFeedbackMs + 100);  // a feedback still pending would show now
+        EXPECT_TRUE(seen.isEmpty() || seen.last().message.isEmpty()) << c.how;
         EXPECT_EQ(QApplication::overrideCursor(), nullptr) << c.how;
     }
     EXPECT_FALSE(form->isVisible());
