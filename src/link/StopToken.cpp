@@ -46,16 +46,17 @@ struct TStopState {
 
 namespace {
 
-// Every run alive, so that StopAll reaches their wakes.
+// Every run alive, so that StopAll reaches their wakes. Both live until the process
+// ends: a run may still end (and leave the list) on a thread after main returned.
 std::mutex &runsLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto *lock = new std::mutex;
+    return *lock;
 }
 std::vector<TStopState *> &runs()
 {
-    static std::vector<TStopState *> list;
-    return list;
+    static auto *list = new std::vector<TStopState *>;
+    return *list;
 }
 
 void wakeStoppedRuns()
