@@ -30,6 +30,10 @@ struct TStopState {
     std::vector<std::pair<uint64_t, std::function<void()>>> Wakes;
     uint64_t NextId = 1;
 
+    // Links in the list of runs alive (guarded by the list's lock).
+    TStopState *Prev = nullptr;
+    TStopState *Next = nullptr;
+
     TStopState();
     ~TStopState();
     bool IsStopped() const { return Stopped.load() || stopAllCount.load() != Round; }
@@ -46,23 +50,20 @@ struct TStopState {
 
 namespace {
 
-// Every run alive, so that StopAll reaches their wakes. Both live until the process
-// ends: a run may still end (and leave the list) on a thread after main returned.
+// Every run alive, so that StopAll reaches their wakes: a list through the runs
+// themselves, so that joining and leaving it allocates nothing. The lock lives until the
+// process ends: a run may still end (and leave the list) on a thread after main returned.
 std::mutex &runsLock()
 {
     static auto *lock = new std::mutex;
     return *lock;
 }
-std::vector<TStopState *> &runs()
-{
-    static auto *list = new std::vector<TStopState *>;
-    return *list;
-}
+TStopState *firstRun = nullptr;
 
 void wakeStoppedRuns()
 {
     const std::lock_guard<std::mutex> l(runsLock());
-    for (TStopState *s : runs())
+    for (TStopState *s = firstRun; s != nullptr; s = s->Next)
         if (s->IsStopped())
             s->Wake();
 }
@@ -76,14 +77,21 @@ TStopState::TStopState()
 {
     const std::lock_guard<std::mutex> l(runsLock());
     Round = stopAllCount.load();
-    runs().push_back(this);
+    Next = firstRun;
+    if (firstRun != nullptr)
+        firstRun->Prev = this;
+    firstRun = this;
 }
 
 TStopState::~TStopState()
 {
     const std::lock_guard<std::mutex> l(runsLock());
-    auto &list = runs();
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    if (Prev != nullptr)
+        Prev->Next = Next;
+    else
+        firstRun = Next;
+    if (Next != nullptr)
+        Next->Prev = Prev;
 }
 
 TStopWake::~TStopWake()

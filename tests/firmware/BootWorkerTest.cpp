@@ -356,7 +356,11 @@ TEST_F(BootWorker, StopOfOneRunLeavesAConcurrentRunAloneStopAllStopsBothAndANewR
 {
     const QString a = SimAddress(2), b = SimAddress(3);
     // Each step flashes controllers of its own: one just flashed is restarting.
-    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 2, 3}, 1), Device(b, {1, 2, 3}, 2)}}}));
+    // A little latency keeps each transfer under way for a while: events reach this
+    // thread after their worker moved on, and a stop on a tenth must still find it busy.
+    QJsonObject devA = Device(a, {1, 2, 3}, 1), devB = Device(b, {1, 2, 3}, 2);
+    devA["faults"] = devB["faults"] = QJsonObject{{"latencyMs", 2}};
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{devA, devB}}}));
     const QByteArray file = ControllerFile(4000);
     const auto job = [&] {
         TBootJob j;
