@@ -51,8 +51,8 @@ enum TGridColumnFlag : unsigned {
 struct TGridColumn {
     TGridMode mode;      // the tab mode that shows it
     TGridField field;
-    const char *header;  // header text (UTF-8)
-    const char *record;  // the record field as the inventory (CSV, zvcli's JSON) names it; "" for none
+    const char *header;  // header text (UTF-8); nullptr: the inventory field's caption
+    const char *record;  // the inventory field it shows (InventoryFields); "" for none
     unsigned flags;
 };
 
@@ -93,6 +93,8 @@ public:
     TGridMode Mode() const { return FMode; }
     const TGridCols &Cols() const { return FCols; }
     const TGridColumn &Column(int col) const { return *FColumns.at(col); }
+    // A column's caption.
+    QString Header(int col) const;
     // The column that shows a record field of the inventory ("Ip", "Nkey", ...); -1 for none.
     int ColumnOfRecord(const QString &record) const;
 

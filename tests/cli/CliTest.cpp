@@ -1,4 +1,5 @@
 // zvcli as a script sees it: exit codes, stdout and stderr, against zvsim.
+#include "BusTarget.h"
 #include "CliRunner.h"
 #include "SimFixture.h"
 #include "ZvVersion.h"
@@ -207,6 +208,11 @@ TEST(CliRefusals, BadInputIsRefusedWithAClearMessageAndNothingSent)
         {{"info", "1.2.3.4=0"}, "IP=АДРЕС"},
         {{"info", "1.2.3.4=256"}, "IP=АДРЕС"},
         {{"info", "+1.2.3.4=300"}, "IP=АДРЕС"},
+        // The one rule and the one message of a bus address at every door.
+        {{"info", "1.2.3.4=0"}, BusAddressFault("0")},
+        {{"info", "1.2.3.4=+5"}, BusAddressFault("+5")},
+        {{"info", "1.2.3.4= 5"}, BusAddressFault(" 5")},
+        {{"reboot", "1.2.3.4=256"}, BusAddressFault("256")},
         {{"netset", "--mac", "00-03-FF-1A-2B", "--adapter", dev, "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1"},
          "MAC"},
         {{"netset", "--mac", mac, "--adapter", "127.0.0.2", "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1"},
