@@ -1,5 +1,6 @@
 #include "GridModel.h"
 
+#include "BusTarget.h"
 #include "InventoryFields.h"
 
 #include "Messages.h"
@@ -22,15 +23,6 @@ constexpr TGridMode Firmware = TGridMode::Firmware;
 const QColor ChangedRowColour(0xA6, 0xCA, 0xF0);
 
 const QString Lan = QStringLiteral("+");
-
-QString keyOf(const QString &ip, const QString &bus)
-{
-    // The same number written otherwise ("05" in the grid, 5 in a status line) is the
-    // same controller.
-    bool numeric = false;
-    const unsigned number = bus.toUInt(&numeric, 10);
-    return ip + u'\n' + (numeric ? QString::number(number) : bus);
-}
 
 }  // namespace
 
@@ -183,7 +175,7 @@ void TGridModel::Fill(const TControllerDict &D)
     endResetModel();
 }
 
-int TGridModel::RowOf(const QString &ip, const QString &bus) const
+int TGridModel::RowOf(const TTarget &target) const
 {
     if (FMode != TGridMode::Firmware)
         return -1;
@@ -191,16 +183,24 @@ int TGridModel::RowOf(const QString &ip, const QString &bus) const
         FIndex.clear();
         FIndex.reserve(static_cast<qsizetype>(FRows.size()));
         // From the bottom up, so that of two rows with the same pair the upper one stays.
+        // A row without a bus address is no target and is not indexed.
         for (int row = Rows() - 1; row >= 0; --row)
-            FIndex.insert(keyOf(FRows[row].Rec.Ip, FRows[row].Rec.BusAdr), row);
+            if (const std::optional<uint8_t> bus = ParseBusAddress(FRows[row].Rec.BusAdr))
+                FIndex.insert({FRows[row].Rec.Ip, *bus}, row);
         FIndexStale = false;
     }
-    return FIndex.value(keyOf(ip, bus), -1);
+    return FIndex.value({target.Ip, target.Bus}, -1);
+}
+
+int TGridModel::RowOf(const QString &ip, const QString &bus) const
+{
+    const std::optional<uint8_t> b = ParseBusAddress(bus);
+    return b ? RowOf(TTarget{ip, *b}) : -1;
 }
 
 int TGridModel::RowOf(const QString &ip, unsigned bus) const
 {
-    return RowOf(ip, QString::number(bus));
+    return IsBusAddress(bus) ? RowOf(TTarget{ip, static_cast<uint8_t>(bus)}) : -1;
 }
 
 bool TGridModel::UpdateInfo(const TControllerData &R)

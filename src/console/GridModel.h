@@ -3,6 +3,7 @@
 // being edited. The window's table view only shows it; commands ask it for their rows.
 #pragma once
 
+#include "BusTarget.h"
 #include "ControllerRecords.h"
 #include "ZvProtocol.h"
 
@@ -107,6 +108,8 @@ public:
     // The row of a target: the upper of the rows showing this address and bus address
     // (a bus address is the same number however it is written); -1 when none does, and
     // always on the settings tab, which has no bus addresses.
+    int RowOf(const TTarget &target) const;
+    // The same for a bus address as text or number: -1 when it is not one.
     int RowOf(const QString &ip, const QString &bus) const;
     int RowOf(const QString &ip, unsigned bus) const;
 
@@ -163,8 +166,8 @@ private:
     std::vector<TGridRow> FRows;
     std::optional<TGridField> FSortField;  // none: the dictionary's order
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
-    // Row of each (address, bus address) pair; rebuilt on its next use after the rows,
+    // Row of each target (address, bus address); rebuilt on its next use after the rows,
     // their order or their address fields changed.
-    mutable QHash<QString, int> FIndex;
+    mutable QHash<std::pair<QString, uint8_t>, int> FIndex;
     mutable bool FIndexStale = true;
 };

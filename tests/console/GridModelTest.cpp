@@ -209,6 +209,24 @@ TEST(GridModelSort, RowsMoveWholeAndTheIndexAndTheCurrentCellFollowThem)
     EXPECT_EQ(m.RowOf("10.0.0.10", "2"), -1);
 }
 
+TEST(GridModelIndex, RowsAreFoundByTargetAndARowWithoutABusAddressIsNone)
+{
+    TGridModel m;
+    m.SetColumns(TGridMode::Firmware, false);
+    m.Fill({{"1", controller("10.0.0.5", "05", "A")},
+            {"2", controller("10.0.0.5", "+6", "B")},
+            {"3", controller("10.0.0.5", "0", "C")},
+            {"4", controller("10.0.0.6", "5", "D")},
+            {"5", controller("10.0.0.5", "5", "E")}});  // the same target as row 0: the upper row wins
+    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.5", 5}), 0);
+    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.5", 5, true}), 0);  // the LAN side does not make another controller
+    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.6", 5}), 3);
+    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.5", 6}), -1);
+    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.5", 0}), -1);
+    EXPECT_EQ(m.RowOf("10.0.0.5", "+6"), -1);
+    EXPECT_EQ(m.RowOf("10.0.0.5", 261u), -1);  // never cut to a byte (261 & 0xFF = 5)
+}
+
 TEST(GridModelStatus, AStatusRepaintsOneCellAndAnUnchangedOneNothing)
 {
     TGridModel m;
