@@ -192,6 +192,15 @@ int TGridModel::RowOf(const TTarget &target) const
     return FIndex.value({target.Ip, target.Bus}, -1);
 }
 
+std::optional<TTarget> TGridModel::Target(int row) const
+{
+    const TControllerData &rec = FRows.at(row).Rec;
+    const std::optional<uint8_t> bus = ParseBusAddress(rec.BusAdr);
+    if (!bus)
+        return std::nullopt;
+    return TTarget{rec.Ip, *bus, rec.IsConv};
+}
+
 int TGridModel::RowOf(const QString &ip, const QString &bus) const
 {
     const std::optional<uint8_t> b = ParseBusAddress(bus);

@@ -109,6 +109,9 @@ public:
     // (a bus address is the same number however it is written); -1 when none does, and
     // always on the settings tab, which has no bus addresses.
     int RowOf(const TTarget &target) const;
+    // A row's target: its address, its bus address read by the one rule (ParseBusAddress)
+    // and its LAN flag; nothing when the bus address is not one (BusAddressFault says why).
+    std::optional<TTarget> Target(int row) const;
     // The same for a bus address as text or number: -1 when it is not one.
     int RowOf(const QString &ip, const QString &bus) const;
     int RowOf(const QString &ip, unsigned bus) const;

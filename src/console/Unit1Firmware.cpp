@@ -137,17 +137,17 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     QList<TTarget> given;
     for (const int row : rows) {
         const TControllerData &rec = FGrid->Row(row - 1).Rec;
-        const std::optional<uint8_t> bus = ParseBusAddress(rec.BusAdr);
+        const std::optional<TTarget> target = FGrid->Target(row - 1);
         if (!IsTargetIp(rec.Ip)) {
             rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerIp), zv::msg::BadTargetIp(rec.Ip),
                            readers);
             continue;
         }
-        if (!bus) {
+        if (!target) {
             rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusAdr), readers);
             continue;
         }
-        given << TTarget{rec.Ip, *bus, rec.IsConv};
+        given << *target;
     }
     QList<TTarget> held;
     const QList<TTarget> targets =

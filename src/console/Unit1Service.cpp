@@ -55,13 +55,12 @@ QString heldClause(int held)
 
 bool TForm1::rowHeld(int row, bool say)
 {
-    const TControllerData &rec = FGrid->Row(row - 1).Rec;
-    const TTarget target{rec.Ip, ParseBusAddress(rec.BusAdr).value_or(0), rec.IsConv};
-    if (!FHeld.Holds(target))
+    // A row without a bus address is no target a run could hold.
+    const std::optional<TTarget> target = FGrid->Target(row - 1);
+    if (!target || !FHeld.Holds(*target))
         return false;
     if (say)
-        memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена")
-                     .arg(rec.Ip, target.Bus ? QString::number(target.Bus) : rec.BusAdr));
+        memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена").arg(target->Ip).arg(target->Bus));
     return true;
 }
 
@@ -238,13 +237,13 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
                 continue;
             const TControllerData &rec = FGrid->Row(row - 1).Rec;
             // A row without a bus address is marked and left out; the others go on.
-            const std::optional<uint8_t> busAdr = ParseBusAddress(rec.BusAdr);
-            if (!busAdr) {
+            const std::optional<TTarget> target = FGrid->Target(row - 1);
+            if (!target) {
                 rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusAdr), false);
                 continue;
             }
-            const QString ip = rec.Ip;
-            const uint8_t bus = *busAdr;
+            const QString ip = target->Ip;
+            const uint8_t bus = target->Bus;
             const QString sid = rec.Sid;
             bool sent = false;
             QElapsedTimer clock;
@@ -328,13 +327,13 @@ void TForm1::RzBitBtn10Click()
                 if (!RowTicked(row) || rowHeld(row, true))
                     continue;
                 const TControllerData rec = FGrid->Row(row - 1).Rec;  // a copy: the grid may change meanwhile
-                const std::optional<uint8_t> bus = ParseBusAddress(rec.BusAdr);
-                if (!bus) {
+                const std::optional<TTarget> target = FGrid->Target(row - 1);
+                if (!target) {
                     rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusAdr),
                                    false);
                     continue;
                 }
-                sendKey(rec.Ip, *bus, rec.Sid);
+                sendKey(target->Ip, target->Bus, rec.Sid);
             }
         });
         return;
