@@ -11,6 +11,7 @@
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 #include "Messages.h"
+#include "StatusTexts.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -21,23 +22,8 @@
 #include <QRadioButton>
 #include <QTableView>
 
-#include <stdexcept>
 
 namespace {
-
-// A bus address cell read as a decimal number from 1 to 255; anything else ends the
-// command at that row (a number out of range is never cut down to its low 8 bits).
-uint8_t busNumber(const QString &text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok)
-        throw std::invalid_argument(
-            QStringLiteral("\"%1\" не является целым числом").arg(text).toLocal8Bit().toStdString());
-    if (!IsBusAddress(value))
-        throw std::invalid_argument(BusAddressFault(text.trimmed()).toLocal8Bit().toStdString());
-    return static_cast<uint8_t>(value);
-}
 
 // "контроллер" as Russian counts it: 1 контроллер, 2 контроллера, 5 контроллеров; after
 // "у": 1 контроллера, 2 and 5 контроллеров.
@@ -69,13 +55,12 @@ QString heldClause(int held)
 
 bool TForm1::rowHeld(int row, bool say)
 {
-    const TControllerData &rec = FGrid->Row(row - 1).Rec;
-    const TTarget target{rec.Ip, ParseBusAddress(rec.BusAdr.trimmed()).value_or(0), rec.IsConv};
-    if (!FHeld.Holds(target))
+    // A row without a bus address is no target a run could hold.
+    const std::optional<TTarget> target = FGrid->Target(row - 1);
+    if (!target || !FHeld.Holds(*target))
         return false;
     if (say)
-        memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена")
-                     .arg(rec.Ip, target.Bus ? QString::number(target.Bus) : rec.BusAdr.trimmed()));
+        memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена").arg(target->Ip).arg(target->Bus));
     return true;
 }
 
@@ -251,8 +236,14 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
             if (!RowTicked(row) || rowHeld(row, true))
                 continue;
             const TControllerData &rec = FGrid->Row(row - 1).Rec;
-            const QString ip = rec.Ip;
-            const uint8_t bus = busNumber(rec.BusAdr);
+            // A row without a bus address is marked and left out; the others go on.
+            const std::optional<TTarget> target = FGrid->Target(row - 1);
+            if (!target) {
+                rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusAdr), false);
+                continue;
+            }
+            const QString ip = target->Ip;
+            const uint8_t bus = target->Bus;
             const QString sid = rec.Sid;
             bool sent = false;
             QElapsedTimer clock;
@@ -336,7 +327,13 @@ void TForm1::RzBitBtn10Click()
                 if (!RowTicked(row) || rowHeld(row, true))
                     continue;
                 const TControllerData rec = FGrid->Row(row - 1).Rec;  // a copy: the grid may change meanwhile
-                sendKey(rec.Ip, busNumber(rec.BusAdr), rec.Sid);
+                const std::optional<TTarget> target = FGrid->Target(row - 1);
+                if (!target) {
+                    rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusAdr),
+                                   false);
+                    continue;
+                }
+                sendKey(target->Ip, target->Bus, rec.Sid);
             }
         });
         return;
