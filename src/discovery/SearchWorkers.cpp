@@ -18,6 +18,25 @@ namespace {
 // How often the calling thread looks at the run's stop while the workers run.
 constexpr auto StopPoll = std::chrono::milliseconds(10);
 
+// A worker's engine: the owner's options and run, its log lines to the owner's callback
+// one at a time (under logLock).
+std::unique_ptr<TZvDiscoveryEngine> workerEngine(TZvDiscoveryEngine &owner, std::mutex &logLock)
+{
+    auto engine = std::make_unique<TZvDiscoveryEngine>();
+    engine->FNeedLog = owner.FNeedLog;
+    engine->FEnKeyColl = owner.FEnKeyColl;
+    engine->FConQual = owner.FConQual;
+    engine->FIpTxRxTimeOut = owner.FIpTxRxTimeOut;
+    engine->FSearchWorkers = 1;
+    engine->FStop = owner.FStop;  // one run: the owner's
+    if (owner.FLogProc)
+        engine->FLogProc = [&owner, &logLock](const QString &line) {
+            const std::lock_guard<std::mutex> l(logLock);
+            owner.WriteLog(line);
+        };
+    return engine;
+}
+
 }  // namespace
 
 std::vector<std::vector<int>> GroupByAddress(const QStringList &addresses)
@@ -53,21 +72,8 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
 
     // The engines live here, so that this thread can interrupt their sockets.
     std::vector<std::unique_ptr<TZvDiscoveryEngine>> engines;
-    for (int t = 0; t < threads; ++t) {
-        auto engine = std::make_unique<TZvDiscoveryEngine>();
-        engine->FNeedLog = owner.FNeedLog;
-        engine->FEnKeyColl = owner.FEnKeyColl;
-        engine->FConQual = owner.FConQual;
-        engine->FIpTxRxTimeOut = owner.FIpTxRxTimeOut;
-        engine->FSearchWorkers = 1;
-        engine->FStop = owner.FStop;  // one run: the owner's
-        if (owner.FLogProc)
-            engine->FLogProc = [&owner, &logLock](const QString &line) {
-                const std::lock_guard<std::mutex> l(logLock);
-                owner.WriteLog(line);
-            };
-        engines.push_back(std::move(engine));
-    }
+    for (int t = 0; t < threads; ++t)
+        engines.push_back(workerEngine(owner, logLock));
 
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(threads));
@@ -119,4 +125,83 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
         t.join();
     if (error)
         std::rethrow_exception(error);
+}
+
+struct TLanWorkerPool::TWorker {
+    std::unique_ptr<TZvDiscoveryEngine> Engine;
+    std::thread Thread;
+};
+
+TLanWorkerPool::TLanWorkerPool(TZvDiscoveryEngine &owner, int limit, TWork work)
+    : owner_(owner), limit_(std::max(1, limit)), work_(std::move(work))
+{
+}
+
+TLanWorkerPool::~TLanWorkerPool()
+{
+    // Closed first, so that the list no longer changes.
+    Close();
+    for (const auto &w : workers_)
+        if (w->Thread.joinable()) {
+            w->Engine->FNet.Interrupt();
+            w->Thread.join();
+        }
+}
+
+bool TLanWorkerPool::Grow()
+{
+    const std::lock_guard<std::mutex> l(lock_);
+    if (closed_ || interrupted_ || error_ || static_cast<int>(workers_.size()) >= limit_ || owner_.FStop.Stopped())
+        return false;
+    auto worker = std::make_unique<TWorker>();
+    worker->Engine = workerEngine(owner_, logLock_);
+    TZvDiscoveryEngine *engine = worker->Engine.get();
+    worker->Thread = std::thread([this, engine] {
+        std::exception_ptr error;
+        try {
+            work_(*engine);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> l(lock_);
+        if (error && !error_)
+            error_ = error;
+        ++ended_;
+    });
+    workers_.push_back(std::move(worker));
+    return true;
+}
+
+void TLanWorkerPool::Close()
+{
+    const std::lock_guard<std::mutex> l(lock_);
+    closed_ = true;
+}
+
+int TLanWorkerPool::Started() const
+{
+    const std::lock_guard<std::mutex> l(lock_);
+    return static_cast<int>(workers_.size());
+}
+
+void TLanWorkerPool::Wait()
+{
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> l(lock_);
+            if (closed_ && ended_ == static_cast<int>(workers_.size()))
+                break;
+            if (!interrupted_ && (owner_.FStop.Stopped() || error_)) {
+                interrupted_ = true;
+                for (const auto &w : workers_)
+                    w->Engine->FNet.Interrupt();
+            }
+        }
+        std::this_thread::sleep_for(StopPoll);
+    }
+    // Closed and every worker ended: the list no longer changes.
+    for (const auto &w : workers_)
+        w->Thread.join();
+    if (error_)
+        std::rethrow_exception(error_);
 }

@@ -31,7 +31,8 @@ class TLanFeed {
 public:
     explicit TLanFeed(TStopToken stop) : stop_(std::move(stop)) {}
 
-    // A reply taken by the discovery; false when its device was offered before.
+    // A reply taken by the discovery; true when an address now waits that no free
+    // worker will take (one more worker would serve it at once).
     bool Offer(const QString &key, const TControllerData &rec)
     {
         const std::lock_guard<std::mutex> l(lock_);
@@ -40,12 +41,12 @@ public:
         keys_.insert(key);
         ++answered_;
         pending_[rec.Ip].emplace_back(key, rec);
-        if (!queued_.contains(rec.Ip)) {
-            queued_.insert(rec.Ip);
-            ready_.push_back(rec.Ip);
-            wake_.notify_one();
-        }
-        return true;
+        if (queued_.contains(rec.Ip))
+            return false;
+        queued_.insert(rec.Ip);
+        ready_.push_back(rec.Ip);
+        wake_.notify_one();
+        return ready_.size() > idle_;
     }
     // No more replies come (the discovery has ended).
     void Close()
@@ -76,7 +77,9 @@ public:
             }
             if (closed_)
                 return false;
+            ++idle_;
             wake_.wait_for(l, StopPoll);
+            --idle_;
         }
     }
     // The next LAN device at the address taken; false (and the address free again) when
@@ -113,6 +116,7 @@ private:
     QHash<QString, std::deque<std::pair<QString, TControllerData>>> pending_;
     QSet<QString> queued_;       // addresses waiting in ready_ or on a worker
     std::deque<QString> ready_;  // addresses waiting for a worker, in the order heard
+    size_t idle_ = 0;            // workers waiting for an address
     int answered_ = 0;
     bool closed_ = false;
     bool aborted_ = false;
@@ -184,26 +188,17 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
     }
 
     // The discovery runs on a thread of its own, on this engine; each LAN device that
-    // answers goes at once to a worker with an engine of its own for its enumeration.
-    // Their log lines reach the engine's callback one at a time.
+    // answers goes at once to a worker with an engine of its own for its enumeration: a
+    // worker is started whenever an address waits that no free worker takes, up to the
+    // search's own limit (never the flashing workers'). Their log lines reach the
+    // engine's callback one at a time.
     const TSerialLog serialLog(engine);
     TLanFeed feed(engine.FStop);
-    std::exception_ptr discoveryError;
-    std::thread discovery([&] {
-        try {
-            discover(engine, addresses, lans,
-                     [&feed](const QString &key, const TControllerData &rec) { feed.Offer(key, rec); });
-        } catch (...) {
-            discoveryError = std::current_exception();
-        }
-        feed.Close();
-    });
-
     std::mutex resultLock;
     std::map<QString, TControllerDict> enumerated;  // by LAN-device key
     int done = 0;
     std::atomic<bool> sought{false};
-    const auto enumerate = [&](TZvDiscoveryEngine &worker, int) {
+    const auto enumerate = [&](TZvDiscoveryEngine &worker) {
         QString ip;
         while (feed.TakeAddress(ip)) {
             QString key;
@@ -230,8 +225,22 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
             }
         }
     };
+    TLanWorkerPool workers(engine, engine.FSearchWorkers, enumerate);
+    std::exception_ptr discoveryError;
+    std::thread discovery([&] {
+        try {
+            discover(engine, addresses, lans, [&](const QString &key, const TControllerData &rec) {
+                if (feed.Offer(key, rec))
+                    workers.Grow();
+            });
+        } catch (...) {
+            discoveryError = std::current_exception();
+        }
+        workers.Close();
+        feed.Close();
+    });
     try {
-        RunLanWorkers(engine, std::max(1, engine.FSearchWorkers), enumerate, {});
+        workers.Wait();
     } catch (...) {
         feed.Abort();
         discovery.join();

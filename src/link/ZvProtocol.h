@@ -184,6 +184,12 @@ inline constexpr uint8_t PwrChanController = 255;  // reboot the whole controlle
 inline constexpr int KeyBytes = 6;                 // lowest 48 bits of the key number
 }  // namespace service
 
+// Searches: LAN devices served at once, each on a thread of its own that mostly waits
+// for its devices, so their number does not follow the flashing workers.
+namespace search {
+inline constexpr int MaxWorkers = 256;
+}  // namespace search
+
 // Firmware workers.
 namespace worker {
 inline constexpr int LanSidePauseMs = 1000;  // before the LAN-side controller of an address

@@ -158,6 +158,67 @@ TEST_F(SiteSearchTest, StopEndsDiscoveryAndEnumerationAtOnceAndSkipsTheInformati
     }
 }
 
+// With default settings every LAN device that answered is enumerated at once: when the
+// first enumeration ends (its reporter held until the devices have been looked at), every
+// device has had its enumeration request. The flashing workers' count (30 by default,
+// and whatever the window's spin box says) does not limit it; a search limited to K LAN
+// devices at once has reached exactly K by then.
+TEST_F(SiteSearchTest, EveryLanDeviceThatAnsweredIsEnumeratedAtOnceWhateverTheFlashingWorkers)
+{
+    constexpr int Devices = 40;  // more than the flashing workers' default
+    QJsonArray devices;
+    for (int n = 1; n <= Devices; ++n)
+        devices.append(lanDevice(SimAddress(n), QStringLiteral("00-03-FF-00-30-%1").arg(n, 2, 16, QLatin1Char('0')).toUpper(),
+                                 {SimController(QStringLiteral("00-03-FF-00-31-%1").arg(n, 2, 16, QLatin1Char('0')).toUpper(), 1),
+                                  SimController(QStringLiteral("00-03-FF-00-32-%1").arg(n, 2, 16, QLatin1Char('0')).toUpper(), 2)}));
+    ASSERT_GT(Devices, zv::worker::DefaultCount);
+
+    struct Case {
+        const char *name;
+        int limit;  // 0: the engine's default
+        int reachedAtFirstEnd;
+    };
+    for (const Case &c : {Case{"default", 0, Devices}, Case{"one at a time", 1, 1}, Case{"limited to 7", 7, 7}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim.start(QJsonObject{{"devices", devices}})) << sim.error().toStdString();
+        TZvControllerBoot engine;
+        engine.setLogPrc([](const QString &) {});
+        if (c.limit > 0)
+            engine.FSearchWorkers = c.limit;
+        std::promise<void> firstEnded;
+        std::promise<void> looked;
+        std::shared_future<void> lookedDone = looked.get_future().share();
+        bool first = true;
+        engine.setSetPrgProc([&](int, const QString &, int) {
+            // Progress of the enumeration comes under the search's lock, one at a time.
+            if (!first)
+                return;
+            first = false;
+            firstEnded.set_value();
+            lookedDone.wait();
+        });
+        auto run = std::async(std::launch::async, [&] {
+            return RunSiteSearch(engine, TSiteSearch{.Addresses = addresses(1, Devices), .Controllers = true});
+        });
+        ASSERT_EQ(firstEnded.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        int reached = 0;
+        for (int d = 0; d < Devices; ++d)
+            reached += sim.device(d).value("receivedTotal").toInt() > 1 ? 1 : 0;
+        if (c.limit > 0)
+            engine.FStop.Stop();  // the rest, one round after another, is not this test's
+        looked.set_value();
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const TSiteSearchResult result = run.get();
+
+        EXPECT_EQ(reached, c.reachedAtFirstEnd);
+        if (c.limit == 0) {
+            EXPECT_FALSE(result.Stopped);
+            EXPECT_EQ(result.LanDevices, Devices);
+            EXPECT_EQ(result.Found.size(), 2u * Devices);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
