@@ -184,19 +184,23 @@ int TLanWorkerPool::Started() const
     return static_cast<int>(workers_.size());
 }
 
-void TLanWorkerPool::Wait()
+void TLanWorkerPool::Wait(const std::function<void()> &onStop)
 {
     for (;;) {
+        bool stopNow = false;
         {
             const std::lock_guard<std::mutex> l(lock_);
             if (closed_ && ended_ == static_cast<int>(workers_.size()))
                 break;
             if (!interrupted_ && (owner_.FStop.Stopped() || error_)) {
                 interrupted_ = true;
+                stopNow = true;
                 for (const auto &w : workers_)
                     w->Engine->FNet.Interrupt();
             }
         }
+        if (stopNow && onStop)
+            onStop();
         std::this_thread::sleep_for(StopPoll);
     }
     // Closed and every worker ended: the list no longer changes.

@@ -48,9 +48,10 @@ public:
     // Workers started so far.
     int Started() const;
     // Waits on the calling thread until Close was called and every worker has ended; a
-    // stop of the run, or a worker's exception, interrupts every worker's socket at once.
-    // The first exception of a worker is rethrown.
-    void Wait();
+    // stop of the run, or a worker's exception, interrupts every worker's socket at once
+    // and calls onStop once (to wake workers that wait for work). The first exception of
+    // a worker is rethrown.
+    void Wait(const std::function<void()> &onStop = {});
 
 private:
     struct TWorker;

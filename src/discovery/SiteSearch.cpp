@@ -21,9 +21,6 @@
 
 namespace {
 
-// How often a worker that waits for the next LAN device looks at the search's stop.
-constexpr auto StopPoll = std::chrono::milliseconds(10);
-
 // LAN devices as discovery hears them, handed to the enumeration workers. A device is
 // taken once (by its key, however often it answers); devices that name the same address
 // go to one worker one after another, as the one-at-a-time search serves them.
@@ -55,7 +52,7 @@ public:
         closed_ = true;
         wake_.notify_all();
     }
-    // Every worker is to end (one failed).
+    // Every worker is to end (one failed, or the run was stopped).
     void Abort()
     {
         const std::lock_guard<std::mutex> l(lock_);
@@ -77,8 +74,9 @@ public:
             }
             if (closed_)
                 return false;
+            // Woken by an address, the end of the discovery or an abort (a stop aborts).
             ++idle_;
-            wake_.wait_for(l, StopPoll);
+            wake_.wait(l);
             --idle_;
         }
     }
@@ -240,7 +238,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
         feed.Close();
     });
     try {
-        workers.Wait();
+        workers.Wait([&feed] { feed.Abort(); });
     } catch (...) {
         feed.Abort();
         discovery.join();
