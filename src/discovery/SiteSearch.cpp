@@ -1,4 +1,4 @@
-// The search of a site: discovery, enumeration as LAN devices answer, then information.
+// The search of a site: discovery, and enumeration and information as LAN devices answer.
 #include "SiteSearch.h"
 
 #include "SearchWorkers.h"
@@ -216,6 +216,20 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
                 // not a failure. A stop cut the enumeration short: nothing to conclude.
                 if (carriesControllers && found.empty() && !engine.FStop.Stopped())
                     worker.WriteLog(zv::msg::NoControllersBehind(lan.Ip));
+                // The information of its controllers follows at once, on this worker,
+                // while the discovery may still be asking the rest of the addresses. A
+                // controller listed behind two LAN devices is asked at both; its record
+                // is the one of the device it stays behind, as in the search step by step.
+                try {
+                    for (auto &[serial, rec] : found) {
+                        if (engine.FStop.Stopped())
+                            break;
+                        worker.QueryControllerInfo(rec);
+                    }
+                } catch (...) {
+                    feed.Abort();
+                    throw;
+                }
                 // Counted and shown under one lock, so that progress never goes back.
                 const std::lock_guard<std::mutex> l(resultLock);
                 enumerated[key] = std::move(found);
@@ -258,10 +272,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
         for (const auto &[serial, rec] : it->second)
             result.Found[serial] = rec;
     }
-    // The information waits for the last enumeration: only then is it known behind which
-    // LAN device each controller stays, and only there it is asked.
-    if (!engine.FStop.Stopped() && !result.Found.empty())
-        ReadControllersInfo(engine, result.Found);
+    engine.SetPrg(0, QString(), 0);
     result.Stopped = engine.FStop.Stopped();
     return result;
 }

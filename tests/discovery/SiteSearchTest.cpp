@@ -6,6 +6,7 @@
 #include "ZvControllerBootDeff.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,6 +45,16 @@ std::vector<QStringList> receivedByDevice(SimSiteRunner &sim, int devices)
         all.push_back(list);
     }
     return all;
+}
+
+// A pattern of the hex text (sequence number left out) of a class-6 information query
+// to the controller at bus: identifier bytes 4..7 of the datagram, low byte first.
+QString busQuery(int bus)
+{
+    const uint32_t id = 6u << 26 | uint32_t(bus) << 18;
+    return QStringLiteral("^\\.{4}.{8}%1%2.{16}$")
+        .arg(id >> 16 & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg(id >> 24, 2, 16, QLatin1Char('0'));
 }
 
 class SiteSearchTest : public ::testing::Test {
@@ -101,14 +112,21 @@ TEST_F(SiteSearchTest, PipelinedSearchGivesEveryDeviceTheSameExchangesAndResultA
     EXPECT_EQ(result.Found.at("000101").Nkey, "120");
     EXPECT_EQ(soughtOn, QStringList{"sought"});
     // Each device: the same datagrams in the same order. The device that answered twice
-    // was enumerated once; the controller listed twice was asked only where it stays.
-    const std::vector<QStringList> received = receivedByDevice(sim, Devices);
+    // was enumerated once. The controller listed twice (bus 9 behind the first device,
+    // bus 8 behind the fourth, where it stays) is asked for its information at both: at
+    // once after each enumeration, before it is known where it stays.
+    std::vector<QStringList> received = receivedByDevice(sim, Devices);
+    const QRegularExpression atBus9(busQuery(9), QRegularExpression::CaseInsensitiveOption);
+    const QStringList extra = received[0].filter(atBus9);
+    EXPECT_EQ(extra.size(), 3) << "version, serial and key counts of the controller that stays elsewhere";
+    for (const QString &e : extra)
+        received[0].removeOne(e);
     for (int d = 0; d < Devices; ++d)
         EXPECT_EQ(received[static_cast<size_t>(d)], stepwiseReceived[static_cast<size_t>(d)]) << "device " << d;
-    // Progress counts LAN devices done out of those that answered so far, then the
-    // information step over the three LAN devices with controllers.
-    const int info = static_cast<int>(progress.indexOf("0||3"));
-    ASSERT_EQ(info, 4) << progress.join(' ').toStdString();
+    EXPECT_TRUE(stepwiseReceived[0].filter(atBus9).isEmpty());
+    // Progress counts LAN devices done (enumeration and information) out of those that
+    // answered so far, then ends.
+    ASSERT_EQ(progress.size(), 5) << progress.join(' ').toStdString();
     for (int k = 0; k < 4; ++k)
         EXPECT_TRUE(progress[k].startsWith(QStringLiteral("%1||").arg(k + 1))) << progress[k].toStdString();
     EXPECT_EQ(progress[3], "4||4");
