@@ -278,8 +278,9 @@ TEST(ReaderTransfer, TransitionsOnDecodedRepliesAndLineFaults)
         EXPECT_EQ(run.state(), c.state);
         EXPECT_EQ(run.block(), c.block);
         EXPECT_EQ(run.nextCommand(), c.nextCommand);
-        if (c.nextCommand == rbus::CmdWriteBlock)
+        if (c.nextCommand == rbus::CmdWriteBlock) {
             EXPECT_EQ(run.nextBlock(), c.block);
+        }
         EXPECT_EQ(run.notes(), c.notes) << run.notes().join(" | ").toStdString();
         EXPECT_EQ(run.done(), QString(c.name).endsWith("done"));
     }
