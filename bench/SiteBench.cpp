@@ -1,12 +1,16 @@
 // Site scale: (a) controller search behind 50 simulated LAN devices with 30 controllers
-// each, one LAN device at a time against 30 at once, measured against one LAN device's
+// each, one LAN device at a time against all at once, measured against one LAN device's
 // own protocol time (goal: parallel at most 1.3 x); (b) discovery over a /24 block with 20
 // devices in it, against the 1500 ms wait after the last request (goal: at most 1.2 x).
 // (c) the whole search of zvcli and of the window over a /24 block holding the 50 LAN
 // devices of (a): discovery with the enumeration of each LAN device started as it
-// answers, then the information; with the default 30 workers (two rounds of the
-// enumeration's silence) and with 50 and 64 (one round), against one LAN device's protocol
-// time (1500 ms silence + exchanges) and against the same steps run one after another.
+// answers, then the information; with the default settings (every LAN device at once)
+// and limited to 30 at once (as when the search borrowed the flashing workers' default:
+// two rounds of the enumeration's silence), against one LAN device's protocol time
+// (goal with the defaults: at most 1.3 x) and against the same steps run one after
+// another. (d) zvcli's default search over a /23 block of loopback addresses holding
+// 250 LAN devices with 30 controllers each (goal: at most 1.5 x one LAN device; zvcli's
+// peak memory below 100 MiB).
 // Also prints what zvsim spent (CPU time) carrying the site.
 #include "IPFunctionLib.h"
 #include "ProcessUsage.h"
@@ -39,8 +43,9 @@ namespace {
 constexpr int LanDevices = 50;
 constexpr int Controllers = 30;
 constexpr int BlockDevices = 20;
+constexpr int WideDevices = 250;
 
-QJsonObject lanDevice(int n, int controllers)
+QJsonObject lanDevice(int n, int controllers, const QString &ip = {})
 {
     QJsonArray list;
     for (int i = 1; i <= controllers; ++i)
@@ -50,16 +55,18 @@ QJsonObject lanDevice(int n, int controllers)
                                       .arg(i, 2, 16, QLatin1Char('0'))
                                       .toUpper(),
                                   i));
-    return QJsonObject{{"ip", SimAddress(n)},
+    return QJsonObject{{"ip", ip.isEmpty() ? SimAddress(n) : ip},
                        {"mac", QStringLiteral("00-03-FF-AA-00-%1").arg(n, 2, 16, QLatin1Char('0')).toUpper()},
                        {"controllers", list}};
 }
 
-// Enumeration and information of every LAN device of found; returns the milliseconds.
+// Enumeration and information of every LAN device of found with the given workers (0:
+// the engine's default); returns the milliseconds.
 qint64 searchControllers(int workers, TControllerDict found, size_t &controllers)
 {
     TZvControllerBoot engine;
-    engine.FSearchWorkers = workers;
+    if (workers > 0)
+        engine.FSearchWorkers = workers;
     QElapsedTimer t;
     t.start();
     engine.GetControllers(found);
@@ -72,32 +79,45 @@ struct TSearchRun {
     qint64 ms = 0;
     size_t controllers = 0;
     double simCpuMs = 0;
+    long peakKiB = 0;  // zvcli's
 };
 
-// zvcli search --ip block --controllers --json with the given workers: time from start
-// to exit, records printed.
+// LAN device k (0-based) of a /23 block of loopback addresses that holds none of the
+// other parts' sites: 125 devices in each of its two /24 halves.
+QString blockAddress23(int k)
+{
+    const QStringList base = SimAddress(0).split(u'.');
+    const int third = (base[2].toInt() & 0xFE) ^ 2;  // the /23 beside the other sites'
+    return QStringLiteral("127.%1.%2.%3").arg(base[1]).arg(third + k / 125).arg(1 + k % 125);
+}
+QString block23()
+{
+    return blockAddress23(0).section(u'.', 0, 2) + QStringLiteral(".0/23");
+}
+
+// zvcli search --ip block --controllers --json, with the given workers (0: its default):
+// time from start to exit, records printed, peak memory.
 TSearchRun zvcliSearch(const SimSiteRunner &sim, const QString &block, int workers)
 {
-    QProcess zvcli;
-    zvcli.setStandardErrorFile(QProcess::nullDevice());
+    QStringList args{"search", "--ip", block, "--controllers", "--json", "--journal", "-"};
+    if (workers > 0)
+        args << "--workers" << QString::number(workers);
     const double simBefore = cpuMs(sim.pid());
-    QElapsedTimer t;
-    t.start();
-    zvcli.start(BuiltProgram("zvcli"), {"search", "--ip", block, "--controllers", "--json", "--journal", "-",
-                                        "--workers", QString::number(workers)});
-    zvcli.waitForFinished(-1);
+    const TChildRun child = runChild(BuiltProgram("zvcli"), args);
     TSearchRun run;
-    run.ms = t.elapsed();
+    run.ms = child.ms;
     run.simCpuMs = cpuMs(sim.pid()) - simBefore;
-    run.controllers = static_cast<size_t>(QJsonDocument::fromJson(zvcli.readAllStandardOutput()).array().size());
+    run.peakKiB = child.peakKiB;
+    run.controllers = static_cast<size_t>(QJsonDocument::fromJson(child.out).array().size());
     return run;
 }
 
-// The window's "Поиск по IP" on the firmware tab with the given workers: time from the
-// input box's OK to the grid filled, rows listed.
-TSearchRun windowSearch(TForm1 &form, const SimSiteRunner &sim, const QString &block, int workers)
+// The window's "Поиск по IP" on the firmware tab (its flashing workers left at 1: the
+// search does not follow them): time from the input box's OK to the grid filled, rows
+// listed.
+TSearchRun windowSearch(TForm1 &form, const SimSiteRunner &sim, const QString &block)
 {
-    form.findChild<QSpinBox *>("RzSpinEdit1")->setValue(workers);
+    form.findChild<QSpinBox *>("RzSpinEdit1")->setValue(1);
     TSearchRun run;
     QElapsedTimer t;
     double simBefore = 0;
@@ -149,21 +169,23 @@ int main(int argc, char **argv)
     size_t count = 0;
     const TControllerDict one{*lans.begin()};
     const qint64 oneMs = searchControllers(1, one, count);
-    // With the default 30 workers 50 LAN devices take two rounds of the enumeration's
-    // silence; with one worker per LAN device (the option allows up to 100) one round.
-    size_t defaultCount = 0;
-    const qint64 defaultMs = searchControllers(zv::worker::DefaultCount, lans, defaultCount);
+    // Limited to 30 at once (the flashing workers' default, which the search once
+    // borrowed), 50 LAN devices take two rounds of the enumeration's silence; by default
+    // every LAN device is served at once: one round.
+    constexpr int Before = 30;
+    size_t beforeCount = 0;
+    const qint64 beforeMs = searchControllers(Before, lans, beforeCount);
     const double simBefore = cpuMs(sim.pid());
     size_t parallelCount = 0;
-    const qint64 parallelMs = searchControllers(LanDevices, lans, parallelCount);
+    const qint64 parallelMs = searchControllers(0, lans, parallelCount);
     const double simParallel = cpuMs(sim.pid()) - simBefore;
     std::printf("(a) %d LAN devices x %d controllers\n", LanDevices, Controllers);
     std::printf("  one LAN device alone            %7lld ms (protocol minimum: %d ms silence + exchanges)\n",
                 static_cast<long long>(oneMs), zv::DefaultIpTxRxTimeOutMs);
-    std::printf("  all, %d at once (default)       %7lld ms, %zu controllers\n", zv::worker::DefaultCount,
-                static_cast<long long>(defaultMs), defaultCount);
-    std::printf("  all, %d at once                 %7lld ms, %zu controllers; zvsim CPU %.0f ms (%.0f%% of the run)\n",
-                LanDevices, static_cast<long long>(parallelMs), parallelCount, simParallel,
+    std::printf("  all, %d at most at once         %7lld ms, %zu controllers\n", Before,
+                static_cast<long long>(beforeMs), beforeCount);
+    std::printf("  all at once (default)           %7lld ms, %zu controllers; zvsim CPU %.0f ms (%.0f%% of the run)\n",
+                static_cast<long long>(parallelMs), parallelCount, simParallel,
                 100.0 * simParallel / static_cast<double>(parallelMs));
     if (!quick) {
         size_t sequentialCount = 0;
@@ -172,15 +194,17 @@ int main(int argc, char **argv)
                     static_cast<long long>(sequentialMs), sequentialCount);
         std::printf("ratio one-at-a-time / parallel: %.1f\n", static_cast<double>(sequentialMs) / parallelMs);
     }
-    std::printf("ratio parallel (%d workers) / one LAN device: %.3f (goal: at most 1.3)\n", LanDevices,
-                static_cast<double>(parallelMs) / static_cast<double>(oneMs));
+    std::printf("ratio all at once (default) / one LAN device: %.3f (goal: at most 1.3); %d at most at once: %.3f\n",
+                static_cast<double>(parallelMs) / static_cast<double>(oneMs), Before,
+                static_cast<double>(beforeMs) / static_cast<double>(oneMs));
 
     // (c) the whole search over the /24 block that holds the site of (a).
     const QString wholeBlock = SimAddress(0) + "/24";
     const QStringList blockAddresses = ParseAddressRange(wholeBlock);
     const auto inProcess = [&](int workers, bool pipelined) {
         TZvControllerBoot e;
-        e.FSearchWorkers = workers;
+        if (workers > 0)
+            e.FSearchWorkers = workers;
         TSearchRun run;
         const double simBefore = cpuMs(sim.pid());
         QElapsedTimer t;
@@ -203,28 +227,55 @@ int main(int argc, char **argv)
     form.findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
     std::printf("(c) search of the /24 block holding the %d LAN devices x %d controllers\n", LanDevices, Controllers);
     const auto report = [&](const char *what, int workers, const TSearchRun &r) {
-        std::printf("  %-24s %3d workers %6lld ms = %.3f x one LAN device, %zu controllers; zvsim CPU %.0f ms (%.0f%%)\n",
-                    what, workers, static_cast<long long>(r.ms), static_cast<double>(r.ms) / oneMs, r.controllers,
-                    r.simCpuMs, 100.0 * r.simCpuMs / static_cast<double>(r.ms));
+        const QByteArray limit = workers > 0 ? QByteArray::number(workers) + " at most" : QByteArray("default");
+        std::printf("  %-24s %-12s %6lld ms = %.3f x one LAN device, %zu controllers; zvsim CPU %.0f ms (%.0f%%)",
+                    what, limit.constData(), static_cast<long long>(r.ms), static_cast<double>(r.ms) / oneMs,
+                    r.controllers, r.simCpuMs, 100.0 * r.simCpuMs / static_cast<double>(r.ms));
+        if (r.peakKiB > 0)
+            std::printf("; peak memory %.1f MiB", r.peakKiB / 1024.0);
+        std::printf("\n");
     };
     bool allFound = true;
-    const TSearchRun stepwise = inProcess(LanDevices, false);
-    report("step by step", LanDevices, stepwise);
-    for (const int workers : {zv::worker::DefaultCount, LanDevices, 64}) {
-        const TSearchRun engineRun = inProcess(workers, true);
-        const TSearchRun cliRun = zvcliSearch(sim, wholeBlock, workers);
-        const TSearchRun windowRun = windowSearch(form, sim, wholeBlock, workers);
-        report("pipelined, in process", workers, engineRun);
-        report("zvcli search", workers, cliRun);
-        report("window search", workers, windowRun);
-        std::printf("ratio zvcli (%d workers) / one LAN device: %.3f; window / zvcli: %.3f\n", workers,
-                    static_cast<double>(cliRun.ms) / oneMs, static_cast<double>(windowRun.ms) / cliRun.ms);
-        for (const TSearchRun &r : {engineRun, cliRun, windowRun})
-            allFound = allFound && r.controllers == LanDevices * Controllers;
-    }
-    std::printf("ratio step by step / pipelined, %d workers: %.3f\n", LanDevices,
-                static_cast<double>(stepwise.ms) / inProcess(LanDevices, true).ms);
+    const TSearchRun stepwise = inProcess(0, false);
+    report("step by step", 0, stepwise);
+    const TSearchRun pipelined = inProcess(0, true);
+    report("pipelined, in process", 0, pipelined);
+    const TSearchRun cliBefore = zvcliSearch(sim, wholeBlock, Before);
+    report("zvcli search", Before, cliBefore);
+    const TSearchRun cliRun = zvcliSearch(sim, wholeBlock, 0);
+    report("zvcli search", 0, cliRun);
+    const TSearchRun windowRun = windowSearch(form, sim, wholeBlock);
+    report("window search", 0, windowRun);
+    for (const TSearchRun &r : {stepwise, pipelined, cliBefore, cliRun, windowRun})
+        allFound = allFound && r.controllers == LanDevices * Controllers;
+    std::printf("ratio zvcli default / one LAN device: %.3f (goal: at most 1.3; %d at most at once: %.3f); "
+                "window / zvcli: %.3f\n",
+                static_cast<double>(cliRun.ms) / oneMs, Before, static_cast<double>(cliBefore.ms) / oneMs,
+                static_cast<double>(windowRun.ms) / cliRun.ms);
+    std::printf("ratio step by step / pipelined: %.3f\n", static_cast<double>(stepwise.ms) / pipelined.ms);
     sim.stop();
+
+    // (d) 250 LAN devices x 30 controllers in a /23 block of loopback addresses.
+    QJsonArray wide;
+    for (int k = 0; k < WideDevices; ++k)
+        wide.append(lanDevice(k + 1, Controllers, blockAddress23(k)));
+    SimSiteRunner wideSim;
+    if (!wideSim.start(QJsonObject{{"devices", wide}})) {
+        std::fprintf(stderr, "site_bench: %s\n", qPrintable(wideSim.error()));
+        return 1;
+    }
+    const TSearchRun wideOne = zvcliSearch(wideSim, blockAddress23(0), 0);
+    const TSearchRun wideRun = zvcliSearch(wideSim, block23(), 0);
+    std::printf("(d) zvcli search of the /23 block %s holding %d LAN devices x %d controllers\n",
+                qPrintable(block23()), WideDevices, Controllers);
+    report("zvcli, one LAN device", 0, wideOne);
+    report("zvcli, the /23 block", 0, wideRun);
+    std::printf("ratio /23 block / one LAN device: %.3f (goal: at most 1.5); / zvcli of one LAN device: %.3f\n",
+                static_cast<double>(wideRun.ms) / oneMs, static_cast<double>(wideRun.ms) / wideOne.ms);
+    std::printf("zvcli peak memory over the /23 block: %.1f MiB (goal: below 100 MiB)\n", wideRun.peakKiB / 1024.0);
+    allFound = allFound && wideRun.controllers == static_cast<size_t>(WideDevices * Controllers)
+               && wideOne.controllers == static_cast<size_t>(Controllers);
+    wideSim.stop();
 
     // (b) a /24 block with 20 devices in it.
     QJsonArray block;

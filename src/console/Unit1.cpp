@@ -793,8 +793,6 @@ void TForm1::runCommand(const std::function<void()> &work)
     TCommandScope scope(*this);
     // Each command is a run of its own: a stop pressed before it does not touch it.
     Boot->SetStop(TStopToken());
-    // Searches serve this many LAN devices at once, as flashing does.
-    Boot->FSearchWorkers = RzSpinEdit1->value();
     try {
         work();
     } catch (const std::exception &e) {

@@ -18,16 +18,16 @@ void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
     const uint8_t busAdr = *bus;
     // A command counts only when answered with its own reply, not a status reply.
     const QString ip = entry.Ip;
-    auto ask = [&](uint8_t cmd, uint8_t kind) -> std::optional<TContrdata> {
+    auto ask = [&](uint8_t cmd, TCanReplyKind kind) -> std::optional<TContrdata> {
         const TCanResult r = CanExchange(ip, busAdr, can::ClassInfo, nullptr, 0, cmd, 0, true);
         if (r.Ok && r.Reply.Cls == can::ClassInfo && r.Reply.Cmd == cmd && r.Reply.Kind == kind)
             return r.Contr;
         return std::nullopt;
     };
-    const std::optional<TContrdata> version = ask(can::CmdAddressAndVersion, can::KindAddressAndVersion);
+    const std::optional<TContrdata> version = ask(can::CmdAddressAndVersion, TCanReplyKind::AddressAndVersion);
     if (!version)
         return;
-    const std::optional<TContrdata> serial = ask(can::CmdTypeAndSerial, can::KindTypeAndSerial);
+    const std::optional<TContrdata> serial = ask(can::CmdTypeAndSerial, TCanReplyKind::TypeAndSerial);
     if (!serial)
         return;
 
@@ -40,7 +40,7 @@ void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
     if (rec.ConvId == SerialKey(sid[2], sid[1], sid[0]))
         rec.IsConv = true;
     if (FEnKeyColl) {
-        if (const std::optional<TContrdata> keys = ask(can::CmdKeyStatistics, can::KindNone)) {
+        if (const std::optional<TContrdata> keys = ask(can::CmdKeyStatistics, TCanReplyKind::None)) {
             rec.Nkey = TContrdata::Decimal(keys->Nkey);
             rec.Nrasp = TContrdata::Decimal(keys->Nrasp);
             rec.Nintr = TContrdata::Decimal(keys->Nintr);

@@ -63,6 +63,6 @@ public:
     bool FEnKeyColl = false;
     // LAN devices that a search (enumeration, controller information, the import's
     // converter queries) serves at once, each on a thread with an engine of its own;
-    // 1 serves them one after another on this engine.
-    int FSearchWorkers = zv::worker::DefaultCount;
+    // 1 serves them one after another on this engine. Not the flashing workers' count.
+    int FSearchWorkers = zv::search::MaxWorkers;
 };

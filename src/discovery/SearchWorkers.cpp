@@ -13,6 +13,29 @@
 #include <mutex>
 #include <thread>
 
+namespace {
+
+// A worker's engine: the owner's options and run, its log lines to the owner's callback
+// one at a time (under logLock).
+std::unique_ptr<TZvDiscoveryEngine> workerEngine(TZvDiscoveryEngine &owner, std::mutex &logLock)
+{
+    auto engine = std::make_unique<TZvDiscoveryEngine>();
+    engine->FNeedLog = owner.FNeedLog;
+    engine->FEnKeyColl = owner.FEnKeyColl;
+    engine->FConQual = owner.FConQual;
+    engine->FIpTxRxTimeOut = owner.FIpTxRxTimeOut;
+    engine->FSearchWorkers = 1;
+    engine->SetStop(owner.FStop);  // one run: the owner's
+    if (owner.FLogProc)
+        engine->FLogProc = [&owner, &logLock](const QString &line) {
+            const std::lock_guard<std::mutex> l(logLock);
+            owner.WriteLog(line);
+        };
+    return engine;
+}
+
+}  // namespace
+
 std::vector<std::vector<int>> GroupByAddress(const QStringList &addresses)
 {
     std::vector<std::vector<int>> groups;
@@ -46,21 +69,8 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
 
     // The engines live here, so that a failing worker can interrupt the others' sockets.
     std::vector<std::unique_ptr<TZvDiscoveryEngine>> engines;
-    for (int t = 0; t < threads; ++t) {
-        auto engine = std::make_unique<TZvDiscoveryEngine>();
-        engine->FNeedLog = owner.FNeedLog;
-        engine->FEnKeyColl = owner.FEnKeyColl;
-        engine->FConQual = owner.FConQual;
-        engine->FIpTxRxTimeOut = owner.FIpTxRxTimeOut;
-        engine->FSearchWorkers = 1;
-        engine->SetStop(owner.FStop);  // one run: the owner's
-        if (owner.FLogProc)
-            engine->FLogProc = [&owner, &logLock](const QString &line) {
-                const std::lock_guard<std::mutex> l(logLock);
-                owner.WriteLog(line);
-            };
-        engines.push_back(std::move(engine));
-    }
+    for (int t = 0; t < threads; ++t)
+        engines.push_back(workerEngine(owner, logLock));
 
     // The calling thread reports progress; a stop wakes the engines through the run's
     // token (SetStop ties each engine's endpoint to it), a failure of one worker ends the
@@ -124,4 +134,111 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
         t.join();
     if (error)
         std::rethrow_exception(error);
+}
+
+struct TLanWorkerPool::TWorker {
+    std::unique_ptr<TZvDiscoveryEngine> Engine;
+    std::thread Thread;
+};
+
+TLanWorkerPool::TLanWorkerPool(TZvDiscoveryEngine &owner, int limit, TWork work)
+    : owner_(owner), limit_(std::max(1, limit)), work_(std::move(work))
+{
+}
+
+TLanWorkerPool::~TLanWorkerPool()
+{
+    // Closed first, so that the list no longer changes.
+    Close();
+    for (const auto &w : workers_)
+        if (w->Thread.joinable()) {
+            w->Engine->FNet.Interrupt();
+            w->Thread.join();
+        }
+}
+
+bool TLanWorkerPool::Grow()
+{
+    const std::lock_guard<std::mutex> l(lock_);
+    if (closed_ || interrupted_ || error_ || static_cast<int>(workers_.size()) >= limit_ || owner_.FStop.Stopped())
+        return false;
+    auto worker = std::make_unique<TWorker>();
+    worker->Engine = workerEngine(owner_, logLock_);
+    TZvDiscoveryEngine *engine = worker->Engine.get();
+    worker->Thread = std::thread([this, engine] {
+        std::exception_ptr error;
+        try {
+            work_(*engine);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            const std::lock_guard<std::mutex> l(lock_);
+            if (error && !error_)
+                error_ = error;
+            ++ended_;
+        }
+        signal();
+    });
+    workers_.push_back(std::move(worker));
+    return true;
+}
+
+void TLanWorkerPool::Close()
+{
+    {
+        const std::lock_guard<std::mutex> l(lock_);
+        closed_ = true;
+    }
+    signal();
+}
+
+void TLanWorkerPool::signal()
+{
+    {
+        const std::lock_guard<std::mutex> l(signalLock_);
+        ++signals_;
+    }
+    changed_.notify_all();
+}
+
+int TLanWorkerPool::Started() const
+{
+    const std::lock_guard<std::mutex> l(lock_);
+    return static_cast<int>(workers_.size());
+}
+
+void TLanWorkerPool::Wait(const std::function<void()> &onStop)
+{
+    // Woken by a worker's end, Close and a stop of the run. The wake takes only the
+    // signal's lock: Grow holds lock_ while it ties a new engine to the run.
+    const TStopWake wake = owner_.FStop.OnStop([this] { signal(); });
+    for (;;) {
+        uint64_t seen = 0;
+        {
+            const std::lock_guard<std::mutex> l(signalLock_);
+            seen = signals_;
+        }
+        bool stopNow = false;
+        {
+            const std::lock_guard<std::mutex> l(lock_);
+            if (closed_ && ended_ == static_cast<int>(workers_.size()))
+                break;
+            if (!interrupted_ && (owner_.FStop.Stopped() || error_)) {
+                interrupted_ = true;
+                stopNow = true;
+                for (const auto &w : workers_)
+                    w->Engine->FNet.Interrupt();
+            }
+        }
+        if (stopNow && onStop)
+            onStop();
+        std::unique_lock<std::mutex> l(signalLock_);
+        changed_.wait(l, [&] { return signals_ != seen; });
+    }
+    // Closed and every worker ended: the list no longer changes.
+    for (const auto &w : workers_)
+        w->Thread.join();
+    if (error_)
+        std::rethrow_exception(error_);
 }

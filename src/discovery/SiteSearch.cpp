@@ -1,4 +1,4 @@
-// The search of a site: discovery, enumeration as LAN devices answer, then information.
+// The search of a site: discovery, and enumeration and information as LAN devices answer.
 #include "SiteSearch.h"
 
 #include "SearchWorkers.h"
@@ -34,7 +34,8 @@ public:
         });
     }
 
-    // A reply taken by the discovery; false when its device was offered before.
+    // A reply taken by the discovery; true when an address now waits that no free
+    // worker will take (one more worker would serve it at once).
     bool Offer(const QString &key, const TControllerData &rec)
     {
         const std::lock_guard<std::mutex> l(lock_);
@@ -43,12 +44,12 @@ public:
         keys_.insert(key);
         ++answered_;
         pending_[rec.Ip].emplace_back(key, rec);
-        if (!queued_.contains(rec.Ip)) {
-            queued_.insert(rec.Ip);
-            ready_.push_back(rec.Ip);
-            wake_.notify_one();
-        }
-        return true;
+        if (queued_.contains(rec.Ip))
+            return false;
+        queued_.insert(rec.Ip);
+        ready_.push_back(rec.Ip);
+        wake_.notify_one();
+        return ready_.size() > idle_;
     }
     // No more replies come (the discovery has ended).
     void Close()
@@ -57,7 +58,7 @@ public:
         closed_ = true;
         wake_.notify_all();
     }
-    // Every worker is to end (one failed).
+    // Every worker is to end (one failed, or the run was stopped).
     void Abort()
     {
         const std::lock_guard<std::mutex> l(lock_);
@@ -79,7 +80,10 @@ public:
             }
             if (closed_)
                 return false;
+            // Woken by an address, the end of the discovery or an abort (a stop aborts).
+            ++idle_;
             wake_.wait(l);
+            --idle_;
         }
     }
     // The next LAN device at the address taken; false (and the address free again) when
@@ -116,6 +120,7 @@ private:
     QHash<QString, std::deque<std::pair<QString, TControllerData>>> pending_;
     QSet<QString> queued_;       // addresses waiting in ready_ or on a worker
     std::deque<QString> ready_;  // addresses waiting for a worker, in the order heard
+    size_t idle_ = 0;            // workers waiting for an address
     int answered_ = 0;
     bool closed_ = false;
     bool aborted_ = false;
@@ -188,26 +193,17 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
     }
 
     // The discovery runs on a thread of its own, on this engine; each LAN device that
-    // answers goes at once to a worker with an engine of its own for its enumeration.
-    // Their log lines reach the engine's callback one at a time.
+    // answers goes at once to a worker with an engine of its own for its enumeration: a
+    // worker is started whenever an address waits that no free worker takes, up to the
+    // search's own limit (never the flashing workers'). Their log lines reach the
+    // engine's callback one at a time.
     const TSerialLog serialLog(engine);
     TLanFeed feed(engine.FStop);
-    std::exception_ptr discoveryError;
-    std::thread discovery([&] {
-        try {
-            discover(engine, addresses, lans,
-                     [&feed](const QString &key, const TControllerData &rec) { feed.Offer(key, rec); });
-        } catch (...) {
-            discoveryError = std::current_exception();
-        }
-        feed.Close();
-    });
-
     std::mutex resultLock;
     std::map<QString, TControllerDict> enumerated;  // by LAN-device key
     int done = 0;
     std::atomic<bool> sought{false};
-    const auto enumerate = [&](TZvDiscoveryEngine &worker, int) {
+    const auto enumerate = [&](TZvDiscoveryEngine &worker) {
         QString ip;
         while (feed.TakeAddress(ip)) {
             QString key;
@@ -227,6 +223,20 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
                 // not a failure. A stop cut the enumeration short: nothing to conclude.
                 if (carriesControllers && found.empty() && !engine.FStop.Stopped())
                     worker.WriteLog(zv::msg::NoControllersBehind(lan.Ip));
+                // The information of its controllers follows at once, on this worker,
+                // while the discovery may still be asking the rest of the addresses. A
+                // controller listed behind two LAN devices is asked at both; its record
+                // is the one of the device it stays behind, as in the search step by step.
+                try {
+                    for (auto &[serial, rec] : found) {
+                        if (engine.FStop.Stopped())
+                            break;
+                        worker.QueryControllerInfo(rec);
+                    }
+                } catch (...) {
+                    feed.Abort();
+                    throw;
+                }
                 // Counted and shown under one lock, so that progress never goes back.
                 const std::lock_guard<std::mutex> l(resultLock);
                 enumerated[key] = std::move(found);
@@ -234,8 +244,22 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
             }
         }
     };
+    TLanWorkerPool workers(engine, engine.FSearchWorkers, enumerate);
+    std::exception_ptr discoveryError;
+    std::thread discovery([&] {
+        try {
+            discover(engine, addresses, lans, [&](const QString &key, const TControllerData &rec) {
+                if (feed.Offer(key, rec))
+                    workers.Grow();
+            });
+        } catch (...) {
+            discoveryError = std::current_exception();
+        }
+        workers.Close();
+        feed.Close();
+    });
     try {
-        RunLanWorkers(engine, std::max(1, engine.FSearchWorkers), enumerate, {});
+        workers.Wait([&feed] { feed.Abort(); });
     } catch (...) {
         feed.Abort();
         discovery.join();
@@ -255,10 +279,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
         for (const auto &[serial, rec] : it->second)
             result.Found[serial] = rec;
     }
-    // The information waits for the last enumeration: only then is it known behind which
-    // LAN device each controller stays, and only there it is asked.
-    if (!engine.FStop.Stopped() && !result.Found.empty())
-        ReadControllersInfo(engine, result.Found);
+    engine.SetPrg(0, QString(), 0);
     result.Stopped = engine.FStop.Stopped();
     return result;
 }

@@ -29,19 +29,22 @@ struct TSiteSearchResult {
     TControllerDict Found;
     // LAN devices that answered the discovery.
     int LanDevices = 0;
-    // A stop ended the search early: Found holds what was done by then, without the
-    // information step.
+    // A stop ended the search early: Found holds what was done by then; controllers
+    // enumerated but not yet asked lack their information.
     bool Stopped = false;
 };
 
-// Runs the search on the engine's options (FSearchWorkers, FIpTxRxTimeOut, EnKeyColl,
-// NeedLog). Log lines go to the engine's log callback and progress (LAN devices done out
-// of those that answered so far, then the information step) to its progress callback,
-// both possibly from other threads. With an address list, every LAN device that answers
-// goes at once to an enumeration worker of its own while the rest of the list is still
-// asked: each device receives the same exchanges, in the same order and with the same
-// waits, as when discovery, enumeration and information run one after another, and the
-// result is the same. A stop of the engine's run (FStop) ends every wait at once.
+// Runs the search on the engine's options (FSearchWorkers: LAN devices served at once,
+// by default every one that answers, up to 256, never the flashing workers' count;
+// FIpTxRxTimeOut, EnKeyColl, NeedLog). Log lines go to the engine's log callback and
+// progress (LAN devices done out of those that answered so far, then 0 of 0 at the end)
+// to its progress callback, both possibly from other threads. Every LAN device that
+// answers goes at once to a worker of its own, while the rest of the address list is
+// still asked: its enumeration, then the information of its controllers. Each device
+// receives the exchanges it receives when discovery, enumeration and information run one
+// after another, and the result is the same; only a controller listed behind two LAN
+// devices is asked at both (its record is the later device's, as ever). A stop of the
+// engine's run (FStop) ends every wait at once.
 TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &search);
 
 // The information step of a search over the controllers of Data (GetControllersInfo):

@@ -99,7 +99,7 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
                 report = false;
             } else {
                 retry = 0;
-                if (reply.Cls == can::ClassInfo && reply.Kind == can::CmdStatus) {
+                if (reply.Cls == can::ClassInfo && reply.Kind == TCanReplyKind::Status) {
                     if (reply.Code >= fw::FirstFatalStatus) {
                         WriteLog(QStringLiteral("! %1 IP: %2 Адр: %3").arg(ContrErrTextOf(reply.Code), Ip).arg(BusAdr));
                         break;

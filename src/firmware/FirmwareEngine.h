@@ -4,6 +4,7 @@
 
 #include "FlashEvent.h"
 #include "FlashOutcome.h"
+#include "RBusFrame.h"
 #include "ZvEngineCore.h"
 #include "ZvProtocol.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Controller firmware image buffer.
 using TArrHex = std::array<uint8_t, zv::ArrHexSize>;
@@ -34,6 +36,9 @@ public:
     static uint8_t RdrUpdCRC(uint8_t C, uint8_t oldCRC);
     static uint8_t RdrCheckCRC(TRBusOverLanBuf ar, int len, int pos);
     int LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOverLanBuf bfTx, int TxN, TRBusOverLanBuf &bfRx);
+    // One relay step: the request frame to the reader on channel RbChan behind Ip, and
+    // its reply, decoded; nothing when no reply came within the relay's wait.
+    std::optional<TRBusReply> RelayExchange(const QString &Ip, uint8_t RbChan, const QByteArray &frame);
     bool GetRdrData(const QString &Ip, uint8_t RbusChan, QString &ReadersData);
     static QString RdrInfoToStr(uint32_t V);
     bool ContrReboot(const QString &Ip, uint8_t BusAdr, uint8_t PwrChan);

@@ -60,7 +60,7 @@ bool TZvFirmwareEngine::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString 
             std::vector<TContrSid> sids;
             if (DecodeCanReply(buf, BusAdr, reply, data, sids) != TFrameEffect::Decoded
                 || reply.Cls != can::ClassInfo || reply.Cmd != can::CmdAddressAndVersion
-                || reply.Kind != can::KindAddressAndVersion)
+                || reply.Kind != TCanReplyKind::AddressAndVersion)
                 continue;
             Fw = data.VerFwText();
             return true;

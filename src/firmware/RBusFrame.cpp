@@ -3,6 +3,7 @@
 #include "ZvProtocol.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 uint8_t RBusCrcStep(uint8_t data, uint8_t crc)
@@ -79,4 +80,23 @@ bool RBusReplyAnswers(const uint8_t *replyFrame, const uint8_t *requestFrame)
         return true;
     // A block reply: status, block number low and high byte.
     return replyFrame[1] == BlockReplyLen - 4 && replyFrame[3] == requestFrame[2] && replyFrame[4] == requestFrame[3];
+}
+
+std::optional<TRBusReply> DecodeRBusReply(const uint8_t *datagram, int n, uint8_t chan, const uint8_t *requestFrame,
+                                          TRBusFault *fault)
+{
+    const auto fail = [fault](TRBusFault why) {
+        if (fault)
+            *fault = why;
+        return std::optional<TRBusReply>();
+    };
+    if (!RBusReplyIntact(datagram, n, chan))
+        return fail(TRBusFault::Damaged);
+    if (!RBusReplyAnswers(datagram + zv::rbus::DatagramHead, requestFrame))
+        return fail(TRBusFault::NotAnAnswer);
+    if (fault)
+        *fault = TRBusFault::None;
+    TRBusReply reply;
+    std::memcpy(reply.Frame.data(), datagram + zv::rbus::DatagramHead, reply.Frame.size());
+    return reply;
 }

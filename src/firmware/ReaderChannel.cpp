@@ -32,19 +32,30 @@ int TZvFirmwareEngine::LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOver
                                     TRBusOverLanBuf &bfRx)
 {
     TxN = std::clamp(TxN, 0, rbus::MaxFrame);
+    const std::optional<TRBusReply> reply =
+        RelayExchange(Ip, RbChan, QByteArray(reinterpret_cast<const char *>(bfTx.data()), TxN));
+    if (!reply)
+        return -1;
+    std::memcpy(bfRx.data(), reply->Frame.data(), reply->Frame.size());
+    return reply->Length();
+}
+
+std::optional<TRBusReply> TZvFirmwareEngine::RelayExchange(const QString &Ip, uint8_t RbChan, const QByteArray &frame)
+{
     TRBusOverLanBuf request{};
     request[0] = rbus::RelayRequest;
     request[1] = RbChan;
-    std::memcpy(request.data() + rbus::DatagramHead, bfTx.data(), static_cast<size_t>(TxN));
+    std::memcpy(request.data() + rbus::DatagramHead, frame.constData(),
+                static_cast<size_t>(std::clamp<qsizetype>(frame.size(), 0, rbus::MaxFrame)));
 
     // Slow RBus links need room around every relay step; quality 5 needs none.
     const int pause = (rbus::MaxConQual - std::clamp(FConQual, 0, rbus::MaxConQual)) * rbus::PauseUnitMs;
     TNetPeer device;
     if (!TNetClient::PeerOf(Ip, DevicePort, device))
-        return -1;
+        return std::nullopt;
     // Nothing goes out after a stop.
     if (!FStop.Wait(pause))
-        return -1;
+        return std::nullopt;
     const QByteArray sent(reinterpret_cast<const char *>(request.data()), RBusDatagramSize);
     if (sent == FLastRelayRequest)
         ++FRetransmissions;
@@ -56,23 +67,20 @@ int TZvFirmwareEngine::LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOver
     // the command (and block) sent is the reply; the wait's end does not move.
     const TDeadline deadline = DeadlineIn(rbus::RelayReplyMs);
     uint8_t rx[RxBufSize];
+    std::optional<TRBusReply> reply;
     int n = 0;
-    while ((n = ReadFrom(&device, rx, RxBufSize, deadline)) != 0) {
-        if (!RBusReplyIntact(rx, n, RbChan))
+    while (!reply && (n = ReadFrom(&device, rx, RxBufSize, deadline)) != 0) {
+        TRBusFault fault = TRBusFault::None;
+        reply = DecodeRBusReply(rx, n, RbChan, request.data() + rbus::DatagramHead, &fault);
+        if (fault == TRBusFault::Damaged)
             DropDatagram(device, n, "повреждённый кадр RBus");
-        else if (!RBusReplyAnswers(rx + rbus::DatagramHead, request.data() + rbus::DatagramHead))
+        else if (fault == TRBusFault::NotAnAnswer)
             DropDatagram(device, n, "не ответ на команду RBus");
-        else
-            break;
     }
     FStop.Wait(pause);
-    if (n == 0) {
-        if (FNeedLog)
-            WriteLog(QStringLiteral("Не получен вовремя ответ"));
-        return -1;
-    }
-    std::memcpy(bfRx.data(), rx + rbus::DatagramHead, rbus::ReplyFrameCopy);
-    return RBusFrameLength(bfRx[1]);
+    if (!reply && FNeedLog)
+        WriteLog(QStringLiteral("Не получен вовремя ответ"));
+    return reply;
 }
 
 bool TZvFirmwareEngine::GetRdrData(const QString &Ip, uint8_t RbusChan, QString &ReadersData)

@@ -18,6 +18,14 @@ TCanId SplitExtendedId(uint32_t id)
     };
 }
 
+std::optional<TCanId> ReadExtendedId(const uint8_t *buf16)
+{
+    if ((buf16[3] & ExtendedFlag) == 0)
+        return std::nullopt;
+    return SplitExtendedId(uint32_t(buf16[4]) | uint32_t(buf16[5]) << 8 | uint32_t(buf16[6]) << 16
+                           | uint32_t(buf16[7]) << 24);
+}
+
 uint8_t CanChecksum(const TCanMsg &msg)
 {
     const TCanId id = SplitExtendedId(msg.Id);
@@ -85,14 +93,12 @@ bool IsAckFor(const uint8_t *buf4, uint16_t seq)
 TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &reply, TContrdata &data,
                             std::vector<TContrSid> &sidList)
 {
-    if ((buf16[3] & ExtendedFlag) == 0)
+    const std::optional<TCanId> extended = ReadExtendedId(buf16);
+    if (!extended)
         return TFrameEffect::Ignored;  // standard frames are never replies
-
-    const uint32_t rawId = uint32_t(buf16[4]) | uint32_t(buf16[5]) << 8 | uint32_t(buf16[6]) << 16
-                           | uint32_t(buf16[7]) << 24;
+    const TCanId &id = *extended;
     const uint8_t len = buf16[2];
     const uint8_t *d = buf16 + 8;
-    const TCanId id = SplitExtendedId(rawId);
     reply.Cmd = id.cmd;
 
     switch (id.cls) {
@@ -103,7 +109,7 @@ TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &rep
             data.Sid[0] = id.bus;
             data.Sid[1] = id.param;
             data.Sid[2] = id.cmd;
-            reply.Kind = 1;
+            reply.Kind = TCanReplyKind::HighSerial;
             return TFrameEffect::Decoded;
         case SubSerialLow:
             data.Sid[3] = id.bus;
@@ -115,7 +121,7 @@ TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &rep
             data.TypeAp = id.param;
             data.VerFw = TFwVersion{d[1], d[2]};
             data.BusAdr = id.bus;
-            reply.Kind = 2;
+            reply.Kind = TCanReplyKind::Identification;
             return TFrameEffect::Decoded;
         default:
             return TFrameEffect::Decoded;
@@ -128,13 +134,13 @@ TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &rep
         case CmdTypeAndSerial:
             data.TypeCntr = id.param;
             std::memcpy(data.Sid.data(), d + 1, 6);
-            reply.Kind = 3;
+            reply.Kind = TCanReplyKind::TypeAndSerial;
             break;
         case CmdAddressAndVersion:
             data.BusAdr = id.param;
             data.TypeAp = static_cast<uint8_t>(d[1] & 0x0F);
             data.VerFw = TFwVersion{d[5], d[6]};
-            reply.Kind = 4;
+            reply.Kind = TCanReplyKind::AddressAndVersion;
             break;
         case CmdKeyStatistics: {
             uint32_t keys = d[1] + 256u * d[2];
@@ -147,7 +153,7 @@ TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &rep
         }
         case CmdStatus:
             reply.Code = id.param;
-            reply.Kind = 31;
+            reply.Kind = TCanReplyKind::Status;
             break;
         default:
             break;
@@ -158,7 +164,7 @@ TFrameEffect DecodeCanReply(const uint8_t *buf16, uint8_t busAdr, TCanReply &rep
             return TFrameEffect::Ignored;
         if (id.cmd == CmdStatus) {
             reply.Cls = ClassFirmware;
-            reply.Kind = 31;
+            reply.Kind = TCanReplyKind::Status;
         }
         return TFrameEffect::Decoded;
     default:
@@ -179,11 +185,10 @@ TCanAnswer ExpectedAnswer(const TCanAsked &asked)
 
 bool CanReplyAnswers(const uint8_t *buf16, const TCanAsked &asked)
 {
-    if ((buf16[3] & ExtendedFlag) == 0)
+    const std::optional<TCanId> extended = ReadExtendedId(buf16);
+    if (!extended)
         return false;
-    const uint32_t rawId = uint32_t(buf16[4]) | uint32_t(buf16[5]) << 8 | uint32_t(buf16[6]) << 16
-                           | uint32_t(buf16[7]) << 24;
-    const TCanId id = SplitExtendedId(rawId);
+    const TCanId &id = *extended;
     switch (ExpectedAnswer(asked)) {
     case TCanAnswer::None:
         return false;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // One CAN frame as the engine builds it.
@@ -15,12 +16,29 @@ struct TCanMsg {
     uint16_t IdType = 0;  // 0: standard identifier, 4: extended identifier
 };
 
+// What a decoded reply told (the numbers are those the reply table gives them).
+enum class TCanReplyKind : uint8_t {
+    None = 0,               // nothing the caller reads from the reply kind (key statistics, other frames)
+    HighSerial = 1,         // class 3: the high serial part of an announcement
+    Identification = 2,     // class 3: bus address, access-point type and version
+    TypeAndSerial = 3,      // class 6, command 3: controller type and serial
+    AddressAndVersion = 4,  // class 6, command 4: bus address, access-point type and version
+    Status = 31,            // class 6 or 7: a status reply
+};
+
 // What the receive routine decoded, for the caller of an exchange.
 struct TCanReply {
-    uint8_t Cls = 0;   // class of the decoded reply: 3, 6 or 7; 0 when nothing was decoded
-    uint8_t Kind = 0;  // 1 high serial, 2 identification, 3 type and serial, 4 address/type/version, 31 status
+    uint8_t Cls = 0;  // class of the decoded reply: 3, 6 or 7; 0 when nothing was decoded
+    TCanReplyKind Kind = TCanReplyKind::None;
     uint8_t Code = 0;  // status code of a class-6 status reply
     uint8_t Cmd = 0;   // command byte of the last extended frame received
+};
+
+// How one wait of an exchange ended.
+enum class TCanHeard {
+    Silence,          // the wait is over (its deadline, a stop, a device that keeps misnumbering)
+    Acknowledgement,  // the exchange's acknowledgement
+    Answer,           // a frame that answers what was asked
 };
 
 using TCanDatagram = std::array<uint8_t, 16>;
@@ -34,6 +52,9 @@ struct TCanId {
     uint8_t cmd;
 };
 TCanId SplitExtendedId(uint32_t id);
+// The identifier of a received 16-byte datagram (bytes 4..7, low byte first) split into
+// its fields; nothing for a standard frame, which is never a reply.
+std::optional<TCanId> ReadExtendedId(const uint8_t *buf16);
 
 // Builds the frame of one request: extended frames carry the checksum in data byte 0 and
 // at most 7 payload bytes; standard frames carry up to 8 payload bytes and no checksum.

@@ -150,15 +150,15 @@ TCanResult TZvEngineCore::CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t
         }
         result.Reply = TCanReply{};
         for (;;) {
-            const int n = CanRead(BusAdr, result);
-            if (enumeration || (testKey && n == AckSize) || (firmwareBlock && n == AckSize)) {
+            const TCanHeard heard = CanRead(BusAdr, result);
+            if (enumeration || ((testKey || firmwareBlock) && heard == TCanHeard::Acknowledgement)) {
                 complete = true;
                 break;
             }
-            if (n == 0)
+            if (heard == TCanHeard::Silence)
                 break;
             // CanRead hands over a reply only after this exchange's acknowledgement.
-            if (n == CanDatagramSize) {
+            if (heard == TCanHeard::Answer) {
                 complete = true;
                 break;
             }
@@ -177,7 +177,7 @@ TCanResult TZvEngineCore::CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t
     return result;
 }
 
-int TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result)
+TCanHeard TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result)
 {
     TCanReply &Reply = Result.Reply;
     const bool mayCollect = ExpectedAnswer(FExAsked) == TCanAnswer::Announcements;
@@ -189,11 +189,11 @@ int TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result)
     TDeadline deadline = DeadlineIn(FIpTxRxTimeOut);
     for (;;) {
         if (FStop.Stopped())
-            return 0;
+            return TCanHeard::Silence;
         const int n = ReadFrom(&FExDevice, buf, RxBufSize, deadline);
         if (n == 0) {
             Reply = TCanReply{};
-            return 0;
+            return TCanHeard::Silence;
         }
         if (n == AckSize) {
             if (IsAckFor(buf, FlastNNudp)) {
@@ -209,14 +209,14 @@ int TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result)
                     continue;
                 }
                 if (first && !collecting)
-                    return AckSize;
+                    return TCanHeard::Acknowledgement;
                 continue;
             }
             if (FNeedLog)
                 WriteLog(QStringLiteral("Ош SzUdp = 4 %1 %2").arg(FlastNNudp).arg(AckSeq(buf)));
             // The device itself reports a wrong number twice: give up this wait.
             if (wrongAck)
-                return 0;
+                return TCanHeard::Silence;
             wrongAck = true;
             continue;
         }
@@ -255,6 +255,6 @@ int TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result)
         Reply = reply;
         if (collecting)
             continue;  // a high serial part while announcements are collected
-        return n;
+        return TCanHeard::Answer;
     }
 }

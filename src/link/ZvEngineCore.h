@@ -89,9 +89,9 @@ protected:
     void DropDatagram(const TNetPeer &from, int n, const char *why) const;
 
 private:
-    // One wait of an exchange: 4 for this exchange's acknowledgement, 16 for a frame that
-    // answers what was asked, 0 when the wait is over.
-    int CanRead(uint8_t BusAdr, TCanResult &Result);
+    // One wait of an exchange: until this exchange's acknowledgement, a frame that
+    // answers what was asked, or the wait's end.
+    TCanHeard CanRead(uint8_t BusAdr, TCanResult &Result);
 
     // The exchange in progress: its device, what it asked, and whether the device has
     // acknowledged it (replies that come before the acknowledgement are not its replies).

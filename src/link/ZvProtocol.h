@@ -96,14 +96,6 @@ inline constexpr uint8_t SubSerialHigh = 1;
 inline constexpr uint8_t SubIdentification = 2;
 inline constexpr uint8_t SubOther = 3;
 
-// Kinds of decoded replies (TCanReply::Kind).
-inline constexpr uint8_t KindNone = 0;
-inline constexpr uint8_t KindHighSerial = 1;
-inline constexpr uint8_t KindIdentification = 2;
-inline constexpr uint8_t KindTypeAndSerial = 3;
-inline constexpr uint8_t KindAddressAndVersion = 4;
-inline constexpr uint8_t KindStatus = 31;
-
 inline constexpr uint8_t ExtendedFlag = 0x80;  // byte 3 of the datagram
 inline constexpr uint16_t IdTypeStandard = 0;
 inline constexpr uint16_t IdTypeExtended = 4;
@@ -183,6 +175,12 @@ namespace service {
 inline constexpr uint8_t PwrChanController = 255;  // reboot the whole controller
 inline constexpr int KeyBytes = 6;                 // lowest 48 bits of the key number
 }  // namespace service
+
+// Searches: LAN devices served at once, each on a thread of its own that mostly waits
+// for its devices, so their number does not follow the flashing workers.
+namespace search {
+inline constexpr int MaxWorkers = 256;
+}  // namespace search
 
 // Firmware workers.
 namespace worker {

@@ -6,6 +6,7 @@
 #include "ZvControllerBootDeff.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,6 +45,16 @@ std::vector<QStringList> receivedByDevice(SimSiteRunner &sim, int devices)
         all.push_back(list);
     }
     return all;
+}
+
+// A pattern of the hex text (sequence number left out) of a class-6 information query
+// to the controller at bus: identifier bytes 4..7 of the datagram, low byte first.
+QString busQuery(int bus)
+{
+    const uint32_t id = 6u << 26 | uint32_t(bus) << 18;
+    return QStringLiteral("^\\.{4}.{8}%1%2.{16}$")
+        .arg(id >> 16 & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg(id >> 24, 2, 16, QLatin1Char('0'));
 }
 
 class SiteSearchTest : public ::testing::Test {
@@ -101,14 +112,21 @@ TEST_F(SiteSearchTest, PipelinedSearchGivesEveryDeviceTheSameExchangesAndResultA
     EXPECT_EQ(result.Found.at("000101").Nkey, "120");
     EXPECT_EQ(soughtOn, QStringList{"sought"});
     // Each device: the same datagrams in the same order. The device that answered twice
-    // was enumerated once; the controller listed twice was asked only where it stays.
-    const std::vector<QStringList> received = receivedByDevice(sim, Devices);
+    // was enumerated once. The controller listed twice (bus 9 behind the first device,
+    // bus 8 behind the fourth, where it stays) is asked for its information at both: at
+    // once after each enumeration, before it is known where it stays.
+    std::vector<QStringList> received = receivedByDevice(sim, Devices);
+    const QRegularExpression atBus9(busQuery(9), QRegularExpression::CaseInsensitiveOption);
+    const QStringList extra = received[0].filter(atBus9);
+    EXPECT_EQ(extra.size(), 3) << "version, serial and key counts of the controller that stays elsewhere";
+    for (const QString &e : extra)
+        received[0].removeOne(e);
     for (int d = 0; d < Devices; ++d)
         EXPECT_EQ(received[static_cast<size_t>(d)], stepwiseReceived[static_cast<size_t>(d)]) << "device " << d;
-    // Progress counts LAN devices done out of those that answered so far, then the
-    // information step over the three LAN devices with controllers.
-    const int info = static_cast<int>(progress.indexOf("0||3"));
-    ASSERT_EQ(info, 4) << progress.join(' ').toStdString();
+    EXPECT_TRUE(stepwiseReceived[0].filter(atBus9).isEmpty());
+    // Progress counts LAN devices done (enumeration and information) out of those that
+    // answered so far, then ends.
+    ASSERT_EQ(progress.size(), 5) << progress.join(' ').toStdString();
     for (int k = 0; k < 4; ++k)
         EXPECT_TRUE(progress[k].startsWith(QStringLiteral("%1||").arg(k + 1))) << progress[k].toStdString();
     EXPECT_EQ(progress[3], "4||4");
@@ -155,6 +173,67 @@ TEST_F(SiteSearchTest, StopEndsDiscoveryAndEnumerationAtOnceAndSkipsTheInformati
         const QJsonObject counts = sim.device(d).value("cmdCounts").toObject();
         for (auto it = counts.begin(); it != counts.end(); ++it)
             EXPECT_FALSE(it.key().startsWith("6.")) << "device " << d << " was asked " << it.key().toStdString();
+    }
+}
+
+// With default settings every LAN device that answered is enumerated at once: when the
+// first enumeration ends (its reporter held until the devices have been looked at), every
+// device has had its enumeration request. The flashing workers' count (30 by default,
+// and whatever the window's spin box says) does not limit it; a search limited to K LAN
+// devices at once has reached exactly K by then.
+TEST_F(SiteSearchTest, EveryLanDeviceThatAnsweredIsEnumeratedAtOnceWhateverTheFlashingWorkers)
+{
+    constexpr int Devices = 40;  // more than the flashing workers' default
+    QJsonArray devices;
+    for (int n = 1; n <= Devices; ++n)
+        devices.append(lanDevice(SimAddress(n), QStringLiteral("00-03-FF-00-30-%1").arg(n, 2, 16, QLatin1Char('0')).toUpper(),
+                                 {SimController(QStringLiteral("00-03-FF-00-31-%1").arg(n, 2, 16, QLatin1Char('0')).toUpper(), 1),
+                                  SimController(QStringLiteral("00-03-FF-00-32-%1").arg(n, 2, 16, QLatin1Char('0')).toUpper(), 2)}));
+    ASSERT_GT(Devices, zv::worker::DefaultCount);
+
+    struct Case {
+        const char *name;
+        int limit;  // 0: the engine's default
+        int reachedAtFirstEnd;
+    };
+    for (const Case &c : {Case{"default", 0, Devices}, Case{"one at a time", 1, 1}, Case{"limited to 7", 7, 7}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim.start(QJsonObject{{"devices", devices}})) << sim.error().toStdString();
+        TZvControllerBoot engine;
+        engine.setLogPrc([](const QString &) {});
+        if (c.limit > 0)
+            engine.FSearchWorkers = c.limit;
+        std::promise<void> firstEnded;
+        std::promise<void> looked;
+        std::shared_future<void> lookedDone = looked.get_future().share();
+        bool first = true;
+        engine.setSetPrgProc([&](int, const QString &, int) {
+            // Progress of the enumeration comes under the search's lock, one at a time.
+            if (!first)
+                return;
+            first = false;
+            firstEnded.set_value();
+            lookedDone.wait();
+        });
+        auto run = std::async(std::launch::async, [&] {
+            return RunSiteSearch(engine, TSiteSearch{.Addresses = addresses(1, Devices), .Controllers = true});
+        });
+        ASSERT_EQ(firstEnded.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        int reached = 0;
+        for (int d = 0; d < Devices; ++d)
+            reached += sim.device(d).value("receivedTotal").toInt() > 1 ? 1 : 0;
+        if (c.limit > 0)
+            engine.FStop.Stop();  // the rest, one round after another, is not this test's
+        looked.set_value();
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const TSiteSearchResult result = run.get();
+
+        EXPECT_EQ(reached, c.reachedAtFirstEnd);
+        if (c.limit == 0) {
+            EXPECT_FALSE(result.Stopped);
+            EXPECT_EQ(result.LanDevices, Devices);
+            EXPECT_EQ(result.Found.size(), 2u * Devices);
+        }
     }
 }
 

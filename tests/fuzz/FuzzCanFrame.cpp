@@ -23,6 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t joined = uint32_t(id.cls) << 26 | uint32_t(id.bus) << 18 | uint32_t(id.sub) << 16
                             | uint32_t(id.param) << 8 | id.cmd;
     FUZZ_CHECK(joined == (rawId & 0x1FFFFFFFu));
+    // The datagram's reader gives the same fields, for extended frames only.
+    const std::optional<TCanId> read = ReadExtendedId(frame);
+    FUZZ_CHECK(read.has_value() == ((frame[3] & zv::can::ExtendedFlag) != 0));
+    if (read)
+        FUZZ_CHECK(read->cls == id.cls && read->bus == id.bus && read->sub == id.sub && read->param == id.param
+                   && read->cmd == id.cmd);
 
     const bool answers = CanReplyAnswers(frame, asked);
     if (answers) {
@@ -51,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (effect == TFrameEffect::Announcement)
         FUZZ_CHECK(sids[0][3] == id.bus && sids[0][4] == id.param && sids[0][5] == id.cmd);
     const uint8_t kinds[] = {0, 1, 2, 3, 4, 31};
-    FUZZ_CHECK(std::memchr(kinds, reply.Kind, sizeof kinds) != nullptr);
-    if (reply.Kind == zv::can::KindTypeAndSerial)
+    FUZZ_CHECK(std::memchr(kinds, static_cast<uint8_t>(reply.Kind), sizeof kinds) != nullptr);
+    if (reply.Kind == TCanReplyKind::TypeAndSerial)
         FUZZ_CHECK(std::memcmp(contr.Sid.data(), frame + 9, 6) == 0);
-    if (reply.Kind == zv::can::KindAddressAndVersion)
+    if (reply.Kind == TCanReplyKind::AddressAndVersion)
         FUZZ_CHECK(contr.BusAdr == id.param);
 
     // A request frame goes onto the wire and reads back with the same identifier.

@@ -33,6 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 FUZZ_CHECK(f[1] == 3 && f[3] == request[2] && f[4] == request[3]);
         }
     }
+    // The decoded reply is there exactly for an intact answer, and carries its frame.
+    TRBusFault fault = TRBusFault::None;
+    const std::optional<TRBusReply> decoded = DecodeRBusReply(data, n, chan, request, &fault);
+    const bool intact = RBusReplyIntact(data, n, chan);
+    FUZZ_CHECK(decoded.has_value() == (intact && RBusReplyAnswers(f, request)));
+    FUZZ_CHECK((fault == TRBusFault::Damaged) == !intact);
+    if (decoded) {
+        FUZZ_CHECK(std::memcmp(decoded->Frame.data(), f, decoded->Frame.size()) == 0);
+        FUZZ_CHECK(decoded->Length() == RBusFrameLength(f[1]));
+    }
     // Any datagram of another length is never intact.
     FUZZ_CHECK(!RBusReplyIntact(data, n - 1, chan));
 

@@ -73,7 +73,7 @@ TEST_F(Exchange, ControllerInformationIsDecodedFromTheReply)
     TCanReply reply;
     ASSERT_TRUE(ask(4, reply));
     EXPECT_EQ(reply.Cls, 6);
-    EXPECT_EQ(reply.Kind, 4);
+    EXPECT_EQ(reply.Kind, TCanReplyKind::AddressAndVersion);
     EXPECT_EQ(contr.BusAdr, Bus);
     EXPECT_EQ(contr.TypeApText(), "Шлюз");
     EXPECT_EQ(contr.VerFwText(), "2.7");
@@ -109,9 +109,9 @@ TEST_F(Exchange, EachCommandIsCompletedOnlyByItsOwnReplyDespiteDuplicatesAndLate
         TCanReply reply;
         ASSERT_TRUE(ask(4, reply));
         EXPECT_EQ(contr.VerFwText(), "2.7");
-        EXPECT_EQ(reply.Kind, 4);
+        EXPECT_EQ(reply.Kind, TCanReplyKind::AddressAndVersion);
         ASSERT_TRUE(ask(3, reply));
-        EXPECT_EQ(reply.Kind, 3);
+        EXPECT_EQ(reply.Kind, TCanReplyKind::TypeAndSerial);
         EXPECT_EQ(reply.Cmd, 3);
         EXPECT_EQ(contr.Sid[0], 0x3C);
         EXPECT_EQ(contr.Sid[2], 0x1A);

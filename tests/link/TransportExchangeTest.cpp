@@ -190,7 +190,7 @@ TEST(InProcessExchange, CompletesOnItsOwnReplyWhateverComesBeforeIt)
         p.engine->FIpTxRxTimeOut = 2000;
         TCanReply reply;
         ASSERT_TRUE(p.askVersion(reply)) << c.what;
-        EXPECT_EQ(reply.Kind, 4) << c.what;
+        EXPECT_EQ(reply.Kind, TCanReplyKind::AddressAndVersion) << c.what;
         EXPECT_EQ(p.contr.VerFwText(), "2.0") << c.what;
         EXPECT_EQ(p.transport->sent().size(), 1u) << c.what;
         EXPECT_EQ(p.engine->FRetransmissions, 0u) << c.what;
@@ -213,7 +213,7 @@ TEST(InProcessExchange, ADuplicatedAcknowledgementAfterTheReplyDoesNotDisturbThe
     TCanReply reply;
     ASSERT_TRUE(p.askVersion(reply));
     ASSERT_TRUE(p.askVersion(reply));
-    EXPECT_EQ(reply.Kind, 4);
+    EXPECT_EQ(reply.Kind, TCanReplyKind::AddressAndVersion);
     EXPECT_EQ(p.contr.VerFwText(), "2.0");
     ASSERT_EQ(p.transport->sent().size(), 2u);  // no retransmission of either
     EXPECT_EQ(seqOf(p.transport->sent()[1]), 2);

@@ -85,7 +85,7 @@ TEST(CanFrame, ReplyFromAnotherBusAddressIsIgnoredAndNotDecoded)
     EXPECT_EQ(reply.Cmd, 4);  // the command byte is read before any test
     EXPECT_EQ(data.BusAdr, 0);
     EXPECT_EQ(DecodeCanReply(frame, 7, reply, data, sids), TFrameEffect::Decoded);
-    EXPECT_EQ(reply.Kind, 4);
+    EXPECT_EQ(reply.Kind, TCanReplyKind::AddressAndVersion);
     EXPECT_EQ(data.BusAdr, 7);
     EXPECT_EQ(data.VerFw, (TFwVersion{2, 0}));
 }
@@ -105,7 +105,7 @@ TEST(CanFrame, KeyCountUsesDataByteSevenOnlyWhenLengthIsNotSeven)
         std::vector<TContrSid> sids;
         DecodeCanReply(frame, 1, reply, data, sids);
         EXPECT_EQ(data.Nkey, want) << "Len " << int(len);
-        EXPECT_EQ(reply.Kind, 0);
+        EXPECT_EQ(reply.Kind, TCanReplyKind::None);
     }
 }
 

@@ -41,7 +41,7 @@ int RunImport(const QStringList &args)
                                        "SHA256");
     const QCommandLineOption json("json", "Print the records as JSON.");
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
-    const QCommandLineOption workers("workers", "Converters and LAN devices asked at once, 1..100 (default 30).", "N");
+    const QCommandLineOption workers("workers", "Converters and LAN devices asked at once, 1..256 (default 256).", "N");
     p.addOptions({server, login, passwordStdin, serverOnly, trustCert, workers, json, verbose});
     Parse(p, args, "Imports the converters and controllers known to the access-control server.");
     if (!p.positionalArguments().isEmpty())
@@ -57,7 +57,7 @@ int RunImport(const QStringList &args)
     }
     const QString password = p.isSet(passwordStdin) ? readPasswordLine() : QString();
 
-    const int searchWorkers = IntOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
+    const int searchWorkers = IntOption(p, workers, zv::search::MaxWorkers, 1, zv::search::MaxWorkers);
     auto engine = MakeEngine(p.isSet(verbose));
     engine->FSearchWorkers = searchWorkers;
     engine->FTrustedCerts = trusted;

@@ -13,7 +13,7 @@ int RunInfo(const QStringList &args)
     const QCommandLineOption keys("keys", "Read key statistics too.");
     const QCommandLineOption json("json", "Print the records as JSON.");
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
-    const QCommandLineOption workers("workers", "LAN devices asked at once, 1..100 (default 30).", "N");
+    const QCommandLineOption workers("workers", "LAN devices asked at once, 1..256 (default 256).", "N");
     p.addOptions({keys, workers, json, verbose});
     p.addPositionalArgument("IP=BUS", "Controller at bus address BUS behind the LAN device IP.", "IP=BUS...");
     Parse(p, args, "Reads type, serial, firmware (and key counts) of the listed controllers.");
@@ -34,7 +34,7 @@ int RunInfo(const QStringList &args)
         order << key;
     }
 
-    const int searchWorkers = IntOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
+    const int searchWorkers = IntOption(p, workers, zv::search::MaxWorkers, 1, zv::search::MaxWorkers);
     auto engine = MakeEngine(p.isSet(verbose));
     engine->FSearchWorkers = searchWorkers;
     engine->setEnKeyColl(p.isSet(keys));

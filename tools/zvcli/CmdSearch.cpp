@@ -25,7 +25,7 @@ int RunSearch(const QStringList &args)
                                 "ADDR");
     const QCommandLineOption controllers("controllers", "Also enumerate the controllers behind every device found.");
     const QCommandLineOption keys("keys", "With --controllers: read key statistics too.");
-    const QCommandLineOption workers("workers", "LAN devices searched at once, 1..100 (default 30).", "N");
+    const QCommandLineOption workers("workers", "LAN devices searched at once, 1..256 (default 256).", "N");
     const QCommandLineOption json("json", "Print the records as JSON.");
     const QCommandLineOption csv("csv", "Print the records as CSV for spreadsheets (UTF-8 with BOM, ';' between "
                                         "fields), with the columns of the window's grid.");
@@ -38,7 +38,7 @@ int RunSearch(const QStringList &args)
         throw UsageError{QStringLiteral("--keys requires --controllers")};
     if (p.isSet(json) && p.isSet(csv))
         throw UsageError{QStringLiteral("--json and --csv exclude each other")};
-    const int searchWorkers = IntOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
+    const int searchWorkers = IntOption(p, workers, zv::search::MaxWorkers, 1, zv::search::MaxWorkers);
     // Every address named, each once, in the order given.
     QStringList addresses;
     QSet<QString> seen;
