@@ -88,7 +88,7 @@ int main(int argc, char **argv)
         TZvControllerBoot engine;
         QElapsedTimer timer;
         timer.start();
-        const bool done = engine.ContrFwUpdate(SimAddress(2 + n), 1, &file);
+        const bool done = engine.ContrFwUpdate(TTarget{SimAddress(2 + n), 1}, &file);
         seconds.push_back(timer.nsecsElapsed() / 1e9);
         const QJsonObject dev = sim.device(n);
         const QJsonObject fw = dev.value("controllers").toArray().at(0).toObject().value("firmware").toObject();
@@ -97,7 +97,7 @@ int main(int argc, char **argv)
         ok = ok && done && identical;
         std::printf("  %-20s %8.3f s  %s, image %s; %llu retransmissions, %d requests and %d answers lost\n",
                     Conditions[n].name, seconds.back(), done ? "Завершено" : "FAILED",
-                    identical ? "identical" : "DIFFERENT", static_cast<unsigned long long>(engine.FRetransmissions),
+                    identical ? "identical" : "DIFFERENT", static_cast<unsigned long long>(engine.Retransmissions()),
                     dev.value("dropped").toInt(), dev.value("repliesLost").toInt());
         std::fflush(stdout);
     }

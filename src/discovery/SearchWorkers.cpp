@@ -47,18 +47,16 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
     // The engines live here, so that a failing worker can interrupt the others' sockets.
     std::vector<std::unique_ptr<TZvDiscoveryEngine>> engines;
     for (int t = 0; t < threads; ++t) {
-        auto engine = std::make_unique<TZvDiscoveryEngine>();
-        engine->FNeedLog = owner.FNeedLog;
+        auto engine = std::make_unique<TZvDiscoveryEngine>(owner.MakeTransport());
+        engine->SetOptions(owner.Options());
         engine->FEnKeyColl = owner.FEnKeyColl;
-        engine->FConQual = owner.FConQual;
-        engine->FIpTxRxTimeOut = owner.FIpTxRxTimeOut;
         engine->FSearchWorkers = 1;
-        engine->SetStop(owner.FStop);  // one run: the owner's
-        if (owner.FLogProc)
-            engine->FLogProc = [&owner, &logLock](const QString &line) {
+        engine->SetStop(owner.RunStop());  // one run: the owner's
+        if (owner.logPrc())
+            engine->setLogPrc([&owner, &logLock](const QString &line) {
                 const std::lock_guard<std::mutex> l(logLock);
                 owner.WriteLog(line);
-            };
+            });
         engines.push_back(std::move(engine));
     }
 
@@ -76,7 +74,7 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, engine = engines[static_cast<size_t>(t)].get()] {
             for (;;) {
-                if (engine->FStop.Stopped() || failed.load())
+                if (engine->RunStop().Stopped() || failed.load())
                     break;
                 const int i = next.fetch_add(1);
                 if (i >= count)
@@ -91,7 +89,7 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
                     }
                     failed = true;
                     for (const auto &other : engines)
-                        other->FNet.Interrupt();
+                        other->Endpoint().Interrupt();
                     break;
                 }
                 ++done;

@@ -125,15 +125,15 @@ private:
 // While it lives, the engine's log callback is called by one thread at a time.
 class TSerialLog {
 public:
-    explicit TSerialLog(TZvDiscoveryEngine &engine) : engine_(engine), original_(engine.FLogProc)
+    explicit TSerialLog(TZvDiscoveryEngine &engine) : engine_(engine), original_(engine.logPrc())
     {
         if (original_)
-            engine_.FLogProc = [this](const QString &line) {
+            engine_.setLogPrc([this](const QString &line) {
                 const std::lock_guard<std::mutex> l(lock_);
                 original_(line);
-            };
+            });
     }
-    ~TSerialLog() { engine_.FLogProc = original_; }
+    ~TSerialLog() { engine_.setLogPrc(original_); }
     TSerialLog(const TSerialLog &) = delete;
     TSerialLog &operator=(const TSerialLog &) = delete;
 
@@ -183,7 +183,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
         discover(engine, addresses, lans, {});
         result.LanDevices = static_cast<int>(lans.size());
         result.Found = std::move(lans);
-        result.Stopped = engine.FStop.Stopped();
+        result.Stopped = engine.RunStop().Stopped();
         return result;
     }
 
@@ -191,7 +191,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
     // answers goes at once to a worker with an engine of its own for its enumeration.
     // Their log lines reach the engine's callback one at a time.
     const TSerialLog serialLog(engine);
-    TLanFeed feed(engine.FStop);
+    TLanFeed feed(engine.RunStop());
     std::exception_ptr discoveryError;
     std::thread discovery([&] {
         try {
@@ -225,7 +225,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
                 }
                 // A bus that answers and names no controller is worth a line: a finding,
                 // not a failure. A stop cut the enumeration short: nothing to conclude.
-                if (carriesControllers && found.empty() && !engine.FStop.Stopped())
+                if (carriesControllers && found.empty() && !engine.RunStop().Stopped())
                     worker.WriteLog(zv::msg::NoControllersBehind(lan.Ip));
                 // Counted and shown under one lock, so that progress never goes back.
                 const std::lock_guard<std::mutex> l(resultLock);
@@ -257,8 +257,8 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
     }
     // The information waits for the last enumeration: only then is it known behind which
     // LAN device each controller stays, and only there it is asked.
-    if (!engine.FStop.Stopped() && !result.Found.empty())
+    if (!engine.RunStop().Stopped() && !result.Found.empty())
         ReadControllersInfo(engine, result.Found);
-    result.Stopped = engine.FStop.Stopped();
+    result.Stopped = engine.RunStop().Stopped();
     return result;
 }

@@ -34,14 +34,14 @@ struct TSiteSearchResult {
     bool Stopped = false;
 };
 
-// Runs the search on the engine's options (FSearchWorkers, FIpTxRxTimeOut, EnKeyColl,
+// Runs the search on the engine's options (FSearchWorkers, ReplyWaitMs, EnKeyColl,
 // NeedLog). Log lines go to the engine's log callback and progress (LAN devices done out
 // of those that answered so far, then the information step) to its progress callback,
 // both possibly from other threads. With an address list, every LAN device that answers
 // goes at once to an enumeration worker of its own while the rest of the list is still
 // asked: each device receives the same exchanges, in the same order and with the same
 // waits, as when discovery, enumeration and information run one after another, and the
-// result is the same. A stop of the engine's run (FStop) ends every wait at once.
+// result is the same. A stop of the engine's run (RunStop) ends every wait at once.
 TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &search);
 
 // The information step of a search over the controllers of Data (GetControllersInfo):

@@ -36,8 +36,10 @@ uint16_t replyBlock(const TRBusOverLanBuf &r)
 
 }  // namespace
 
-bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t RbChan)
+bool TZvFirmwareEngine::RdrUpdateFw(const TTarget &To, uint8_t RbChan)
 {
+    const QString &Ip = To.Ip;
+    const uint8_t BusAdr = To.Bus;
     FRdrEnd = TFlashVerdict{TFlashResult::Failed, TFlashEvent::State::Failed, QString::fromUtf8(status::UnknownError)};
     if (FMsRdr.isEmpty())
         return false;
@@ -56,7 +58,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
         ReportFlash(*this, e);
     };
     auto verbose = [&](const QString &text) {
-        if (FNeedLog)
+        if (NeedLog())
             WriteLog(text);
     };
     auto stopped = [&] {
@@ -84,7 +86,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
         }
         if (++attempt > 1)
             FStop.Wait(rbus::BootRetryMs);
-        const int r = LanReadWrite(Ip, RbChan, enterBoot, 3, reply);
+        const int r = LanReadWrite(To, RbChan, enterBoot, 3, reply);
         if (r <= 0) {
             verbose(QStringLiteral("Повтор команды перехода в Boot"));
         } else if (isAck(reply, r)) {
@@ -126,7 +128,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
         }
         const int blockSize = std::min(rbus::BlockSize, size - offset);
         const QByteArray frame = RBusWriteBlock(static_cast<uint16_t>(N), file.mid(offset, blockSize));
-        const int r = LanReadWrite(Ip, RbChan, toBuf(frame), static_cast<int>(frame.size()), reply);
+        const int r = LanReadWrite(To, RbChan, toBuf(frame), static_cast<int>(frame.size()), reply);
         if (r != rbus::BlockReplyLen) {
             verbose(QStringLiteral("Неверная длина ответа, повторяю"));
             continue;
@@ -172,7 +174,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
                     stop = true;
                     break;
                 }
-                resumed = LanReadWrite(Ip, RbChan, resume, 3, reply) == rbus::BlockReplyLen
+                resumed = LanReadWrite(To, RbChan, resume, 3, reply) == rbus::BlockReplyLen
                           && reply[2] == rbus::ResumeAccepted;
             }
             if (stop)
@@ -220,7 +222,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
     for (int attempt = 0; attempt < rbus::AppAttempts; ++attempt) {
         if (attempt > 0)
             FStop.Wait(rbus::AppRetryMs);
-        const int r = LanReadWrite(Ip, RbChan, leaveBoot, 3, reply);
+        const int r = LanReadWrite(To, RbChan, leaveBoot, 3, reply);
         if (isAck(reply, r)) {
             verbose(QStringLiteral("Программа находится в App"));
             verbose(QStringLiteral("Перепрошивка завершена!"));

@@ -58,7 +58,7 @@ struct InProcess {
     // Command 4; what the controller reported is in contr afterwards.
     bool askVersion(TCanReply &reply)
     {
-        const TCanResult r = engine->CanExchange(DeviceIp, Bus, 6, nullptr, 0, 4, 0, true);
+        const TCanResult r = engine->CanExchange(TTarget{DeviceIp, Bus}, 6, nullptr, 0, 4, 0, true);
         reply = r.Reply;
         contr = r.Contr;
         return r.Ok;
@@ -131,18 +131,18 @@ TEST(InProcessExchange, AFlashBlockCompletesDespiteEmptyDatagramsFromPort0Before
     });
     p.engine->setNeedLog(false);
     const uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
-    const TCanResult r = p.engine->CanExchange(DeviceIp, Bus, zv::can::ClassFirmware, data, sizeof data,
+    const TCanResult r = p.engine->CanExchange(TTarget{DeviceIp, Bus}, zv::can::ClassFirmware, data, sizeof data,
                                                zv::can::CmdData, 0, true);
     EXPECT_TRUE(r.Ok);
     EXPECT_EQ(p.transport->sent().size(), 1u);
-    EXPECT_EQ(p.engine->FRetransmissions, 0u);
+    EXPECT_EQ(p.engine->Retransmissions(), 0u);
 }
 
 TEST(InProcessExchange, BroadcastAndMulticastTargetsAreRefusedBeforeAnythingIsSent)
 {
     for (const QString &ip : {QStringLiteral("255.255.255.255"), QStringLiteral("224.0.0.1"), QStringLiteral("0.0.0.0")}) {
         InProcess p;
-        EXPECT_FALSE(p.engine->CanExchange(ip, Bus, 6, nullptr, 0, 4, 0, true).Ok) << ip.toStdString();
+        EXPECT_FALSE(p.engine->CanExchange(TTarget{ip, Bus}, 6, nullptr, 0, 4, 0, true).Ok) << ip.toStdString();
         EXPECT_TRUE(p.transport->sent().empty()) << ip.toStdString();
         EXPECT_EQ(p.log, QStringList{QStringLiteral("IP адрес \"%1\" неверен").arg(ip)});
     }
@@ -187,13 +187,13 @@ TEST(InProcessExchange, CompletesOnItsOwnReplyWhateverComesBeforeIt)
                 out.push_back(Datagram{Device, bytes, 0});
             return out;
         });
-        p.engine->FIpTxRxTimeOut = 2000;
+        p.engine->setReplyWaitMs(2000);
         TCanReply reply;
         ASSERT_TRUE(p.askVersion(reply)) << c.what;
         EXPECT_EQ(reply.Kind, 4) << c.what;
         EXPECT_EQ(p.contr.VerFwText(), "2.0") << c.what;
         EXPECT_EQ(p.transport->sent().size(), 1u) << c.what;
-        EXPECT_EQ(p.engine->FRetransmissions, 0u) << c.what;
+        EXPECT_EQ(p.engine->Retransmissions(), 0u) << c.what;
         EXPECT_EQ(p.transport->queued(), 0u) << c.what;
     }
 }
@@ -209,7 +209,7 @@ TEST(InProcessExchange, ADuplicatedAcknowledgementAfterTheReplyDoesNotDisturbThe
             out.push_back({Device, ack(s), 0});
         return out;
     });
-    p.engine->FIpTxRxTimeOut = 2000;
+    p.engine->setReplyWaitMs(2000);
     TCanReply reply;
     ASSERT_TRUE(p.askVersion(reply));
     ASSERT_TRUE(p.askVersion(reply));
@@ -223,11 +223,11 @@ TEST(InProcessExchange, ADuplicatedAcknowledgementAfterTheReplyDoesNotDisturbThe
 TEST(InProcessExchange, AnInterruptFromAnotherThreadEndsTheWaitAtOnce)
 {
     InProcess p;  // a device that never answers
-    p.engine->FIpTxRxTimeOut = 60000;
+    p.engine->setReplyWaitMs(60000);
     const auto start = std::chrono::steady_clock::now();
     std::thread stopper([&] {
         p.transport->AwaitWait(1);
-        p.engine->FNet.Interrupt();
+        p.engine->Endpoint().Interrupt();
     });
     TCanReply reply;
     EXPECT_FALSE(p.askVersion(reply));
@@ -244,14 +244,14 @@ TEST(InProcessExchange, AStopDuringASilentWaitEndsTheExchangeWithNothingSentAfte
         void (*stop)(TZvEngineCore &engine);
     };
     const Case cases[] = {
-        {"the run's own stop", [](TZvEngineCore &engine) { engine.FStop.Stop(); }},
+        {"the run's own stop", [](TZvEngineCore &engine) { engine.RunStop().Stop(); }},
         {"StopAll", [](TZvEngineCore &) { StopAll(); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         InProcess p;  // a device that never answers
         p.engine->SetStop(TStopToken());
-        p.engine->FIpTxRxTimeOut = 600000;  // only the stop can end the wait in time
+        p.engine->setReplyWaitMs(600000);  // only the stop can end the wait in time
         std::thread stopper([&] {
             p.transport->AwaitWait(1);
             c.stop(*p.engine);
@@ -266,7 +266,7 @@ TEST(InProcessExchange, AStopDuringASilentWaitEndsTheExchangeWithNothingSentAfte
 
         // The engine's next run waits and sends again.
         p.engine->SetStop(TStopToken());
-        p.engine->FIpTxRxTimeOut = 1;
+        p.engine->setReplyWaitMs(1);
         EXPECT_FALSE(p.askVersion(reply));
         EXPECT_EQ(p.transport->sent().size(), 1u + zv::MaxTransmissions);
         EXPECT_FALSE(p.transport->Interrupted());
@@ -280,28 +280,28 @@ TEST(UdpTransport, AStopOfTheEnginesRunEndsAReceiveAndTheNextRunReceivesAgain)
     uint8_t buf[zv::RxBufSize];
     {
         const auto deadline = TZvEngineCore::DeadlineIn(600000);
-        std::thread stopper([&] { engine.FStop.Stop(); });
+        std::thread stopper([&] { engine.RunStop().Stop(); });
         EXPECT_EQ(engine.ReadFrom(nullptr, buf, sizeof buf, deadline), 0);
         stopper.join();
         EXPECT_LT(std::chrono::steady_clock::now(), deadline);
     }
     // A new run takes a fresh endpoint that hears a datagram again.
     engine.SetStop(TStopToken());
-    EXPECT_FALSE(engine.FNet.Interrupted());
+    EXPECT_FALSE(engine.Endpoint().Interrupted());
     TNetClient sender;
     sender.Open();
     const uint8_t hello[] = {1, 2, 3};
-    ASSERT_EQ(sender.SendBuf(QStringLiteral("127.0.0.1"), engine.FNet.LocalPort(), hello, sizeof hello), 1);
+    ASSERT_EQ(sender.SendBuf(QStringLiteral("127.0.0.1"), engine.Endpoint().LocalPort(), hello, sizeof hello), 1);
     EXPECT_EQ(engine.ReadFrom(nullptr, buf, sizeof buf, TZvEngineCore::DeadlineIn(600000)), 3);
 }
 
 TEST(UdpTransport, AnInterruptFromAnotherThreadEndsAReceiveOfTheEngine)
 {
     TZvEngineCore engine;  // its own UDP socket on any address; nothing is sent
-    ASSERT_TRUE(engine.FNet.IsOpen());
-    ASSERT_NE(engine.FNet.LocalPort(), 0);
+    ASSERT_TRUE(engine.Endpoint().IsOpen());
+    ASSERT_NE(engine.Endpoint().LocalPort(), 0);
     const auto deadline = TZvEngineCore::DeadlineIn(60000);
-    std::thread stopper([&] { engine.FNet.Interrupt(); });
+    std::thread stopper([&] { engine.Endpoint().Interrupt(); });
     uint8_t buf[zv::RxBufSize];
     EXPECT_EQ(engine.ReadFrom(nullptr, buf, sizeof buf, deadline), 0);
     stopper.join();
@@ -315,7 +315,7 @@ TEST(InProcessSearch, ARangeSkipsEveryAddressNoRequestMayGoToWithALogLine)
     TZvControllerBoot engine(std::move(owned));
     QStringList log;
     engine.setLogPrc([&](const QString &line) { log << line; });
-    engine.FIpTxRxTimeOut = 300;
+    engine.setReplyWaitMs(300);
     TControllerDict found;
     engine.GetDataFromIPRange({"224.0.0.1", "127.0.0.2", "255.255.255.255", "239.255.255.250", "127.0.0.3"}, found);
     QStringList dests;
