@@ -12,6 +12,12 @@
 
 using namespace zv;
 
+namespace {
+// The most transmissions of one exchange repeated early: with the repeat time doubling
+// from 50 ms up to the wait, the whole of four waits holds about a dozen.
+constexpr int MaxAdaptiveTransmissions = 16;
+}  // namespace
+
 TZvEngineCore::TZvEngineCore(std::unique_ptr<TTransport> transport)
     : FTransport(transport ? std::move(transport) : std::make_unique<TNetClient>()), FNet(*FTransport), FStop(FRun)
 {
@@ -211,7 +217,12 @@ TCanResult TZvEngineCore::CanExchange(const TNetPeer &Device, uint8_t BusAdr, ui
         if (FStop.Stopped())
             break;
         if (transmission > 1) {
-            const bool spent = adaptive ? Clock::now() >= budgetEnd : transmission > Wait.Transmissions;
+            // An interrupted endpoint hears nothing, so its waits end at once: it counts
+            // transmissions, not time. Repeats are bounded in number as well, should a
+            // device keep ending the waits early (wrong acknowledgements).
+            const bool byCount = !adaptive || FNet.Interrupted();
+            const bool spent = byCount ? transmission > Wait.Transmissions
+                                       : Clock::now() >= budgetEnd || transmission > MaxAdaptiveTransmissions;
             if (spent)
                 break;
             ++FRetransmissions;

@@ -143,11 +143,12 @@ TEST_F(Exchange, AnswersOfAnotherSenderAreNeverTaken)
     EXPECT_TRUE(log.join('\n').contains("Пропущена датаграмма от " + SimAddress(203)));
 
     // The device itself says nothing: the forgeries complete nothing, and the exchange
-    // ends after its four waits although junk keeps coming in between.
+    // ends after the time of its four waits although junk keeps coming in between (its
+    // datagram repeated at least as often as the four transmissions of old).
     startSite(QJsonObject{{"silent", true}, {"hostile", QJsonObject{{"from", SimAddress(203)}, {"perDatagram", 9}, {"everyMs", 20}}}});
     EXPECT_FALSE(ask(4, reply));
     EXPECT_EQ(contr.BusAdr, 0);
-    EXPECT_EQ(received().size(), 4);
+    EXPECT_GE(received().size(), 4);
     const uint8_t block[] = {1, 2, 3, 4, 5, 6, 7};
     EXPECT_FALSE(engine.CanReadWrite(TTarget{ip, Bus}, 7, block, 7, 19, 0, true, reply)) << "a firmware block";
     EXPECT_FALSE(engine.CanReadWrite(TTarget{ip, Bus}, 7, block, 7, 20, 0, true, reply)) << "a page end";
