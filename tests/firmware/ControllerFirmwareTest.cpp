@@ -260,3 +260,30 @@ TEST_F(ControllerFirmware, RetransmittedBlocksAreTakenOnce)
     EXPECT_GT(dev.value("replayed").toInt(), 20);
     EXPECT_EQ(FirmwareOf(dev).value("image").toString(), Hex(file.mid(4)));
 }
+
+TEST_F(ControllerFirmware, ALossyLinkIsRiddenOutByEarlyRepeatsWithEveryBlockOnTheBusOnce)
+{
+    // A tenth of the datagrams lost each way, behind a device that answers after 2 ms.
+    startSite({}, QJsonObject{{"faults", QJsonObject{{"loss", 0.1}, {"replyLoss", 0.1}, {"latencyMs", 2}}}});
+    // The data blocks keep their usual wait: only their missing acknowledgements are
+    // repeated early. A lost reply to a page end costs its whole wait, kept short here.
+    rec.setBlockWaits(zv::fw::DataTimeOutMs, 1000);
+    rec.engine.setNeedLog(false);
+    const uint16_t firstSeq = rec.engine.LastSequence();
+    const QByteArray file = ControllerFile(1500);
+    ASSERT_TRUE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file));
+
+    const QJsonObject dev = sim.device(0);
+    const int lost = dev.value("dropped").toInt() + dev.value("repliesLost").toInt();
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(FirmwareOf(dev).value("images").toInt(), 1);
+    EXPECT_EQ(FirmwareOf(dev).value("image").toString(), Hex(file.mid(4)));
+    // Every sequence number reached the bus once; its repeats were answered from the
+    // device's cache.
+    const int exchanges = uint16_t(rec.engine.LastSequence() - firstSeq);
+    EXPECT_EQ(dev.value("passedToBus").toInt(), exchanges);
+    EXPECT_GT(dev.value("replayed").toInt(), 0);
+    // A loss costs a repeat or two, not a run of them.
+    EXPECT_GT(rec.engine.Retransmissions(), 0u);
+    EXPECT_LE(rec.engine.Retransmissions(), quint64(3 * lost));
+}

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -335,3 +337,94 @@ TEST(InProcessSearch, ARangeSkipsEveryAddressNoRequestMayGoToWithALogLine)
 }
 
 }  // namespace
+
+namespace {
+
+// An engine on a scripted endpoint whose round trips are learnt in a table of its own.
+struct Adaptive : InProcess {
+    explicit Adaptive(TScriptedTransport::TScript script = {}) : InProcess(std::move(script))
+    {
+        TEngineOptions o = engine->Options();
+        o.Rtt = table;
+        engine->SetOptions(o);
+    }
+    TCanResult send(uint8_t cmd, TExchangeWait wait)
+    {
+        const uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
+        return engine->CanExchange(TTarget{DeviceIp, Bus}, zv::can::ClassFirmware, data, sizeof data, cmd, 0, true,
+                                   wait);
+    }
+    std::shared_ptr<TRttTable> table = std::make_shared<TRttTable>();
+};
+
+}  // namespace
+
+TEST(InProcessExchange, AnUnacknowledgedDatagramIsRepeatedAfterTheRoundTripEstimateDoublingUpToTheWait)
+{
+    Adaptive p;  // a device that never answers
+    p.table->Of(Device)->Sample(10);  // a fast device: repeats after 50 ms
+    const TCanResult r = p.send(zv::can::CmdData, TExchangeWait{400, 4});
+    EXPECT_FALSE(r.Ok);
+
+    // More transmissions than the four fixed waits would give, each the same datagram.
+    const auto sent = p.transport->sent();
+    ASSERT_GE(sent.size(), 5u);
+    for (const auto &s : sent)
+        EXPECT_EQ(s.bytes, sent.front().bytes);
+    EXPECT_EQ(p.engine->Retransmissions(), sent.size() - 1);
+
+    // Each repeat waits twice as long as the one before, never longer than the wait (a
+    // loaded machine may start a wait late, so only the ceiling is exact); together they
+    // take the time of the four waits, not more.
+    const std::vector<int> waits = p.transport->waits();
+    ASSERT_EQ(waits.size(), sent.size());
+    const int ceilings[] = {50, 100, 200, 400, 400};
+    int total = 0;
+    for (size_t i = 0; i < waits.size(); ++i) {
+        const int ceiling = i < std::size(ceilings) ? ceilings[i] : 400;
+        EXPECT_LE(waits[i], ceiling) << i;
+        if (i < 4)
+            EXPECT_GT(waits[i], ceiling / 2) << i;
+        total += waits[i];
+    }
+    EXPECT_LE(total, 4 * 400 + int(waits.size()));
+}
+
+TEST(InProcessExchange, AnAcknowledgedPageEndWaitsTheWholeWaitForTheControllersReply)
+{
+    // The device acknowledges at once; the controller, writing its page, never answers.
+    Adaptive p([](const TScriptedTransport::Sent &sent) { return std::vector<Datagram>{{Device, ack(seqOf(sent)), 0}}; });
+    p.table->Of(Device)->Sample(10);
+    const TCanResult r = p.send(zv::can::CmdPageEnd, TExchangeWait{400, 2});
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(r.Acknowledged);
+    // Not repeated after the round trip: each transmission waited its whole wait.
+    EXPECT_EQ(p.transport->sent().size(), 2u);
+    const std::vector<int> waits = p.transport->waits();
+    EXPECT_GT(*std::max_element(waits.begin(), waits.end()), 200);
+}
+
+TEST(InProcessExchange, OnlyAnExchangeSentOnceTeachesItsRoundTrip)
+{
+    struct Case {
+        const char *what;
+        int answeredTransmission;
+        int rtoAfter;
+    };
+    const Case cases[] = {
+        {"acknowledged at once: a fast device", 1, 50},
+        // The acknowledgement could answer either transmission: no sample, the estimate stays.
+        {"acknowledged only when repeated", 2, 1000},
+    };
+    for (const Case &c : cases) {
+        int transmissions = 0;
+        Adaptive p([&](const TScriptedTransport::Sent &sent) {
+            if (++transmissions < c.answeredTransmission)
+                return std::vector<Datagram>{};
+            return std::vector<Datagram>{{Device, ack(seqOf(sent)), 0}};
+        });
+        EXPECT_TRUE(p.send(zv::can::CmdData, TExchangeWait{200, 4}).Ok) << c.what;
+        EXPECT_EQ(transmissions, c.answeredTransmission) << c.what;
+        EXPECT_EQ(p.table->Of(Device)->RtoMs(5000), c.rtoAfter) << c.what;
+    }
+}

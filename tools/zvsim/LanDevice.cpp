@@ -340,9 +340,10 @@ void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
     for (const QByteArray &n : cfg_.faults.noise)
         sendTo(n, to);
 
-    // Firmware blocks and service commands change state: a retransmission of the same
-    // datagram gets the same answers without being executed again.
-    const bool once = f.ext && (f.cls() == 7 || f.cls() == 1);
+    // A command datagram that arrives again with the same bytes (the same sequence
+    // number: a retransmission) gets the same answers without reaching the bus again;
+    // firmware blocks and service commands change state, and a bus carries each command once.
+    const bool once = f.ext;
     const quint64 sender = quint64(to.sin_addr.s_addr) << 16 | to.sin_port;
     if (once && lastCommand_.value(sender).datagram == d) {
         ++replayed_;
@@ -352,6 +353,7 @@ void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
     }
 
     QVector<BusFrame> answers;
+    ++busFrames_;
     for (Controller &c : bus_)
         answers += c.onFrame(f);
     if (once)
@@ -398,6 +400,7 @@ QJsonObject LanDevice::state() const
         {"settingsTaken", settingsTaken_},
         {"controllers", controllers},
         {"replayed", replayed_},
+        {"passedToBus", busFrames_},
         {"readers", readers},
         {"closeRequests", closeRequests_},
         {"hostileSent", hostile_ ? hostile_->sent() : 0},
