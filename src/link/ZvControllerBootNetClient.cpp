@@ -147,7 +147,7 @@ int TNetClient::SendBuf(const QString &DestIP, int DestPort, const uint8_t *buf_
     }
     const ssize_t sent = ::sendto(FSocket, buf_tx, static_cast<size_t>(Count), 0,
                                   reinterpret_cast<const sockaddr *>(&dest), sizeof dest);
-    if (sent == Count)
+    if (sent == Count && TPacketTrace::Global().IsOn())
         trace(true, buf_tx, Count, Count, dest);
     return sent == Count ? 1 : 0;
 }
@@ -252,7 +252,8 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *Fro
                 From->Addr = from.sin_addr.s_addr;
                 From->Port = ntohs(from.sin_port);
             }
-            trace(false, buf_rx, std::min(static_cast<int>(n), std::max(BufLen, 0)), static_cast<int>(n), from);
+            if (TPacketTrace::Global().IsOn())  // free when no trace runs
+                trace(false, buf_rx, std::min(static_cast<int>(n), std::max(BufLen, 0)), static_cast<int>(n), from);
             return static_cast<int>(n);
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK)

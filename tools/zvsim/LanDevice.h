@@ -69,7 +69,7 @@ private:
     int closeRequests_ = 0;
 
     // What the device has received, for tests.
-    QJsonArray received_;
+    QList<QByteArray> received_;
     int receivedTotal_ = 0;
     int dropped_ = 0;
     int repliesLost_ = 0;
