@@ -7,8 +7,9 @@
 //
 //   loss_bench [--quick | --size BYTES]
 //
-// Each lost datagram costs the engine a whole reply wait, so the time grows with the
-// image: --quick flashes 512 bytes (two pages, for bench/run.sh), the default 4096.
+// A lost datagram is sent again after the device's round-trip estimate (never below
+// 50 ms), a lost reply to a page end after its whole wait: --quick flashes 512 bytes (two
+// pages, for bench/run.sh), the default 4096. Goals: 2 % loss at most 1.5 x clean, 10 % 3 x.
 #include "SimFixture.h"
 #include "ZvControllerBoot.h"
 #include "ZvProtocol.h"
