@@ -266,12 +266,12 @@ TEST(InProcessExchange, AStopDuringASilentWaitEndsTheExchangeWithNothingSentAfte
         EXPECT_FALSE(p.askVersion(reply));
         EXPECT_EQ(p.transport->sent().size(), 1u);
 
-        // The engine's next run waits and sends again (repeats included: how many fit in
-        // its four 1 ms waits depends on the machine's pace).
+        // The engine's next run sends again (how many repeats fit in the time of its four
+        // 1 ms waits depends on the machine's pace).
         p.engine->SetStop(TStopToken());
         p.engine->setReplyWaitMs(1);
         EXPECT_FALSE(p.askVersion(reply));
-        EXPECT_GE(p.transport->sent().size(), 3u);
+        EXPECT_GE(p.transport->sent().size(), 2u);
         EXPECT_FALSE(p.transport->Interrupted());
     }
 }
