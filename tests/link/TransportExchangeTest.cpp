@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -428,4 +429,34 @@ TEST(InProcessExchange, OnlyAnExchangeSentOnceTeachesItsRoundTrip)
         EXPECT_EQ(transmissions, c.answeredTransmission) << c.what;
         EXPECT_EQ(p.table->Of(Device)->RtoMs(5000), c.rtoAfter) << c.what;
     }
+}
+
+TEST(InProcessExchange, WorkerEnginesTakeTheirEndpointsFromTheOwnersTransportFactory)
+{
+    TZvControllerBoot engine;
+    TEngineOptions o = engine.Options();
+    o.ReplyWaitMs = 50;
+    int made = 0;
+    std::mutex lock;
+    std::vector<QString> dests;
+    o.Transport = [&]() -> std::unique_ptr<TTransport> {
+        ++made;  // on the owner's thread, before the workers start
+        return std::make_unique<TScriptedTransport>([&](const TScriptedTransport::Sent &s) {
+            const std::lock_guard<std::mutex> l(lock);
+            dests.push_back(s.dest + u':' + QString::number(s.port));
+            return std::vector<Datagram>{};
+        });
+    };
+    engine.SetOptions(o);
+    engine.FSearchWorkers = 2;
+
+    // Two LAN devices enumerated at once, each by a worker engine of its own; their
+    // datagrams go through the scripted endpoints only.
+    TControllerDict lans;
+    lans["a"].Ip = QStringLiteral("127.0.0.2");
+    lans["b"].Ip = QStringLiteral("127.0.0.3");
+    engine.GetControllers(lans);
+    EXPECT_EQ(made, 2);
+    std::sort(dests.begin(), dests.end());
+    EXPECT_EQ(dests, (std::vector<QString>{"127.0.0.2:5001", "127.0.0.3:5001"}));
 }
