@@ -1,7 +1,7 @@
 // (a) Flashing the largest image (196608 bytes) into one simulated controller on loopback,
 // against the physical limit: a minimal UDP ping-pong of the same sizes (16-byte request,
 // 4-byte answer) between this process and udp_pong. Prints the exchange rate of the flash
-// as a ratio to the ping-pong rate (goal: at least 0.8).
+// as a ratio to the ping-pong rate (goal: at least 0.95).
 #include "SimFixture.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
@@ -78,12 +78,12 @@ int main(int argc, char **argv)
     for (int round = 0; round < Rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
-        ok = engine.ContrFwUpdate(ip, 1, round == 0 ? &file : nullptr) && ok;
+        ok = engine.ContrFwUpdate(TTarget{ip, 1}, round == 0 ? &file : nullptr) && ok;
         flashSeconds = std::min(flashSeconds, timer.nsecsElapsed() / 1e9);
         // The controller restarts after each image; the next flash waits, untimed, until it
         // answers again, so that no flash meets a controller that is not there.
         QString fw;
-        if (!engine.AwaitContrFw(ip, 1, fw)) {
+        if (!engine.AwaitContrFw(TTarget{ip, 1}, fw)) {
             std::fprintf(stderr, "flash_bench: the controller did not come back after its image\n");
             ok = false;
         }
@@ -109,6 +109,6 @@ int main(int argc, char **argv)
     std::printf("  exchanges per flash     %8d  (best of %d flashes and %d ping-pong runs)\n", exchanges, Rounds, Rounds);
     std::printf("  flash                   %8.3f s  %9.0f exchanges/s\n", flashSeconds, flashRate);
     std::printf("  UDP ping-pong 16/4 B    %8.3f s  %9.0f round trips/s\n", exchanges / pingRate, pingRate);
-    std::printf("ratio flash rate / ping-pong rate: %.3f (goal: at least 0.8)\n", flashRate / pingRate);
+    std::printf("ratio flash rate / ping-pong rate: %.3f (goal: at least 0.95)\n", flashRate / pingRate);
     return ok && identical ? 0 : 1;
 }

@@ -7,8 +7,9 @@
 //
 //   loss_bench [--quick | --size BYTES]
 //
-// Each lost datagram costs the engine a whole reply wait, so the time grows with the
-// image: --quick flashes 512 bytes (two pages, for bench/run.sh), the default 4096.
+// A lost datagram is sent again after the device's round-trip estimate (never below
+// 50 ms), a lost reply to a page end after its whole wait: --quick flashes 512 bytes (two
+// pages, for bench/run.sh), the default 4096. Goals: 2 % loss at most 1.5 x clean, 10 % 3 x.
 #include "SimFixture.h"
 #include "ZvControllerBoot.h"
 #include "ZvProtocol.h"
@@ -88,7 +89,7 @@ int main(int argc, char **argv)
         TZvControllerBoot engine;
         QElapsedTimer timer;
         timer.start();
-        const bool done = engine.ContrFwUpdate(SimAddress(2 + n), 1, &file);
+        const bool done = engine.ContrFwUpdate(TTarget{SimAddress(2 + n), 1}, &file);
         seconds.push_back(timer.nsecsElapsed() / 1e9);
         const QJsonObject dev = sim.device(n);
         const QJsonObject fw = dev.value("controllers").toArray().at(0).toObject().value("firmware").toObject();
@@ -97,7 +98,7 @@ int main(int argc, char **argv)
         ok = ok && done && identical;
         std::printf("  %-20s %8.3f s  %s, image %s; %llu retransmissions, %d requests and %d answers lost\n",
                     Conditions[n].name, seconds.back(), done ? "Завершено" : "FAILED",
-                    identical ? "identical" : "DIFFERENT", static_cast<unsigned long long>(engine.FRetransmissions),
+                    identical ? "identical" : "DIFFERENT", static_cast<unsigned long long>(engine.Retransmissions()),
                     dev.value("dropped").toInt(), dev.value("repliesLost").toInt());
         std::fflush(stdout);
     }

@@ -101,7 +101,7 @@ int main(int argc, char **argv)
         {"reader flashing", [&] { return stopFlash(silent, true); }},
         {"search", [&] {
              TZvControllerBoot engine;
-             engine.FIpTxRxTimeOut = 600000;
+             engine.setReplyWaitMs(600000);
              return stopThreaded([&] { RunSiteSearch(engine, TSiteSearch{{silent}, true, {}}); });
          }},
         {"settings confirmation", [&] {

@@ -94,7 +94,7 @@ void TForm1::endSearch(const TSiteSearchResult &found, unsigned generation, cons
                        const QString &count)
 {
     ShowPrg(0, QString(), 0);
-    if (Boot->FStop.Stopped()) {
+    if (Boot->RunStop().Stopped()) {
         // Stopped by the operator or by a tab change (which has emptied the grid for the
         // other mode): what was found so far is shown, and that it is not all.
         if (generation == FTabGeneration)

@@ -8,6 +8,7 @@
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
 #include "FlashRun.h"
+#include "ZvControllerBoot.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
 #include "Messages.h"
@@ -163,12 +164,13 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     job.RbChan[0] = RzCheckBox1->isChecked();
     job.RbChan[1] = RzCheckBox2->isChecked();
     job.RbChan[2] = RzCheckBox3->isChecked();
-    job.NeedLog = RzCheckBox4->isChecked();
-    job.ConQual = RzSpinEdit2->value();
+    job.Engine = Boot->Options();
+    job.Engine.NeedLog = RzCheckBox4->isChecked();
+    job.Engine.ConQual = RzSpinEdit2->value();
+    job.Engine.VerifyWaitMs = FVerifyTimeOutMs;
+    job.Engine.FwDataWaitMs = FFwDataTimeOutMs;
+    job.Engine.FwEndWaitMs = FFwEndTimeOutMs;
     job.Verify = CheckVerifyFlash->isChecked();
-    job.VerifyTimeOutMs = FVerifyTimeOutMs;
-    job.DataTimeOutMs = FFwDataTimeOutMs;
-    job.EndTimeOutMs = FFwEndTimeOutMs;
     if (!readers && job.Verify)
         job.ExpectVersion = EditExpectVersion->text().trimmed();
     job.Journal = openJournal();

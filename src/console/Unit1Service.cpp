@@ -169,7 +169,7 @@ void TForm1::ShowRdrData(int row)
         for (uint8_t chan : {uint8_t(0), uint8_t(1)}) {
             QString text;
             bool ok = false;
-            runEngine([&] { ok = Boot->GetRdrData(ip, chan, text); });
+            runEngine([&] { ok = Boot->GetRdrData(TTarget{ip, 0}, chan, text); });
             if (generation != FTabGeneration)
                 return;  // the grid was emptied for the other tab meanwhile
             FGrid->SetStatus(row - 1, chan, ok ? text : QStringLiteral("Ошибка"));
@@ -193,7 +193,7 @@ void TForm1::ReadTickedReaders()
         return;
     runCommand([this] {
         const unsigned generation = FTabGeneration;
-        for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row)
+        for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->RunStop().Stopped(); ++row)
             if (RowTicked(row) && !rowHeld(row, true))
                 ShowRdrData(row);
         AddLog(QString::fromUtf8(zv::msg::ReadersDone));
@@ -232,7 +232,7 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
     runCommand([this, PwrChan, done] {
         const unsigned generation = FTabGeneration;
         const TJournal journal = openJournal();
-        for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row) {
+        for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->RunStop().Stopped(); ++row) {
             if (!RowTicked(row) || rowHeld(row, true))
                 continue;
             const TControllerData &rec = FGrid->Row(row - 1).Rec;
@@ -248,7 +248,7 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
             bool sent = false;
             QElapsedTimer clock;
             clock.start();
-            runEngine([&] { sent = Boot->ContrReboot(ip, bus, PwrChan); });
+            runEngine([&] { sent = Boot->ContrReboot(TTarget{ip, bus}, PwrChan); });
             journalRecord(journal, QJsonObject{{"op", QLatin1String(zv::journal::OpReboot)},
                                                {"ip", ip},
                                                {"bus", bus},
@@ -301,8 +301,8 @@ void TForm1::RzBitBtn10Click()
         bool sent = false;
         QElapsedTimer clock;
         clock.start();
-        const quint64 resent = Boot->FRetransmissions;
-        runEngine([&] { sent = Boot->SendKey(ip, bus, isExit, isFace, key); });
+        const quint64 resent = Boot->Retransmissions();
+        runEngine([&] { sent = Boot->SendKey(TTarget{ip, bus}, isExit, isFace, key); });
         journalRecord(journal, QJsonObject{{"op", QLatin1String(zv::journal::OpTestKey)},
                                            {"ip", ip},
                                            {"bus", bus},
@@ -311,7 +311,7 @@ void TForm1::RzBitBtn10Click()
                                            {"text", sent ? QStringLiteral("Ключ отправлен")
                                                          : QStringLiteral("Ключ не подтвержден")},
                                            {"elapsed_ms", clock.elapsed()},
-                                           {"retransmissions", static_cast<qint64>(Boot->FRetransmissions - resent)}});
+                                           {"retransmissions", static_cast<qint64>(Boot->Retransmissions() - resent)}});
     };
     if (TabMode() == 1) {
         bool any = false;
@@ -323,7 +323,7 @@ void TForm1::RzBitBtn10Click()
         }
         runCommand([&, this] {
             const unsigned generation = FTabGeneration;
-            for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row) {
+            for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->RunStop().Stopped(); ++row) {
                 if (!RowTicked(row) || rowHeld(row, true))
                     continue;
                 const TControllerData rec = FGrid->Row(row - 1).Rec;  // a copy: the grid may change meanwhile

@@ -19,7 +19,7 @@ void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
     // A command counts only when answered with its own reply, not a status reply.
     const QString ip = entry.Ip;
     auto ask = [&](uint8_t cmd, TCanReplyKind kind) -> std::optional<TContrdata> {
-        const TCanResult r = CanExchange(ip, busAdr, can::ClassInfo, nullptr, 0, cmd, 0, true);
+        const TCanResult r = CanExchange(TTarget{ip, busAdr}, can::ClassInfo, nullptr, 0, cmd, 0, true);
         if (r.Ok && r.Reply.Cls == can::ClassInfo && r.Reply.Cmd == cmd && r.Reply.Kind == kind)
             return r.Contr;
         return std::nullopt;
@@ -80,12 +80,12 @@ void ReadControllersInfo(TZvDiscoveryEngine &engine, TControllerDict &Data)
     }
 
     engine.SetPrg(0, QString(), static_cast<int>(Data.size()));
-    engine.FNet.Open();
+    engine.Endpoint().Open();
     int k = 0;
     for (auto &[key, entry] : Data) {
         engine.SetPrg(++k, QString(), -1);
         engine.QueryControllerInfo(entry);
     }
     engine.SetPrg(0, QString(), 0);
-    engine.FNet.Close();
+    engine.Endpoint().Close();
 }

@@ -14,6 +14,10 @@
 
 class TZvDiscoveryEngine : public virtual TZvEngineCore {
 public:
+    TZvDiscoveryEngine() = default;
+    // An engine on another endpoint than its own UDP socket (a worker's, see MakeTransport).
+    explicit TZvDiscoveryEngine(std::unique_ptr<TTransport> transport) : TZvEngineCore(std::move(transport)) {}
+
     bool EnKeyColl() const { return FEnKeyColl; }
     void setEnKeyColl(bool on) { FEnKeyColl = on; }
 

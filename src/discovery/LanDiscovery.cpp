@@ -129,12 +129,12 @@ bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
     // Every interface is asked at once, each through an endpoint bound to its address,
     // and all of them listen through one window of BroadcastListenMs.
     // An interface whose address cannot be bound (it went away meanwhile) hears nothing.
-    std::vector<std::unique_ptr<TNetClient>> ends;
+    std::vector<std::unique_ptr<TTransport>> ends;
     std::vector<TStopWake> wakes;  // after ends: released before them
     QStringList bound;
     for (int i = 0; i < count && !FStop.Stopped(); ++i) {
         SetPrg(i + 1, QStringLiteral("Ищем на интерфейсе: ") + locals[i], count);
-        auto end = std::make_unique<TNetClient>();
+        std::unique_ptr<TTransport> end = MakeTransport();
         end->Open();
         end->SendBuf(QLatin1String(BroadcastAddress), DevicePort, request, sizeof request, locals[i]);
         if (!end->IsOpen())
@@ -315,13 +315,13 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
 
 bool TZvDiscoveryEngine::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
 {
-    const TCanResult enumeration = CanExchange(lan.Ip, 0, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false);
+    const TCanResult enumeration = CanExchange(TTarget{lan.Ip, 0}, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false);
     const std::vector<TContrSid> &serials = enumeration.SidList;
     for (const TContrSid &sid : serials) {
         const uint8_t ident[] = {sid[5], sid[4], sid[3], 0, 0, 0};
         // Its result is not consulted: what the controller reported counts.
         const TContrdata contr =
-            CanExchange(lan.Ip, 0, can::ClassEnum, ident, sizeof ident, can::CmdEnumerate, 0, false).Contr;
+            CanExchange(TTarget{lan.Ip, 0}, can::ClassEnum, ident, sizeof ident, can::CmdEnumerate, 0, false).Contr;
         if (contr.BusAdr == 0)
             continue;
         TControllerData rec;

@@ -98,20 +98,20 @@ bool answersWithNewSettings(const TLanReply &reply, const TNetPeer &from, const 
 void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &outcomes, std::vector<Awaited> awaited)
 {
     engine.SetPrg(0, QStringLiteral("Ждём ответа по новому адресу"), 0);
-    engine.FNet.Open();
+    engine.Endpoint().Open();
     const auto &request = DiscoveryRequest;
     uint8_t buf[RxBufSize];
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(engine.FConfirmTimeOut, 0));
-    while (!awaited.empty() && !engine.FStop.Stopped() && Clock::now() < deadline) {
+    while (!awaited.empty() && !engine.RunStop().Stopped() && Clock::now() < deadline) {
         for (const Awaited &w : awaited)
-            engine.FNet.SendBuf(w.address, DevicePort, request, sizeof request);
+            engine.Endpoint().SendBuf(w.address, DevicePort, request, sizeof request);
         const Clock::time_point repeat = std::min(deadline, Clock::now() + std::chrono::milliseconds(ConfirmRepeatMs));
-        for (Clock::time_point now = Clock::now(); !awaited.empty() && !engine.FStop.Stopped() && now < repeat;
+        for (Clock::time_point now = Clock::now(); !awaited.empty() && !engine.RunStop().Stopped() && now < repeat;
              now = Clock::now()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(repeat - now).count();
             // A stop interrupts the endpoint: the wait need not be cut short.
             TNetPeer from;
-            const int n = engine.FNet.ReadBuf(buf, RxBufSize, static_cast<int>(std::max<long long>(left, 1)), &from);
+            const int n = engine.Endpoint().ReadBuf(buf, RxBufSize, static_cast<int>(std::max<long long>(left, 1)), &from);
             if (!IsLanReply(buf, n))
                 continue;
             const TLanReply reply = DecodeLanReply(buf, n);
@@ -126,11 +126,11 @@ void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &o
             awaited.erase(it);
         }
     }
-    engine.FNet.Close();
+    engine.Endpoint().Close();
     if (awaited.empty())
         return;
     const QList<TLocalNet> locals = LocalNetworks();
-    const bool stopped = engine.FStop.Stopped();
+    const bool stopped = engine.RunStop().Stopped();
     for (const Awaited &w : awaited) {
         TNetSetOutcome &o = outcomes[w.outcome];
         o.status = TNetSetStatus::NoAnswer;

@@ -19,18 +19,16 @@ namespace {
 // one at a time (under logLock).
 std::unique_ptr<TZvDiscoveryEngine> workerEngine(TZvDiscoveryEngine &owner, std::mutex &logLock)
 {
-    auto engine = std::make_unique<TZvDiscoveryEngine>();
-    engine->FNeedLog = owner.FNeedLog;
+    auto engine = std::make_unique<TZvDiscoveryEngine>(owner.MakeTransport());
+    engine->SetOptions(owner.Options());
     engine->FEnKeyColl = owner.FEnKeyColl;
-    engine->FConQual = owner.FConQual;
-    engine->FIpTxRxTimeOut = owner.FIpTxRxTimeOut;
     engine->FSearchWorkers = 1;
-    engine->SetStop(owner.FStop);  // one run: the owner's
-    if (owner.FLogProc)
-        engine->FLogProc = [&owner, &logLock](const QString &line) {
+    engine->SetStop(owner.RunStop());  // one run: the owner's
+    if (owner.logPrc())
+        engine->setLogPrc([&owner, &logLock](const QString &line) {
             const std::lock_guard<std::mutex> l(logLock);
             owner.WriteLog(line);
-        };
+        });
     return engine;
 }
 
@@ -86,7 +84,7 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, engine = engines[static_cast<size_t>(t)].get()] {
             for (;;) {
-                if (engine->FStop.Stopped() || failed.load())
+                if (engine->RunStop().Stopped() || failed.load())
                     break;
                 const int i = next.fetch_add(1);
                 if (i >= count)
@@ -101,7 +99,7 @@ void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<voi
                     }
                     failed = true;
                     for (const auto &other : engines)
-                        other->FNet.Interrupt();
+                        other->Endpoint().Interrupt();
                     break;
                 }
                 ++done;
@@ -152,7 +150,7 @@ TLanWorkerPool::~TLanWorkerPool()
     Close();
     for (const auto &w : workers_)
         if (w->Thread.joinable()) {
-            w->Engine->FNet.Interrupt();
+            w->Engine->Endpoint().Interrupt();
             w->Thread.join();
         }
 }
@@ -160,7 +158,7 @@ TLanWorkerPool::~TLanWorkerPool()
 bool TLanWorkerPool::Grow()
 {
     const std::lock_guard<std::mutex> l(lock_);
-    if (closed_ || interrupted_ || error_ || static_cast<int>(workers_.size()) >= limit_ || owner_.FStop.Stopped())
+    if (closed_ || interrupted_ || error_ || static_cast<int>(workers_.size()) >= limit_ || owner_.RunStop().Stopped())
         return false;
     auto worker = std::make_unique<TWorker>();
     worker->Engine = workerEngine(owner_, logLock_);
@@ -212,7 +210,7 @@ void TLanWorkerPool::Wait(const std::function<void()> &onStop)
 {
     // Woken by a worker's end, Close and a stop of the run. The wake takes only the
     // signal's lock: Grow holds lock_ while it ties a new engine to the run.
-    const TStopWake wake = owner_.FStop.OnStop([this] { signal(); });
+    const TStopWake wake = owner_.RunStop().OnStop([this] { signal(); });
     for (;;) {
         uint64_t seen = 0;
         {
@@ -224,11 +222,11 @@ void TLanWorkerPool::Wait(const std::function<void()> &onStop)
             const std::lock_guard<std::mutex> l(lock_);
             if (closed_ && ended_ == static_cast<int>(workers_.size()))
                 break;
-            if (!interrupted_ && (owner_.FStop.Stopped() || error_)) {
+            if (!interrupted_ && (owner_.RunStop().Stopped() || error_)) {
                 interrupted_ = true;
                 stopNow = true;
                 for (const auto &w : workers_)
-                    w->Engine->FNet.Interrupt();
+                    w->Engine->Endpoint().Interrupt();
             }
         }
         if (stopNow && onStop)

@@ -130,15 +130,15 @@ private:
 // While it lives, the engine's log callback is called by one thread at a time.
 class TSerialLog {
 public:
-    explicit TSerialLog(TZvDiscoveryEngine &engine) : engine_(engine), original_(engine.FLogProc)
+    explicit TSerialLog(TZvDiscoveryEngine &engine) : engine_(engine), original_(engine.logPrc())
     {
         if (original_)
-            engine_.FLogProc = [this](const QString &line) {
+            engine_.setLogPrc([this](const QString &line) {
                 const std::lock_guard<std::mutex> l(lock_);
                 original_(line);
-            };
+            });
     }
-    ~TSerialLog() { engine_.FLogProc = original_; }
+    ~TSerialLog() { engine_.setLogPrc(original_); }
     TSerialLog(const TSerialLog &) = delete;
     TSerialLog &operator=(const TSerialLog &) = delete;
 
@@ -188,7 +188,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
         discover(engine, addresses, lans, {});
         result.LanDevices = static_cast<int>(lans.size());
         result.Found = std::move(lans);
-        result.Stopped = engine.FStop.Stopped();
+        result.Stopped = engine.RunStop().Stopped();
         return result;
     }
 
@@ -198,7 +198,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
     // search's own limit (never the flashing workers'). Their log lines reach the
     // engine's callback one at a time.
     const TSerialLog serialLog(engine);
-    TLanFeed feed(engine.FStop);
+    TLanFeed feed(engine.RunStop());
     std::mutex resultLock;
     std::map<QString, TControllerDict> enumerated;  // by LAN-device key
     int done = 0;
@@ -221,7 +221,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
                 }
                 // A bus that answers and names no controller is worth a line: a finding,
                 // not a failure. A stop cut the enumeration short: nothing to conclude.
-                if (carriesControllers && found.empty() && !engine.FStop.Stopped())
+                if (carriesControllers && found.empty() && !engine.RunStop().Stopped())
                     worker.WriteLog(zv::msg::NoControllersBehind(lan.Ip));
                 // The information of its controllers follows at once, on this worker,
                 // while the discovery may still be asking the rest of the addresses. A
@@ -229,7 +229,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
                 // is the one of the device it stays behind, as in the search step by step.
                 try {
                     for (auto &[serial, rec] : found) {
-                        if (engine.FStop.Stopped())
+                        if (engine.RunStop().Stopped())
                             break;
                         worker.QueryControllerInfo(rec);
                     }
@@ -280,6 +280,6 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
             result.Found[serial] = rec;
     }
     engine.SetPrg(0, QString(), 0);
-    result.Stopped = engine.FStop.Stopped();
+    result.Stopped = engine.RunStop().Stopped();
     return result;
 }

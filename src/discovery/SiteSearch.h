@@ -36,7 +36,7 @@ struct TSiteSearchResult {
 
 // Runs the search on the engine's options (FSearchWorkers: LAN devices served at once,
 // by default every one that answers, up to 256, never the flashing workers' count;
-// FIpTxRxTimeOut, EnKeyColl, NeedLog). Log lines go to the engine's log callback and
+// ReplyWaitMs, EnKeyColl, NeedLog). Log lines go to the engine's log callback and
 // progress (LAN devices done out of those that answered so far, then 0 of 0 at the end)
 // to its progress callback, both possibly from other threads. Every LAN device that
 // answers goes at once to a worker of its own, while the rest of the address list is
@@ -44,7 +44,7 @@ struct TSiteSearchResult {
 // receives the exchanges it receives when discovery, enumeration and information run one
 // after another, and the result is the same; only a controller listed behind two LAN
 // devices is asked at both (its record is the later device's, as ever). A stop of the
-// engine's run (FStop) ends every wait at once.
+// engine's run (RunStop) ends every wait at once.
 TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &search);
 
 // The information step of a search over the controllers of Data (GetControllersInfo):

@@ -16,11 +16,22 @@ TZvFirmwareEngine::TZvFirmwareEngine() : FArrHex(std::make_unique<TArrHex>())
     FArrHex->fill(0);
 }
 
-bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms)
+TZvFirmwareEngine::TZvFirmwareEngine(std::unique_ptr<TTransport> transport)
+    : TZvEngineCore(std::move(transport)), FArrHex(std::make_unique<TArrHex>())
+{
+    FArrHex->fill(0);
+}
+
+bool TZvFirmwareEngine::ContrFwUpdate(const TTarget &To, const QByteArray *Ms)
 {
     FNet.Open();
     FFwEnd = TTransferEnd::Failed;
-    const TTarget target{Ip, BusAdr};
+    const TTarget target{To.Ip, To.Bus};
+    const QString &Ip = To.Ip;
+    const uint8_t BusAdr = To.Bus;
+    // The waits of this transfer, as the options give them when it starts.
+    const TExchangeWait dataWait{Options().FwDataWaitMs, MaxTransmissions};
+    const TExchangeWait endWait{Options().FwEndWaitMs, MaxTransmissions};
     auto status = [&](TFlashEvent::State state) { ReportFlash(*this, FlashEvent(target, -1, state)); };
 
     if (Ms != nullptr) {
@@ -44,6 +55,12 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
         status(TFlashEvent::State::Failed);
         return false;
     }
+    // One resolution for the whole transfer.
+    TNetPeer device;
+    if (!ResolveDevice(To, device)) {
+        status(TFlashEvent::State::Failed);
+        return false;
+    }
 
     const int end = FEndHex;
     const int step = (end + fw::ProgressSteps - 1) / fw::ProgressSteps;
@@ -51,7 +68,7 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
     int percent = 0;
     int retry = 0;
     int pos = 0;
-    if (FNeedLog)
+    if (NeedLog())
         WriteLog(QStringLiteral("Запись программы в DF %1 %2").arg(Ip).arg(BusAdr));
 
     bool accepted = false;
@@ -60,19 +77,18 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
     TTransferEnd ending = TTransferEnd::Failed;
     for (;;) {
         if (FStop.Stopped()) {
-            FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
             FFwEnd = TTransferEnd::Stopped;
             status(TFlashEvent::State::Stopped);
             return false;
         }
         const TFwBlock block = NextFwBlock(pos, end, FArrHex->data());
         const bool endBlock = IsFwEndBlock(block.Cmd);
-        FIpTxRxTimeOut = endBlock ? FFwEndTimeOut : FFwDataTimeOut;
-        TCanReply reply;
-        if (!CanReadWrite(Ip, BusAdr, can::ClassFirmware, block.Data.data(), block.Len, block.Cmd, 0, true, reply)) {
+        const TCanResult exchange = CanExchange(device, BusAdr, can::ClassFirmware, block.Data.data(), block.Len,
+                                                block.Cmd, 0, true, endBlock ? endWait : dataWait);
+        const TCanReply &reply = exchange.Reply;
+        if (!exchange.Ok) {
             // An exchange that the stop cut short ends the run as stopped, not as failed.
             if (FStop.Stopped()) {
-                FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
                 FFwEnd = TTransferEnd::Stopped;
                 status(TFlashEvent::State::Stopped);
                 return false;
@@ -91,7 +107,7 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
             const auto pageBack = [&] { pos = pos < fw::PageSize ? 0 : pos - fw::PageSize; };
             if (reply.Cmd != can::CmdStatus) {
                 ++retry;
-                if (FNeedLog)
+                if (NeedLog())
                     WriteLog(QStringLiteral("Повтор блока %1 %2").arg(pos).arg(Ip));
                 if (retry >= fw::MaxEndRetries)
                     break;
@@ -124,7 +140,6 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
         if (accepted)
             break;
     }
-    FIpTxRxTimeOut = DefaultIpTxRxTimeOutMs;
     FFwEnd = accepted ? TTransferEnd::Accepted : ending;
     if (ending == TTransferEnd::NoAnswer)
         ReportFlash(*this, FlashEvent(target, -1, TFlashEvent::State::NoAnswer, QString::fromUtf8(zv::status::NoAnswer)));
@@ -133,11 +148,11 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
     return accepted;
 }
 
-bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const QByteArray *Ms, bool RbChan0,
-                                      bool RbChan1, bool RbChan2)
+bool TZvFirmwareEngine::ContrFwUpdate(const TTarget &To, const QByteArray *Ms, bool RbChan0, bool RbChan1,
+                                      bool RbChan2)
 {
     if (!RbChan0 && !RbChan1 && !RbChan2)
-        return ContrFwUpdate(Ip, BusAdr, Ms);
+        return ContrFwUpdate(To, Ms);
 
     if (Ms != nullptr)
         FMsRdr = *Ms;  // shares the caller's bytes; nothing here ever writes them
@@ -147,7 +162,7 @@ bool TZvFirmwareEngine::ContrFwUpdate(const QString &Ip, uint8_t BusAdr, const Q
         if (!chosen[c])
             continue;
         QString text;
-        allDone = FlashReaderChannel(Ip, BusAdr, c, false, text) && allDone;
+        allDone = FlashReaderChannel(To, c, false, text) && allDone;
     }
     return allDone;
 }

@@ -69,8 +69,8 @@ QString StatusLine(const TFlashEvent &e)
 
 void ReportFlash(const TZvFirmwareEngine &engine, const TFlashEvent &e)
 {
-    if (engine.FFlashEventProc)
-        engine.FFlashEventProc(e);
+    if (engine.flashEventProc())
+        engine.flashEventProc()(e);
     else
         engine.WriteLog(StatusLine(e));
 }

@@ -13,18 +13,19 @@
 
 using namespace zv;
 
-bool TZvFirmwareEngine::ReadContrFw(const QString &Ip, uint8_t BusAdr, QString &Fw)
+bool TZvFirmwareEngine::ReadContrFw(const TTarget &To, QString &Fw)
 {
     FNet.Open();
-    const TCanResult r = CanExchange(Ip, BusAdr, can::ClassInfo, nullptr, 0, can::CmdAddressAndVersion, 0, true);
+    const TCanResult r = CanExchange(To, can::ClassInfo, nullptr, 0, can::CmdAddressAndVersion, 0, true);
     if (!r.Ok)
         return false;
     Fw = r.Contr.VerFwText();
     return true;
 }
 
-bool TZvFirmwareEngine::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString &Fw)
+bool TZvFirmwareEngine::AwaitContrFw(const TTarget &To, QString &Fw)
 {
+    const uint8_t BusAdr = To.Bus;
     // Reading the version is idempotent, so the queries are not an exchange each: a
     // version reply of this controller to any query of this wait answers it, however
     // late it comes (a slow link, a controller that restarts). Queries go out every
@@ -33,13 +34,11 @@ bool TZvFirmwareEngine::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString 
     // Queries while the controller restarts are new questions, not datagrams sent again:
     // they count no retransmission.
     TNetPeer device;
-    if (!IsTargetIp(Ip) || !TNetClient::PeerOf(Ip, DevicePort, device)) {
-        WriteLog(zv::msg::BadTargetIp(Ip));
+    if (!ResolveDevice(To, device))
         return false;
-    }
     const TCanAsked asked{can::ClassInfo, can::CmdAddressAndVersion, BusAdr, 0, true};
     const TCanMsg msg = MakeCanMsg(BusAdr, can::ClassInfo, nullptr, 0, can::CmdAddressAndVersion, 0, true);
-    const TDeadline end = DeadlineIn(std::max(FVerifyTimeOut, 0));
+    const TDeadline end = DeadlineIn(std::max(Options().VerifyWaitMs, 0));
     // One endpoint for the whole wait: a reply to an early query still reaches it.
     FNet.Open();
     uint8_t buf[RxBufSize];
@@ -68,29 +67,27 @@ bool TZvFirmwareEngine::AwaitContrFw(const QString &Ip, uint8_t BusAdr, QString 
     };
     std::optional<TDeadline> lastAwaited;
     while (!FStop.Stopped() && !FNet.Interrupted() && std::chrono::steady_clock::now() < end) {
-        FlastNNudp = NextSeq(FlastNNudp);
         TCanDatagram query{};
-        ::CanToUdp(FlastNNudp, msg, query.data());
-        if (FNet.SendBuf(Ip, DevicePort, query.data(), CanDatagramSize) != 0)
-            lastAwaited = DeadlineIn(FIpTxRxTimeOut);
+        ::CanToUdp(NextSequence(), msg, query.data());
+        if (FNet.SendTo(device, query.data(), CanDatagramSize) != 0)
+            lastAwaited = DeadlineIn(ReplyWaitMs());
         if (listen(std::min(end, DeadlineIn(fw::VerifyQueryMs))))
             return true;
     }
     return lastAwaited && *lastAwaited > std::chrono::steady_clock::now() && listen(*lastAwaited);
 }
 
-bool TZvFirmwareEngine::FlashReaderChannel(const QString &Ip, uint8_t BusAdr, uint8_t RbChan, bool verify,
-                                           QString &Info)
+bool TZvFirmwareEngine::FlashReaderChannel(const TTarget &To, uint8_t RbChan, bool verify, QString &Info)
 {
     FStop.Wait(rbus::ChannelPauseMs);
-    const bool done = RdrUpdateFw(Ip, BusAdr, RbChan);
+    const bool done = RdrUpdateFw(To, RbChan);
     FStop.Wait(rbus::ChannelPauseMs);
     Info.clear();
     if (verify && !done)
         return false;  // the transfer's own status stays the last word
-    if (!GetRdrData(Ip, RbChan, Info))
+    if (!GetRdrData(To, RbChan, Info))
         Info.clear();
-    const TTarget target{Ip, BusAdr};
+    const TTarget target{To.Ip, To.Bus};
     using S = TFlashEvent::State;
     const TFlashEvent e = !verify         ? FlashEvent(target, RbChan, S::Info, Info)
                           : Info.isEmpty() ? FlashEvent(target, RbChan, S::NoAnswer)

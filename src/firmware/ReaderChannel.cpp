@@ -28,19 +28,19 @@ QString TZvFirmwareEngine::RdrInfoToStr(uint32_t V)
            + QString::number(V & 0xFF);
 }
 
-int TZvFirmwareEngine::LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOverLanBuf bfTx, int TxN,
+int TZvFirmwareEngine::LanReadWrite(const TTarget &To, uint8_t RbChan, TRBusOverLanBuf bfTx, int TxN,
                                     TRBusOverLanBuf &bfRx)
 {
     TxN = std::clamp(TxN, 0, rbus::MaxFrame);
     const std::optional<TRBusReply> reply =
-        RelayExchange(Ip, RbChan, QByteArray(reinterpret_cast<const char *>(bfTx.data()), TxN));
+        RelayExchange(To, RbChan, QByteArray(reinterpret_cast<const char *>(bfTx.data()), TxN));
     if (!reply)
         return -1;
     std::memcpy(bfRx.data(), reply->Frame.data(), reply->Frame.size());
     return reply->Length();
 }
 
-std::optional<TRBusReply> TZvFirmwareEngine::RelayExchange(const QString &Ip, uint8_t RbChan, const QByteArray &frame)
+std::optional<TRBusReply> TZvFirmwareEngine::RelayExchange(const TTarget &To, uint8_t RbChan, const QByteArray &frame)
 {
     TRBusOverLanBuf request{};
     request[0] = rbus::RelayRequest;
@@ -49,19 +49,19 @@ std::optional<TRBusReply> TZvFirmwareEngine::RelayExchange(const QString &Ip, ui
                 static_cast<size_t>(std::clamp<qsizetype>(frame.size(), 0, rbus::MaxFrame)));
 
     // Slow RBus links need room around every relay step; quality 5 needs none.
-    const int pause = (rbus::MaxConQual - std::clamp(FConQual, 0, rbus::MaxConQual)) * rbus::PauseUnitMs;
+    const int pause = (rbus::MaxConQual - std::clamp(ConQual(), 0, rbus::MaxConQual)) * rbus::PauseUnitMs;
     TNetPeer device;
-    if (!TNetClient::PeerOf(Ip, DevicePort, device))
+    if (!ResolveDevice(To, device))
         return std::nullopt;
     // Nothing goes out after a stop.
     if (!FStop.Wait(pause))
         return std::nullopt;
-    const QByteArray sent(reinterpret_cast<const char *>(request.data()), RBusDatagramSize);
-    if (sent == FLastRelayRequest)
-        ++FRetransmissions;
-    FLastRelayRequest = sent;
+    if (FRelayRequested && request == FLastRelayRequest)
+        CountRetransmission();
+    FLastRelayRequest = request;
+    FRelayRequested = true;
     DropStale();  // an answer left over from an earlier step is not this step's
-    FNet.SendBuf(Ip, DevicePort, request.data(), RBusDatagramSize);
+    FNet.SendTo(device, request.data(), RBusDatagramSize);
     FStop.Wait(pause);
     // Only an intact frame from the controller asked, on the channel asked, that answers
     // the command (and block) sent is the reply; the wait's end does not move.
@@ -78,12 +78,12 @@ std::optional<TRBusReply> TZvFirmwareEngine::RelayExchange(const QString &Ip, ui
             DropDatagram(device, n, "не ответ на команду RBus");
     }
     FStop.Wait(pause);
-    if (!reply && FNeedLog)
+    if (!reply && NeedLog())
         WriteLog(QStringLiteral("Не получен вовремя ответ"));
     return reply;
 }
 
-bool TZvFirmwareEngine::GetRdrData(const QString &Ip, uint8_t RbusChan, QString &ReadersData)
+bool TZvFirmwareEngine::GetRdrData(const TTarget &To, uint8_t RbusChan, QString &ReadersData)
 {
     FNet.Open();
     TRBusOverLanBuf request{};
@@ -92,7 +92,7 @@ bool TZvFirmwareEngine::GetRdrData(const QString &Ip, uint8_t RbusChan, QString 
     const QByteArray frame = RBusFrame(rbus::CmdInfo);
     std::memcpy(request.data() + rbus::DatagramHead, frame.constData(), static_cast<size_t>(frame.size()));
     TNetPeer device;
-    if (!TNetClient::PeerOf(Ip, DevicePort, device)) {
+    if (!ResolveDevice(To, device)) {
         FNet.Close();
         return false;
     }
@@ -100,21 +100,21 @@ bool TZvFirmwareEngine::GetRdrData(const QString &Ip, uint8_t RbusChan, QString 
     uint8_t rx[RxBufSize];
     for (int attempt = 0; attempt < rbus::InfoAttempts && !FStop.Stopped(); ++attempt) {
         if (attempt > 0)
-            ++FRetransmissions;
+            CountRetransmission();
         DropStale();
-        FNet.SendBuf(Ip, DevicePort, request.data(), RBusDatagramSize);
+        FNet.SendTo(device, request.data(), RBusDatagramSize);
         const TDeadline deadline = DeadlineIn(rbus::InfoReplyMs);
         int n = 0;
         while ((n = ReadFrom(&device, rx, RxBufSize, deadline)) != 0 && !RBusReplyIntact(rx, n, RbusChan))
             DropDatagram(device, n, "повреждённый кадр RBus");
         if (n == 0) {
-            if (FNeedLog)
+            if (NeedLog())
                 WriteLog(QStringLiteral("Нет ответа по UDP, повторяю"));
             continue;
         }
         // The information word takes payload bytes 4..7.
         if (rx[rbus::DatagramHead] != rbus::CmdInfo || rx[rbus::DatagramHead + 1] < rbus::InfoPayloadMin) {
-            if (FNeedLog)
+            if (NeedLog())
                 WriteLog(QStringLiteral("Ошибка выполнения команды, повторяю"));
             continue;
         }
@@ -126,7 +126,7 @@ bool TZvFirmwareEngine::GetRdrData(const QString &Ip, uint8_t RbusChan, QString 
             TRBusOverLanBuf close{};
             close[0] = rbus::CloseRequest;
             close[1] = rbus::CloseChannel;
-            FNet.SendBuf(Ip, DevicePort, close.data(), RBusDatagramSize);
+            FNet.SendTo(device, close.data(), RBusDatagramSize);
             ReadFrom(&device, rx, RxBufSize, DeadlineIn(rbus::InfoReplyMs));
             FStop.Wait(rbus::AfterCloseMs);
         }

@@ -5,22 +5,21 @@
 #include "ReaderTransfer.h"
 #include "ZvControllerBootDeff.h"
 
-
 using namespace zv;
 
-bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t RbChan)
+bool TZvFirmwareEngine::RdrUpdateFw(const TTarget &To, uint8_t RbChan)
 {
     FRdrEnd = TFlashVerdict{TFlashResult::Failed, TFlashEvent::State::Failed, QString::fromUtf8(status::UnknownError)};
     if (FMsRdr.isEmpty())
         return false;
-    const TTarget target{Ip, BusAdr};
+    const TTarget target{To.Ip, To.Bus};
     // Plays what the transfer reports, in order.
     const auto play = [&](const TReaderNotes &notes) {
         using S = TFlashEvent::State;
         for (const TReaderNote &note : notes) {
             switch (note.What) {
             case TReaderNote::Kind::Log:
-                if (FNeedLog)
+                if (NeedLog())
                     WriteLog(note.Text);
                 break;
             case TReaderNote::Kind::Status: {
@@ -64,7 +63,7 @@ bool TZvFirmwareEngine::RdrUpdateFw(const QString &Ip, uint8_t BusAdr, uint8_t R
         if (!request)
             break;
         notes.clear();
-        transfer.Take(RelayExchange(Ip, RbChan, *request), notes);
+        transfer.Take(RelayExchange(To, RbChan, *request), notes);
         play(notes);
     }
     return transfer.Done();

@@ -143,21 +143,20 @@ void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target
 {
     QElapsedTimer clock;
     clock.start();
-    const quint64 resent = engine.FRetransmissions;
+    const quint64 resent = engine.Retransmissions();
     FCurrent = target;
     FLastEvent.clear();
     FTargetAcked = 0;
     TFlashOutcome o{.Target = target};
     // A controller that does not answer is flashed all the same: it may sit in its boot loader.
-    if (FVerify && !FStop.Stopped() && !engine.ReadContrFw(target.Ip, target.Bus, o.Before))
+    if (FVerify && !FStop.Stopped() && !engine.ReadContrFw(target, o.Before))
         o.Before.clear();
     started(o);
-    const bool accepted = engine.ContrFwUpdate(target.Ip, target.Bus, ms);
-    const TTransferEnd transfer = engine.FFwEnd;
+    const bool accepted = engine.ContrFwUpdate(target, ms);
+    const TTransferEnd transfer = engine.FwEnd();
     bool answered = false;
     if (accepted && FVerify) {
-        engine.FVerifyTimeOut = FVerifyTimeOut;
-        answered = engine.AwaitContrFw(target.Ip, target.Bus, o.After);
+        answered = engine.AwaitContrFw(target, o.After);
         if (!answered)
             o.After.clear();
     }
@@ -169,7 +168,7 @@ void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target
     o.Result = v.Result;
     o.Text = v.Text;
     o.ElapsedMs = clock.elapsed();
-    o.Retransmissions = engine.FRetransmissions - resent;
+    o.Retransmissions = engine.Retransmissions() - resent;
     finish(o);
 }
 
@@ -177,7 +176,7 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
 {
     using S = TFlashEvent::State;
     if (ms != nullptr)
-        engine.FMsRdr = *ms;
+        engine.setReaderImage(*ms);
     FCurrent = target;
     FLastEvent.clear();
     // Whether the controller itself answers, asked once when a channel shows no reader.
@@ -188,7 +187,7 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
             continue;
         QElapsedTimer clock;
         clock.start();
-        const quint64 resent = engine.FRetransmissions;
+        const quint64 resent = engine.Retransmissions();
         FTargetAcked = 0;
         TFlashOutcome o{.Target = target, .Chan = c};
         auto end = [&](TFlashResult result, const TFlashEvent &e) {
@@ -196,7 +195,7 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
             o.Result = result;
             o.Text = e.Text;
             o.ElapsedMs = clock.elapsed();
-            o.Retransmissions = engine.FRetransmissions - resent;
+            o.Retransmissions = engine.Retransmissions() - resent;
             finish(o);
         };
         // The reader is asked first: a channel without one is not flashed, and a controller
@@ -206,11 +205,11 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
             end(TFlashResult::NoAnswer, FlashEvent(target, c, S::NoAnswer, QString::fromUtf8(status::NoAnswer)));
             continue;
         }
-        if (!FStop.Stopped() && !engine.GetRdrData(target.Ip, c, o.Before)) {
+        if (!FStop.Stopped() && !engine.GetRdrData(target, c, o.Before)) {
             o.Before.clear();
             if (!FStop.Stopped() && !controllerAnswers) {
                 QString fw;
-                controllerAnswers = engine.ReadContrFw(target.Ip, target.Bus, fw);
+                controllerAnswers = engine.ReadContrFw(target, fw);
             }
             if (FStop.Stopped())
                 end(TFlashResult::Stopped, FlashEvent(target, c, S::Stopped));
@@ -223,12 +222,12 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
         started(o);
         QString info;
         // The engine says how the channel ended; its events only show it.
-        if (engine.FlashReaderChannel(target.Ip, target.Bus, c, FVerify, info))
+        if (engine.FlashReaderChannel(target, c, FVerify, info))
             o.After = info;
-        o.Result = engine.FRdrEnd.Result;
-        o.Text = engine.FRdrEnd.Text;
+        o.Result = engine.RdrEnd().Result;
+        o.Text = engine.RdrEnd().Text;
         o.ElapsedMs = clock.elapsed();
-        o.Retransmissions = engine.FRetransmissions - resent;
+        o.Retransmissions = engine.Retransmissions() - resent;
         finish(o);
     }
 }
@@ -256,20 +255,16 @@ void TBootCntr::run()
 {
     if (Fstr.isNull() || FContrList.isEmpty())
         return;
-    TZvFirmwareEngine engine;
-    engine.FConQual = FConQual;
-    engine.FNeedLog = Fneedlog;
-    engine.FLogProc = [this](const QString &line) { engineLog(line); };
-    engine.FFlashEventProc = [this](const TFlashEvent &e) { engineEvent(e); };
-    engine.FAckedProc = [this](qint64 bytes) {
+    TZvFirmwareEngine engine(FEngineOptions.Transport ? FEngineOptions.Transport() : nullptr);
+    engine.SetOptions(FEngineOptions);
+    engine.setLogPrc([this](const QString &line) { engineLog(line); });
+    engine.setFlashEventProc([this](const TFlashEvent &e) { engineEvent(e); });
+    engine.setAckedProc([this](qint64 bytes) {
         FTargetAcked += bytes;
         if (FMeter)
             FMeter->Acked(bytes);
-    };
+    });
     engine.SetStop(FStop);
-    engine.FVerifyTimeOut = FVerifyTimeOut;
-    engine.FFwDataTimeOut = FDataTimeOut;
-    engine.FFwEndTimeOut = FEndTimeOut;
 
     bool streamGiven = false;
     const bool readers = FRbChan0 || FRbChan1 || FRbChan2;
@@ -345,12 +340,8 @@ int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job
         w->FLogProc = job.Log;
         w->FEventProc = job.Event;
         w->FStop = job.Stop;
-        w->Fneedlog = job.NeedLog;
-        w->FConQual = job.ConQual;
+        w->FEngineOptions = job.Engine;
         w->FVerify = job.Verify;
-        w->FVerifyTimeOut = job.VerifyTimeOutMs;
-        w->FDataTimeOut = job.DataTimeOutMs;
-        w->FEndTimeOut = job.EndTimeOutMs;
         w->FExpectVersion = job.ExpectVersion;
         w->FJournal = job.Journal;
         w->FImage = image;

@@ -8,6 +8,7 @@
 #include "FlashOutcome.h"
 #include "Journal.h"
 #include "StopToken.h"
+#include "ZvEngineCore.h"
 #include "ZvProtocol.h"
 
 #include <QByteArray>
@@ -38,7 +39,9 @@ public:
     bool FRbChan0 = false;
     bool FRbChan1 = false;
     bool FRbChan2 = false;
-    bool Fneedlog = false;
+    // The engine's options, copied whole into the worker's engine (its endpoint is made
+    // by their transport factory).
+    TEngineOptions FEngineOptions;
     // The firmware file. Every worker of one command shares the same bytes; nothing
     // writes them, so no worker disturbs another (a null array: nothing to flash).
     QByteArray Fstr;
@@ -52,12 +55,8 @@ public:
     TFlashEventProc FEventProc;
     // The run this worker belongs to: its stop ends the worker (set before the start).
     TStopToken FStop;
-    int FConQual = zv::worker::DefaultConQual;
     // Verification after each transfer (see TBootJob).
     bool FVerify = false;
-    int FVerifyTimeOut = zv::fw::VerifyTimeOutMs;
-    int FDataTimeOut = zv::fw::DataTimeOutMs;
-    int FEndTimeOut = zv::fw::EndTimeOutMs;
     QString FExpectVersion;
     // One journal record per target as its transfer begins, one as it ends; FImage
     // describes the file for them.
@@ -110,17 +109,14 @@ struct TBootJob {
     QByteArray Firmware;
     bool Readers = false;               // flash readers on the chosen channels, not controllers
     bool RbChan[zv::rbus::Channels] = {false, false, false};
-    bool NeedLog = false;
-    int ConQual = zv::worker::DefaultConQual;
+    // Every worker's engine gets these whole: the log, the relay quality, the reply waits
+    // of the blocks (FwDataWaitMs, FwEndWaitMs) and how long a controller may take to
+    // come back after its image (VerifyWaitMs), the endpoint factory.
+    TEngineOptions Engine;
     // After each transfer the target is checked (controllers: version before and after;
-    // readers: their information again), waiting up to VerifyTimeOutMs for a controller
-    // to come back; a controller reporting another version than ExpectVersion (when set)
-    // failed.
+    // readers: their information again); a controller reporting another version than
+    // ExpectVersion (when set) failed.
     bool Verify = true;
-    int VerifyTimeOutMs = zv::fw::VerifyTimeOutMs;
-    // Reply waits of the blocks of a controller transfer (data, page end).
-    int DataTimeOutMs = zv::fw::DataTimeOutMs;
-    int EndTimeOutMs = zv::fw::EndTimeOutMs;
     QString ExpectVersion;
     TJournal Journal;                   // records per target (no path: none)
     QString ImageName;                  // the firmware file's name, for the journal

@@ -101,12 +101,6 @@ TPacketTrace::~TPacketTrace()
     Stop();
 }
 
-TPacketTrace &TPacketTrace::Global()
-{
-    static TPacketTrace trace;
-    return trace;
-}
-
 int64_t TPacketTrace::NowUs()
 {
     using namespace std::chrono;

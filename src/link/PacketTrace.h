@@ -38,7 +38,11 @@ public:
     TPacketTrace &operator=(const TPacketTrace &) = delete;
 
     // The trace that every engine's endpoint writes to.
-    static TPacketTrace &Global();
+    static TPacketTrace &Global()
+    {
+        static TPacketTrace trace;
+        return trace;
+    }
 
     // Creates the file and starts the writer; a trace already running is stopped first.
     // False with the reason in error when the file cannot be created.

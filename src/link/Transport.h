@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <netinet/in.h>
 
 // The sender of a received datagram: IPv4 address in network order and port. Port 0 is
@@ -32,6 +34,9 @@ public:
     // next Open. Returns 1 on success, 0 on any error.
     virtual int SendBuf(const QString &DestIP, int DestPort, const uint8_t *buf_tx, int Count,
                         const QString &BoundIP = QString()) = 0;
+    // Sends Count bytes to a peer already resolved (never a broadcast): the path of every
+    // exchange with a device, which resolves its address once. Returns 1 or 0 as SendBuf.
+    virtual int SendTo(const TNetPeer &Dest, const uint8_t *buf_tx, int Count) = 0;
 
     // Waits at most FTimeOut ms (0: only a look) for one datagram. Returns its length
     // (its real length, even when longer than BufLen; 0 for an empty datagram), or
@@ -52,3 +57,9 @@ public:
     // Local port of the open endpoint (0 when closed); for diagnostics and tests.
     virtual uint16_t LocalPort() const = 0;
 };
+
+// Makes the endpoint of an engine (a worker's, a broadcast's); none given means UDP.
+using TTransportFactory = std::function<std::unique_ptr<TTransport>()>;
+
+// A peer as "a.b.c.d", for log lines.
+QString PeerText(const TNetPeer &peer);

@@ -147,9 +147,34 @@ int TNetClient::SendBuf(const QString &DestIP, int DestPort, const uint8_t *buf_
     }
     const ssize_t sent = ::sendto(FSocket, buf_tx, static_cast<size_t>(Count), 0,
                                   reinterpret_cast<const sockaddr *>(&dest), sizeof dest);
-    if (sent == Count)
+    if (sent == Count && TPacketTrace::Global().IsOn())
         trace(true, buf_tx, Count, Count, dest);
     return sent == Count ? 1 : 0;
+}
+
+int TNetClient::SendTo(const TNetPeer &Dest, const uint8_t *buf_tx, int Count)
+{
+    if (Count < 0 || (Count > 0 && buf_tx == nullptr) || FSocket < 0)
+        return 0;
+    sockaddr_in dest{};
+    dest.sin_family = AF_INET;
+    dest.sin_addr.s_addr = Dest.Addr;
+    dest.sin_port = htons(Dest.Port);
+    const ssize_t sent = ::sendto(FSocket, buf_tx, static_cast<size_t>(Count), 0,
+                                  reinterpret_cast<const sockaddr *>(&dest), sizeof dest);
+    if (sent != Count)
+        return 0;
+    if (TPacketTrace::Global().IsOn())
+        trace(true, buf_tx, Count, Count, dest);
+    return 1;
+}
+
+QString PeerText(const TNetPeer &peer)
+{
+    in_addr a{peer.Addr};
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return QString::fromLatin1(text);
 }
 
 void TNetClient::trace(bool outgoing, const uint8_t *bytes, int count, int wireLength, const sockaddr_in &peer)
@@ -227,7 +252,8 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *Fro
                 From->Addr = from.sin_addr.s_addr;
                 From->Port = ntohs(from.sin_port);
             }
-            trace(false, buf_rx, std::min(static_cast<int>(n), std::max(BufLen, 0)), static_cast<int>(n), from);
+            if (TPacketTrace::Global().IsOn())  // free when no trace runs
+                trace(false, buf_rx, std::min(static_cast<int>(n), std::max(BufLen, 0)), static_cast<int>(n), from);
             return static_cast<int>(n);
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK)

@@ -28,6 +28,7 @@ public:
     // lasts until the next Open. Returns 1 on success, 0 on any error.
     int SendBuf(const QString &DestIP, int DestPort, const uint8_t *buf_tx, int Count,
                 const QString &BoundIP = QString()) override;
+    int SendTo(const TNetPeer &Dest, const uint8_t *buf_tx, int Count) override;
 
     // Waits at most FTimeOut ms (0: only a look) for one datagram. Returns its length
     // (its real length, even when longer than BufLen), or NoDatagram when none came.

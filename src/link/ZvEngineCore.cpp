@@ -5,17 +5,75 @@
 #include "ZvControllerBootDeff.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <arpa/inet.h>
 
 using namespace zv;
 
+namespace {
+// The most transmissions of one exchange repeated early: with the repeat time doubling
+// from 50 ms up to the wait, the whole of four waits holds about a dozen.
+constexpr int MaxAdaptiveTransmissions = 16;
+}  // namespace
+
 TZvEngineCore::TZvEngineCore(std::unique_ptr<TTransport> transport)
     : FTransport(transport ? std::move(transport) : std::make_unique<TNetClient>()), FNet(*FTransport), FStop(FRun)
 {
     FNet.Open();
     SetStop(FRun);
+}
+
+void TZvEngineCore::SetOptions(const TEngineOptions &options)
+{
+    FOptions = options;
+    FRtt.reset();  // another table, perhaps
+}
+
+std::unique_ptr<TTransport> TZvEngineCore::MakeTransport() const
+{
+    if (FOptions.Transport)
+        return FOptions.Transport();
+    return std::make_unique<TNetClient>();
+}
+
+uint16_t TZvEngineCore::NextSequence()
+{
+    FlastNNudp = NextSeq(FlastNNudp);
+    return FlastNNudp;
+}
+
+bool TZvEngineCore::ResolveDevice(const TTarget &To, TNetPeer &Device)
+{
+    if (FResolved && To.Ip == FResolvedIp) {
+        Device = FResolvedDevice;
+        return true;
+    }
+    // Answers count only from the LAN device asked. A broadcast or multicast address asks
+    // no one device, so no answer could be told from a stranger's: it is refused.
+    if (!IsTargetIp(To.Ip)) {
+        WriteLog(zv::msg::BadTargetIp(To.Ip));
+        return false;
+    }
+    if (!TNetClient::PeerOf(To.Ip, DevicePort, Device)) {
+        WriteLog(QStringLiteral("Ощибка отправки данных для ") + To.Ip);
+        return false;
+    }
+    FResolvedIp = To.Ip;
+    FResolvedDevice = Device;
+    FResolved = true;
+    return true;
+}
+
+TRttTable::TEntry &TZvEngineCore::RttOf(const TNetPeer &device)
+{
+    if (!FRtt || !(device == FRttDevice)) {
+        const std::shared_ptr<TRttTable> &table = FOptions.Rtt ? FOptions.Rtt : TRttTable::Shared();
+        FRtt = table->Of(device);
+        FRttDevice = device;
+    }
+    return *FRtt;
 }
 
 TZvEngineCore::~TZvEngineCore()
@@ -58,13 +116,10 @@ TZvEngineCore::TDeadline TZvEngineCore::DeadlineIn(int ms)
 
 void TZvEngineCore::DropDatagram(const TNetPeer &from, int n, const char *why) const
 {
-    if (!FNeedLog)
+    if (!FOptions.NeedLog)
         return;
-    in_addr a{from.Addr};
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof text);
     WriteLog(QStringLiteral("Пропущена датаграмма от %1:%2, %3 байт: %4")
-                 .arg(QLatin1String(text)).arg(from.Port).arg(n).arg(QString::fromUtf8(why)));
+                 .arg(PeerText(from)).arg(from.Port).arg(n).arg(QString::fromUtf8(why)));
 }
 
 int TZvEngineCore::ReadFrom(const TNetPeer *Dev, uint8_t *buf, int BufLen, TDeadline deadline)
@@ -100,34 +155,41 @@ void TZvEngineCore::DropStale()
     }
 }
 
-bool TZvEngineCore::CanReadWrite(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data,
-                                 uint8_t DataLen, uint8_t Cmd, uint8_t Flags, bool Ext, TCanReply &Reply)
+bool TZvEngineCore::CanReadWrite(const TTarget &To, uint8_t Cls, const uint8_t *Data, uint8_t DataLen,
+                                 uint8_t Cmd, uint8_t Flags, bool Ext, TCanReply &Reply)
 {
-    const TCanResult result = CanExchange(Ip, BusAdr, Cls, Data, DataLen, Cmd, Flags, Ext);
+    const TCanResult result = CanExchange(To, Cls, Data, DataLen, Cmd, Flags, Ext);
     Reply = result.Reply;
     return result.Ok;
 }
 
-TCanResult TZvEngineCore::CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data,
-                                          uint8_t DataLen, uint8_t Cmd, uint8_t Flags, bool Ext)
+TCanResult TZvEngineCore::CanExchange(const TTarget &To, uint8_t Cls, const uint8_t *Data, uint8_t DataLen,
+                                      uint8_t Cmd, uint8_t Flags, bool Ext)
 {
+    return CanExchange(To, Cls, Data, DataLen, Cmd, Flags, Ext, DefaultWait());
+}
+
+TCanResult TZvEngineCore::CanExchange(const TTarget &To, uint8_t Cls, const uint8_t *Data, uint8_t DataLen,
+                                      uint8_t Cmd, uint8_t Flags, bool Ext, TExchangeWait Wait)
+{
+    TNetPeer device;
+    if (!ResolveDevice(To, device)) {
+        NextSequence();  // the number is spent all the same
+        return TCanResult{};
+    }
+    return CanExchange(device, To.Bus, Cls, Data, DataLen, Cmd, Flags, Ext, Wait);
+}
+
+TCanResult TZvEngineCore::CanExchange(const TNetPeer &Device, uint8_t BusAdr, uint8_t Cls, const uint8_t *Data,
+                                      uint8_t DataLen, uint8_t Cmd, uint8_t Flags, bool Ext, TExchangeWait Wait)
+{
+    using Clock = std::chrono::steady_clock;
     TCanResult result;
     const TCanMsg msg = MakeCanMsg(BusAdr, Cls, Data, DataLen, Cmd, Flags, Ext);
-    FlastNNudp = NextSeq(FlastNNudp);
     TCanDatagram datagram{};
-    ::CanToUdp(FlastNNudp, msg, datagram.data());
+    ::CanToUdp(NextSequence(), msg, datagram.data());
 
-    // Answers count only from the LAN device asked and only when they answer this
-    // command. A broadcast or multicast address asks no one device, so no answer could be
-    // told from a stranger's: it is refused.
-    if (!IsTargetIp(Ip)) {
-        WriteLog(zv::msg::BadTargetIp(Ip));
-        return result;
-    }
-    if (!TNetClient::PeerOf(Ip, DevicePort, FExDevice)) {
-        WriteLog(QStringLiteral("Ощибка отправки данных для ") + Ip);
-        return result;
-    }
+    FExDevice = Device;
     FExAsked = TCanAsked{Cls, Cmd, BusAdr, DataLen, Ext};
     FExAckSeen = false;
 
@@ -137,20 +199,48 @@ TCanResult TZvEngineCore::CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t
     const bool firmwareBlock = Cls == can::ClassFirmware && Cmd != can::CmdPageEnd && Cmd != can::CmdImageEnd;
     const bool reboot = Cmd == can::CmdReboot;
 
+    // A datagram whose acknowledgement does not come is sent again after the device's
+    // usual round trip (its estimate, doubled on each repeat) rather than after the whole
+    // reply wait; the exchange still fails only when its transmissions' waits have all
+    // passed, so an outage of that length is ridden out. Once the device has acknowledged,
+    // the controller is working on the command: its reply is awaited the whole wait. An
+    // enumeration and a reboot go out once, awaited the whole wait.
+    const int waitMs = std::max(Wait.WaitMs, 0);
+    const bool adaptive = !enumeration && !reboot;
+    const TDeadline budgetEnd = DeadlineIn(waitMs * std::max(Wait.Transmissions, 1));
+    TRttTable::TEntry *rtt = adaptive ? &RttOf(Device) : nullptr;
+    int repeatMs = adaptive ? rtt->RtoMs(waitMs) : waitMs;
+
     bool complete = false;
-    for (int transmission = 1; transmission <= MaxTransmissions && !complete; ++transmission) {
+    for (int transmission = 1; !complete; ++transmission) {
         // Nothing goes out after a stop, a retransmission neither.
         if (FStop.Stopped())
             break;
-        if (transmission > 1)
+        if (transmission > 1) {
+            // An interrupted endpoint hears nothing, so its waits end at once: it counts
+            // transmissions, not time. Repeats are bounded in number as well, should a
+            // device keep ending the waits early (wrong acknowledgements).
+            const bool byCount = !adaptive || FNet.Interrupted();
+            const bool spent = byCount ? transmission > Wait.Transmissions
+                                       : Clock::now() >= budgetEnd || transmission > MaxAdaptiveTransmissions;
+            if (spent)
+                break;
             ++FRetransmissions;
-        if (FNet.SendBuf(Ip, DevicePort, datagram.data(), CanDatagramSize) == 0) {
-            WriteLog(QStringLiteral("Ощибка отправки данных для ") + Ip);
+        }
+        if (FNet.SendTo(Device, datagram.data(), CanDatagramSize) == 0) {
+            WriteLog(QStringLiteral("Ощибка отправки данных для ") + PeerText(Device));
             return result;
         }
+        const TDeadline sentAt = Clock::now();
         result.Reply = TCanReply{};
+        TDeadline deadline = adaptive && !FExAckSeen ? std::min(sentAt + std::chrono::milliseconds(repeatMs), budgetEnd)
+                                                     : sentAt + std::chrono::milliseconds(waitMs);
         for (;;) {
-            const TCanHeard heard = CanRead(BusAdr, result);
+            const bool ackBefore = FExAckSeen;
+            const TCanHeard heard = CanRead(BusAdr, result, deadline, waitMs);
+            // Karn: only an exchange sent once tells its round trip.
+            if (rtt != nullptr && transmission == 1 && !ackBefore && FExAckSeen)
+                rtt->Sample(std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
             if (enumeration || ((testKey || firmwareBlock) && heard == TCanHeard::Acknowledgement)) {
                 complete = true;
                 break;
@@ -162,31 +252,34 @@ TCanResult TZvEngineCore::CanExchange(const QString &Ip, uint8_t BusAdr, uint8_t
                 complete = true;
                 break;
             }
+            // Acknowledged: the reply may take the whole wait.
+            deadline = DeadlineIn(waitMs);
         }
         if (reboot) {
             result.Ok = true;  // one transmission, never awaited
             return result;
         }
+        if (!FExAckSeen)
+            repeatMs = std::min(repeatMs * 2, waitMs);
     }
-    // Completion on any of the four transmissions counts: the command was acknowledged
-    // and, where needed, answered.
-    if (!complete && FNeedLog)
+    // Completion on any transmission counts: the command was acknowledged and, where
+    // needed, answered.
+    if (!complete && FOptions.NeedLog)
         WriteLog(QStringLiteral("NerrUdp > NerrUdpConst"));
     result.Ok = complete;
     result.Acknowledged = FExAckSeen;
     return result;
 }
 
-TCanHeard TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result)
+TCanHeard TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result, TDeadline deadline, int waitMs)
 {
     TCanReply &Reply = Result.Reply;
     const bool mayCollect = ExpectedAnswer(FExAsked) == TCanAnswer::Announcements;
     bool collecting = false;
     bool wrongAck = false;
     uint8_t buf[RxBufSize];
-    // One wait: its end is fixed here and moves only when a new announcement arrives
-    // (enumeration waits until the line has been quiet for a whole wait).
-    TDeadline deadline = DeadlineIn(FIpTxRxTimeOut);
+    // One wait: its end moves only when a new announcement arrives (enumeration waits
+    // until the line has been quiet for a whole wait).
     for (;;) {
         if (FStop.Stopped())
             return TCanHeard::Silence;
@@ -212,7 +305,7 @@ TCanHeard TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result)
                     return TCanHeard::Acknowledgement;
                 continue;
             }
-            if (FNeedLog)
+            if (FOptions.NeedLog)
                 WriteLog(QStringLiteral("Ош SzUdp = 4 %1 %2").arg(FlastNNudp).arg(AckSeq(buf)));
             // The device itself reports a wrong number twice: give up this wait.
             if (wrongAck)
@@ -248,7 +341,7 @@ TCanHeard TZvEngineCore::CanRead(uint8_t BusAdr, TCanResult &Result)
                 continue;  // a repeated announcement: nothing new, the wait does not move
             Result.SidList.push_back(sids[0]);
             collecting = true;
-            deadline = DeadlineIn(FIpTxRxTimeOut);
+            deadline = DeadlineIn(waitMs);
             continue;
         }
         Result.Contr = data;

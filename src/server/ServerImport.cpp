@@ -141,7 +141,7 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
             WriteLog(QString::fromUtf8(zv::status::Stopped));  // the operator's stop, no fault of the server
             return false;
         }
-        if (FNeedLog)
+        if (NeedLog())
             WriteLog(e.Text);
         WriteLog(QString::fromUtf8(zv::msg::ConnectionFailed));
         return false;
@@ -158,7 +158,7 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
     });
     if (!netId) {
         // Without a network there is no device tree to walk.
-        if (FNeedLog)
+        if (NeedLog())
             WriteLog(QStringLiteral("Сервер не сообщил ни одной сети"));
         WriteLog(QString::fromUtf8(zv::msg::ConnectionFailed));
         return false;

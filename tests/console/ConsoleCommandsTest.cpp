@@ -47,7 +47,7 @@ protected:
         form = std::make_unique<TForm1>();
         form->show();
         // Enumeration waits one reception time for late announcements; loopback needs little.
-        form->Boot->FIpTxRxTimeOut = 300;
+        form->Boot->setReplyWaitMs(300);
         grid = form->findChild<QTableView *>("AdvStringGrid1");
         memo = form->findChild<QPlainTextEdit *>("Memo1");
     }
@@ -319,7 +319,7 @@ TEST_F(ConsoleCommands, ClosingDuringASearchWaitsForItThenCloses)
         if (memo->toPlainText().contains("Ждите") && form->isVisible() && form->Busy()) {
             form->close();
             EXPECT_TRUE(form->isVisible());
-            EXPECT_TRUE(form->Boot->FStop.Stopped());
+            EXPECT_TRUE(form->Boot->RunStop().Stopped());
         }
     });
     searchByIp(SimAddress(2));

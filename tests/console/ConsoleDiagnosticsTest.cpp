@@ -46,7 +46,7 @@ protected:
             return true;
         };
         form->show();
-        form->Boot->FIpTxRxTimeOut = 300;
+        form->Boot->setReplyWaitMs(300);
         memo = form->findChild<QPlainTextEdit *>("Memo1");
     }
     void TearDown() override { form.reset(); }

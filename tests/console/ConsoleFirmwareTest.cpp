@@ -80,7 +80,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         form = std::make_unique<TForm1>();
         form->show();
-        form->Boot->FIpTxRxTimeOut = 300;
+        form->Boot->setReplyWaitMs(300);
         form->FOpenFirmware = [this](const QString &folder) {
             offeredFolder = folder;
             return nextFile;
@@ -403,7 +403,7 @@ TEST_F(ConsoleFirmware, ReaderFlashingMarksOnlyTheChosenChannelsOfLanRows)
 TEST_F(ConsoleFirmware, ReaderDataFillsTheCellsOfLanRowsAndASilentChannelShowsError)
 {
     tick({1, 3});
-    form->Boot->FConQual = 5;
+    form->Boot->setConQual(5);
     trigger("N4");
     ASSERT_TRUE(WaitUntil([&] { return memoLines().contains("Опрос данных считыватлей закончен"); }, 30000));
     EXPECT_FALSE(cell("Канал RBus1", 3).isEmpty());

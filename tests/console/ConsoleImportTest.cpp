@@ -38,7 +38,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         form = std::make_unique<TForm1>();
         form->show();
-        form->Boot->FIpTxRxTimeOut = 300;
+        form->Boot->setReplyWaitMs(300);
         form->Boot->FCertPinFile = config.filePath("pins.json");
         grid = form->findChild<QTableView *>("AdvStringGrid1");
         memo = form->findChild<QPlainTextEdit *>("Memo1");

@@ -135,7 +135,7 @@ TEST_F(Discovery, InformationFillsTheRecordsThatAnswer)
     TControllerDict records;
     records["x"] = TControllerData{.Ip = a, .BusAdr = "3", .ConvId = "1A2B3C"};
     records["y"] = TControllerData{.Ip = a, .BusAdr = "4", .ContrName = "kept"};
-    engine.FIpTxRxTimeOut = 300;  // the controller without command 3 costs four waits
+    engine.setReplyWaitMs(300);  // the controller without command 3 costs four waits
     EXPECT_TRUE(engine.GetControllersInfo(records));
 
     const TControllerData &x = records.at("x");
@@ -173,7 +173,7 @@ TEST_F(Discovery, InformationUnderDuplicatedAndLateRepliesIsWhatEachControllerRe
         TControllerDict records;
         records["x"] = TControllerData{.Ip = a, .BusAdr = "3"};
         records["y"] = TControllerData{.Ip = a, .BusAdr = "4"};
-        engine.FIpTxRxTimeOut = 300;
+        engine.setReplyWaitMs(300);
         engine.setEnKeyColl(true);
         engine.GetControllersInfo(records);
         EXPECT_EQ(records.at("x").Sid, "00-03-FF-1A-2B-3C");
@@ -385,7 +385,7 @@ TEST_F(Discovery, StopDuringASilentWaitOfASearchEndsItWithNothingSentAfterIt)
     QJsonObject deaf = converter(b, "00-03-FF-AA-BB-02", {SimController("00-03-FF-00-00-01", 1)});
     deaf["faults"] = QJsonObject{{"ackDropFirst", 1000}};
     startSite({mute, deaf});
-    engine.FIpTxRxTimeOut = 600000;  // only the stop can end a wait in time
+    engine.setReplyWaitMs(600000);  // only the stop can end a wait in time
     struct Case {
         const char *what;
         int device;

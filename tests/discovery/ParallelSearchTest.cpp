@@ -23,7 +23,7 @@ protected:
     {
         TZvControllerBoot engine;
         engine.FSearchWorkers = workers;
-        engine.FIpTxRxTimeOut = 300;  // silent controllers cost four of these
+        engine.setReplyWaitMs(300);  // silent controllers cost four of these
         engine.setEnKeyColl(true);
         engine.setLogPrc([](const QString &) {});
         TControllerDict found;
@@ -89,7 +89,7 @@ TEST_F(ParallelSearch, StopEndsEveryWorkerAtOnceAndStartsNoFurtherLanDevice)
 
     TZvControllerBoot engine;
     engine.FSearchWorkers = 2;
-    engine.FIpTxRxTimeOut = 20000;  // without the stop each worker would wait this long
+    engine.setReplyWaitMs(20000);  // without the stop each worker would wait this long
     TControllerDict records;
     for (int n = 2; n <= 7; ++n)
         records[QString::number(n)] = TControllerData{.Ip = SimAddress(n), .BusAdr = "1"};

@@ -62,7 +62,7 @@ protected:
     static void quiet(TZvControllerBoot &engine, int workers, int waitMs)
     {
         engine.FSearchWorkers = workers;
-        engine.FIpTxRxTimeOut = waitMs;
+        engine.setReplyWaitMs(waitMs);
         engine.setLogPrc([](const QString &) {});
     }
 
@@ -159,7 +159,7 @@ TEST_F(SiteSearchTest, StopEndsDiscoveryAndEnumerationAtOnceAndSkipsTheInformati
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(enumerating(), 2);
 
-    engine.FStop.Stop();
+    engine.RunStop().Stop();
     ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the search went on after the stop";
     const TSiteSearchResult result = run.get();
     EXPECT_TRUE(result.Stopped);

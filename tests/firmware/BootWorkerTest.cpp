@@ -439,7 +439,7 @@ TEST_F(BootWorker, JournalHoldsEachTargetsStartAndFinalStateWithResentDatagramsT
     TBootJob job;
     job.Firmware = ControllerFile(600);
     job.ImageName = "c.bin";
-    job.VerifyTimeOutMs = 1500;  // longer than the default restart of 300 ms
+    job.Engine.VerifyWaitMs = 1500;  // longer than the default restart of 300 ms
     job.Journal = TJournal::Open(path, "zvconfig");
     job.Log = logProc();
     job.Event = eventProc();

@@ -33,8 +33,16 @@ struct RecordingEngine {
     QList<TFlashEvent> events;
     RecordingEngine()
     {
-        engine.FLogProc = [this](const QString &l) { lines << l; };
-        engine.FFlashEventProc = [this](const TFlashEvent &e) { record(e); };
+        engine.setLogPrc([this](const QString &l) { lines << l; });
+        engine.setFlashEventProc([this](const TFlashEvent &e) { record(e); });
+    }
+    // The reply waits of the transfer's blocks (data, page and image ends).
+    void setBlockWaits(int dataMs, int endMs)
+    {
+        TEngineOptions o = engine.Options();
+        o.FwDataWaitMs = dataMs;
+        o.FwEndWaitMs = endMs;
+        engine.SetOptions(o);
     }
     void record(const TFlashEvent &e)
     {

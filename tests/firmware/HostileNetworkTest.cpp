@@ -66,21 +66,21 @@ TEST_F(HostileNetwork, FlashReaderTransferAndSearchEndWithIntactImagesAndNothing
     RecordingEngine flasher;
     RecordingEngine reader;
     RecordingEngine searcher;
-    reader.engine.FConQual = 5;
+    reader.engine.setConQual(5);
     TControllerDict found;
 
     QElapsedTimer clock;
     clock.start();
     std::thread flashing([&] {
-        flasher.engine.ContrFwUpdate(convIp, 1, &controllerFile);
-        flasher.engine.ContrFwUpdate(convIp, 2, &controllerFile);
+        flasher.engine.ContrFwUpdate(TTarget{convIp, 1}, &controllerFile);
+        flasher.engine.ContrFwUpdate(TTarget{convIp, 2}, &controllerFile);
     });
     std::thread readerFlashing([&] {
-        reader.engine.FMsRdr = readerFile;
-        reader.engine.RdrUpdateFw(lanIp, 1, 0);
+        reader.engine.setReaderImage(readerFile);
+        reader.engine.RdrUpdateFw(TTarget{lanIp, 1}, 0);
     });
     std::thread searching([&] {
-        searcher.engine.FIpTxRxTimeOut = 500;
+        searcher.engine.setReplyWaitMs(500);
         searcher.engine.GetDataFromIP(lanIp, found);
         searcher.engine.GetDataFromIP(convIp, found);
         searcher.engine.GetDataFromIP(SimAddress(9), found);  // nobody there
@@ -132,19 +132,18 @@ TEST_F(HostileNetwork, DevicesThatDropEverythingAreNeverReportedAsFlashedOrFound
     const QByteArray controllerFile = ControllerFile(300);
 
     RecordingEngine flasher;
-    flasher.engine.FIpTxRxTimeOut = 300;
-    flasher.engine.FFwDataTimeOut = 300;
-    flasher.engine.FFwEndTimeOut = 300;
-    EXPECT_FALSE(flasher.engine.ContrFwUpdate(convIp, 1, &controllerFile));
+    flasher.engine.setReplyWaitMs(300);
+    flasher.setBlockWaits(300, 300);
+    EXPECT_FALSE(flasher.engine.ContrFwUpdate(TTarget{convIp, 1}, &controllerFile));
     EXPECT_FALSE(flasher.statuses(convIp, 1).contains(Done));
 
     RecordingEngine reader;
-    reader.engine.FConQual = 5;
-    reader.engine.FMsRdr = PatternBytes(100);
-    reader.engine.RdrUpdateFw(lanIp, 1, 0);
+    reader.engine.setConQual(5);
+    reader.engine.setReaderImage(PatternBytes(100));
+    reader.engine.RdrUpdateFw(TTarget{lanIp, 1}, 0);
     EXPECT_FALSE(reader.statuses(lanIp, 1, 0).contains(Done));
     QString text = "kept";
-    EXPECT_FALSE(reader.engine.GetRdrData(lanIp, 0, text));
+    EXPECT_FALSE(reader.engine.GetRdrData(TTarget{lanIp, 1}, 0, text));
     EXPECT_EQ(text, "kept");
 
     TControllerDict found;
@@ -167,11 +166,11 @@ TEST_F(HostileNetwork, DatagramsFromSourcePort0EndNoWait)
     const QByteArray readerFile = PatternBytes(600, 5);
 
     RecordingEngine flasher;
-    EXPECT_TRUE(flasher.engine.ContrFwUpdate(convIp, 1, &controllerFile));
+    EXPECT_TRUE(flasher.engine.ContrFwUpdate(TTarget{convIp, 1}, &controllerFile));
     RecordingEngine reader;
-    reader.engine.FConQual = 5;
-    reader.engine.FMsRdr = readerFile;
-    EXPECT_TRUE(reader.engine.RdrUpdateFw(lanIp, 1, 0));
+    reader.engine.setConQual(5);
+    reader.engine.setReaderImage(readerFile);
+    EXPECT_TRUE(reader.engine.RdrUpdateFw(TTarget{lanIp, 1}, 0));
 
     TZvControllerBoot searcher;
     TControllerDict one;
@@ -183,7 +182,7 @@ TEST_F(HostileNetwork, DatagramsFromSourcePort0EndNoWait)
     TControllerData info;
     info.Ip = convIp;
     info.BusAdr = "2";
-    searcher.FNet.Open();
+    searcher.Endpoint().Open();
     searcher.QueryControllerInfo(info);
     EXPECT_EQ(info.Sid, "00-03-FF-00-00-12");
 

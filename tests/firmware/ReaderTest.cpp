@@ -46,8 +46,8 @@ protected:
     // Flashes channel 0 with the file, without the pauses around a channel.
     void flash(const QByteArray &file)
     {
-        rec.engine.FMsRdr = file;
-        rec.engine.RdrUpdateFw(ip, 1, 0);
+        rec.engine.setReaderImage(file);
+        rec.engine.RdrUpdateFw(TTarget{ip, 1}, 0);
     }
 
     QString ip = SimAddress(2);
@@ -55,8 +55,8 @@ protected:
     RecordingEngine rec;
     RecordingEngine &setup()
     {
-        rec.engine.FConQual = 5;  // no relay pauses: the timing is not what is tested here
-        rec.engine.FNeedLog = true;
+        rec.engine.setConQual(5);  // no relay pauses: the timing is not what is tested here
+        rec.engine.setNeedLog(true);
         return rec;
     }
 };
@@ -155,7 +155,7 @@ TEST_F(Readers, LastBlockWhoseReplyWasLostIsSentAgainNotTakenForTheEnd)
     setup();
     // The block sent again counts once among the bytes the reader took.
     qint64 acked = 0;
-    rec.engine.FAckedProc = [&](qint64 bytes) { acked += bytes; };
+    rec.engine.setAckedProc([&](qint64 bytes) { acked += bytes; });
     const QByteArray file = PatternBytes(65);
     flash(file);
     EXPECT_EQ(acked, 65);
@@ -169,11 +169,11 @@ TEST_F(Readers, StopDuringTheTransferLeavesTheReaderInItsBootLoaderWithoutDone)
 {
     startSite();
     setup();
-    rec.engine.FFlashEventProc = [this](const TFlashEvent &e) {
+    rec.engine.setFlashEventProc([this](const TFlashEvent &e) {
         rec.record(e);
         if (e.Chan == 0 && e.Status == TFlashEvent::State::Progress && e.Percent == 20)
             StopAll();
-    };
+    });
     flash(PatternBytes(320));
     const QStringList statuses = rec.statuses(ip, 1, 0);
     EXPECT_EQ(statuses.last(), QString::fromUtf8(zv::status::Stopped));
@@ -198,13 +198,13 @@ TEST_F(Readers, ReaderDataNamesModelAndVersionOrLeavesTheTextAlone)
     startSite(QJsonObject{{"infoReplyCmd", 0x8F}});
     setup();
     QString text = "before";
-    EXPECT_TRUE(rec.engine.GetRdrData(ip, 2, text));
+    EXPECT_TRUE(rec.engine.GetRdrData(TTarget{ip, 1}, 2, text));
     EXPECT_EQ(text, "RD-A1 | fw:2.17");
     EXPECT_EQ(sim.device(0).value("closeRequests").toInt(), 1);
 
     // Channel 0 answers another command: three failed attempts, the text stays.
     text = "before";
-    EXPECT_FALSE(rec.engine.GetRdrData(ip, 0, text));
+    EXPECT_FALSE(rec.engine.GetRdrData(TTarget{ip, 1}, 0, text));
     EXPECT_EQ(text, "before");
     EXPECT_EQ(rec.plain().count("Ошибка выполнения команды, повторяю"), 3);
 }
@@ -214,7 +214,7 @@ TEST_F(Readers, ChosenChannelsAreFlashedInOrderAndEndWithTheReaderText)
     startSite();
     RecordingEngine &r = setup();
     const QByteArray file = PatternBytes(64);
-    EXPECT_TRUE(r.engine.ContrFwUpdate(ip, 1, &file, true, false, true));
+    EXPECT_TRUE(r.engine.ContrFwUpdate(TTarget{ip, 1}, &file, true, false, true));
     EXPECT_EQ(r.statuses(ip, 1, 0), (QStringList{"BOOT", "0%", "10%", Done, "RD-B2 | fw:3.5"}));
     EXPECT_EQ(r.statuses(ip, 1, 2), (QStringList{"BOOT", "0%", "10%", Done, "RD-A1 | fw:2.17"}));
     EXPECT_TRUE(r.statuses(ip, 1, 1).isEmpty());
@@ -243,7 +243,7 @@ TEST_F(Readers, ForgedAndMalformedRelayRepliesAreDroppedAndTheImageArrivesWhole)
     EXPECT_TRUE(rec.plain().join('\n').contains("Пропущена датаграмма от " + SimAddress(203)));
 
     QString text;
-    EXPECT_TRUE(rec.engine.GetRdrData(ip, 0, text));
+    EXPECT_TRUE(rec.engine.GetRdrData(TTarget{ip, 1}, 0, text));
     EXPECT_EQ(text, "RD-B2 | fw:1.0");
 }
 

@@ -22,7 +22,7 @@ protected:
         engine.setLogPrc([this](const QString &line) { log << line; });
         engine.setNeedLog(true);
         // Silence is part of several cases here; keep each wait short.
-        engine.FIpTxRxTimeOut = 300;
+        engine.setReplyWaitMs(300);
     }
 
     // One converter with one controller at bus address 5, misbehaving as told.
@@ -42,13 +42,13 @@ protected:
     // An information command; what the controller reported is in contr afterwards.
     bool ask(uint8_t cmd, TCanReply &reply)
     {
-        const TCanResult r = engine.CanExchange(ip, Bus, 6, nullptr, 0, cmd, 0, true);
+        const TCanResult r = engine.CanExchange(TTarget{ip, Bus}, 6, nullptr, 0, cmd, 0, true);
         reply = r.Reply;
         contr = r.Contr;
         return r.Ok;
     }
     // An enumeration: its completion and the serials it collected.
-    TCanResult enumerate() { return engine.CanExchange(ip, 0, 3, nullptr, 0, 0, 0, false); }
+    TCanResult enumerate() { return engine.CanExchange(TTarget{ip, 0}, 3, nullptr, 0, 0, 0, false); }
 
     // The CAN datagrams the device received, as hexadecimal texts.
     QStringList received()
@@ -143,14 +143,15 @@ TEST_F(Exchange, AnswersOfAnotherSenderAreNeverTaken)
     EXPECT_TRUE(log.join('\n').contains("Пропущена датаграмма от " + SimAddress(203)));
 
     // The device itself says nothing: the forgeries complete nothing, and the exchange
-    // ends after its four waits although junk keeps coming in between.
+    // ends after the time of its four waits although junk keeps coming in between (its
+    // datagram repeated at least as often as the four transmissions of old).
     startSite(QJsonObject{{"silent", true}, {"hostile", QJsonObject{{"from", SimAddress(203)}, {"perDatagram", 9}, {"everyMs", 20}}}});
     EXPECT_FALSE(ask(4, reply));
     EXPECT_EQ(contr.BusAdr, 0);
-    EXPECT_EQ(received().size(), 4);
+    EXPECT_GE(received().size(), 4);
     const uint8_t block[] = {1, 2, 3, 4, 5, 6, 7};
-    EXPECT_FALSE(engine.CanReadWrite(ip, Bus, 7, block, 7, 19, 0, true, reply)) << "a firmware block";
-    EXPECT_FALSE(engine.CanReadWrite(ip, Bus, 7, block, 7, 20, 0, true, reply)) << "a page end";
+    EXPECT_FALSE(engine.CanReadWrite(TTarget{ip, Bus}, 7, block, 7, 19, 0, true, reply)) << "a firmware block";
+    EXPECT_FALSE(engine.CanReadWrite(TTarget{ip, Bus}, 7, block, 7, 20, 0, true, reply)) << "a page end";
 }
 
 TEST_F(Exchange, EnumerationTakesOnlyTheDevicesOwnAnnouncementsOnce)
@@ -199,7 +200,7 @@ TEST_F(Exchange, RebootIsSentOnceAndNeedsNoAnswer)
     startSite(QJsonObject{{"silent", true}});
     TCanReply reply;
     const uint8_t channel = zv::service::PwrChanController;
-    EXPECT_TRUE(engine.CanReadWrite(ip, Bus, 1, &channel, 1, 33, 0, true, reply));
+    EXPECT_TRUE(engine.CanReadWrite(TTarget{ip, Bus}, 1, &channel, 1, 33, 0, true, reply));
     EXPECT_EQ(received().size(), 1);
 }
 
@@ -210,7 +211,7 @@ TEST_F(Exchange, AfterAStopNothingIsSentAndEveryExchangeFails)
     TCanReply reply;
     EXPECT_FALSE(ask(4, reply));
     // An enumeration too: a stopped one has heard nothing, so it is no complete one.
-    EXPECT_FALSE(engine.CanReadWrite(ip, 0, 3, nullptr, 0, 0, 0, false, reply));
+    EXPECT_FALSE(engine.CanReadWrite(TTarget{ip, 0}, 3, nullptr, 0, 0, 0, false, reply));
     EXPECT_EQ(received().size(), 0);
 }
 
@@ -260,7 +261,7 @@ TEST_F(Exchange, OneWrongSequenceAcknowledgementIsPassedOver)
     EXPECT_TRUE(ask(4, reply));
     EXPECT_EQ(received().size(), 1);
     ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log.first().startsWith(QStringLiteral("Ош SzUdp = 4 %1 ").arg(engine.FlastNNudp)));
+    EXPECT_TRUE(log.first().startsWith(QStringLiteral("Ош SzUdp = 4 %1 ").arg(engine.LastSequence())));
 }
 
 TEST_F(Exchange, ASecondWrongSequenceAcknowledgementEndsTheWait)
@@ -277,7 +278,7 @@ TEST_F(Exchange, ASecondWrongSequenceAcknowledgementEndsTheWait)
 TEST_F(Exchange, SequenceNumberWrapsOnTheWire)
 {
     startSite();
-    engine.FlastNNudp = 65535;
+    engine.setLastSequence(65535);
     TCanReply reply;
     ASSERT_TRUE(ask(4, reply));
     ASSERT_EQ(received().size(), 1);

@@ -106,6 +106,11 @@ public:
         return 1;
     }
 
+    int SendTo(const TNetPeer &Dest, const uint8_t *buf_tx, int Count) override
+    {
+        return SendBuf(PeerText(Dest), Dest.Port, buf_tx, Count);
+    }
+
     int ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *From = nullptr) override
     {
         std::memset(buf_rx, 0, static_cast<size_t>(std::max(BufLen, 0)));

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -58,7 +61,7 @@ struct InProcess {
     // Command 4; what the controller reported is in contr afterwards.
     bool askVersion(TCanReply &reply)
     {
-        const TCanResult r = engine->CanExchange(DeviceIp, Bus, 6, nullptr, 0, 4, 0, true);
+        const TCanResult r = engine->CanExchange(TTarget{DeviceIp, Bus}, 6, nullptr, 0, 4, 0, true);
         reply = r.Reply;
         contr = r.Contr;
         return r.Ok;
@@ -131,18 +134,18 @@ TEST(InProcessExchange, AFlashBlockCompletesDespiteEmptyDatagramsFromPort0Before
     });
     p.engine->setNeedLog(false);
     const uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
-    const TCanResult r = p.engine->CanExchange(DeviceIp, Bus, zv::can::ClassFirmware, data, sizeof data,
+    const TCanResult r = p.engine->CanExchange(TTarget{DeviceIp, Bus}, zv::can::ClassFirmware, data, sizeof data,
                                                zv::can::CmdData, 0, true);
     EXPECT_TRUE(r.Ok);
     EXPECT_EQ(p.transport->sent().size(), 1u);
-    EXPECT_EQ(p.engine->FRetransmissions, 0u);
+    EXPECT_EQ(p.engine->Retransmissions(), 0u);
 }
 
 TEST(InProcessExchange, BroadcastAndMulticastTargetsAreRefusedBeforeAnythingIsSent)
 {
     for (const QString &ip : {QStringLiteral("255.255.255.255"), QStringLiteral("224.0.0.1"), QStringLiteral("0.0.0.0")}) {
         InProcess p;
-        EXPECT_FALSE(p.engine->CanExchange(ip, Bus, 6, nullptr, 0, 4, 0, true).Ok) << ip.toStdString();
+        EXPECT_FALSE(p.engine->CanExchange(TTarget{ip, Bus}, 6, nullptr, 0, 4, 0, true).Ok) << ip.toStdString();
         EXPECT_TRUE(p.transport->sent().empty()) << ip.toStdString();
         EXPECT_EQ(p.log, QStringList{QStringLiteral("IP адрес \"%1\" неверен").arg(ip)});
     }
@@ -187,13 +190,13 @@ TEST(InProcessExchange, CompletesOnItsOwnReplyWhateverComesBeforeIt)
                 out.push_back(Datagram{Device, bytes, 0});
             return out;
         });
-        p.engine->FIpTxRxTimeOut = 2000;
+        p.engine->setReplyWaitMs(2000);
         TCanReply reply;
         ASSERT_TRUE(p.askVersion(reply)) << c.what;
         EXPECT_EQ(reply.Kind, TCanReplyKind::AddressAndVersion) << c.what;
         EXPECT_EQ(p.contr.VerFwText(), "2.0") << c.what;
         EXPECT_EQ(p.transport->sent().size(), 1u) << c.what;
-        EXPECT_EQ(p.engine->FRetransmissions, 0u) << c.what;
+        EXPECT_EQ(p.engine->Retransmissions(), 0u) << c.what;
         EXPECT_EQ(p.transport->queued(), 0u) << c.what;
     }
 }
@@ -209,7 +212,7 @@ TEST(InProcessExchange, ADuplicatedAcknowledgementAfterTheReplyDoesNotDisturbThe
             out.push_back({Device, ack(s), 0});
         return out;
     });
-    p.engine->FIpTxRxTimeOut = 2000;
+    p.engine->setReplyWaitMs(2000);
     TCanReply reply;
     ASSERT_TRUE(p.askVersion(reply));
     ASSERT_TRUE(p.askVersion(reply));
@@ -223,11 +226,11 @@ TEST(InProcessExchange, ADuplicatedAcknowledgementAfterTheReplyDoesNotDisturbThe
 TEST(InProcessExchange, AnInterruptFromAnotherThreadEndsTheWaitAtOnce)
 {
     InProcess p;  // a device that never answers
-    p.engine->FIpTxRxTimeOut = 60000;
+    p.engine->setReplyWaitMs(60000);
     const auto start = std::chrono::steady_clock::now();
     std::thread stopper([&] {
         p.transport->AwaitWait(1);
-        p.engine->FNet.Interrupt();
+        p.engine->Endpoint().Interrupt();
     });
     TCanReply reply;
     EXPECT_FALSE(p.askVersion(reply));
@@ -244,14 +247,14 @@ TEST(InProcessExchange, AStopDuringASilentWaitEndsTheExchangeWithNothingSentAfte
         void (*stop)(TZvEngineCore &engine);
     };
     const Case cases[] = {
-        {"the run's own stop", [](TZvEngineCore &engine) { engine.FStop.Stop(); }},
+        {"the run's own stop", [](TZvEngineCore &engine) { engine.RunStop().Stop(); }},
         {"StopAll", [](TZvEngineCore &) { StopAll(); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         InProcess p;  // a device that never answers
         p.engine->SetStop(TStopToken());
-        p.engine->FIpTxRxTimeOut = 600000;  // only the stop can end the wait in time
+        p.engine->setReplyWaitMs(600000);  // only the stop can end the wait in time
         std::thread stopper([&] {
             p.transport->AwaitWait(1);
             c.stop(*p.engine);
@@ -264,11 +267,12 @@ TEST(InProcessExchange, AStopDuringASilentWaitEndsTheExchangeWithNothingSentAfte
         EXPECT_FALSE(p.askVersion(reply));
         EXPECT_EQ(p.transport->sent().size(), 1u);
 
-        // The engine's next run waits and sends again.
+        // The engine's next run sends again (how many repeats fit in the time of its four
+        // 1 ms waits depends on the machine's pace).
         p.engine->SetStop(TStopToken());
-        p.engine->FIpTxRxTimeOut = 1;
+        p.engine->setReplyWaitMs(1);
         EXPECT_FALSE(p.askVersion(reply));
-        EXPECT_EQ(p.transport->sent().size(), 1u + zv::MaxTransmissions);
+        EXPECT_GE(p.transport->sent().size(), 2u);
         EXPECT_FALSE(p.transport->Interrupted());
     }
 }
@@ -280,28 +284,28 @@ TEST(UdpTransport, AStopOfTheEnginesRunEndsAReceiveAndTheNextRunReceivesAgain)
     uint8_t buf[zv::RxBufSize];
     {
         const auto deadline = TZvEngineCore::DeadlineIn(600000);
-        std::thread stopper([&] { engine.FStop.Stop(); });
+        std::thread stopper([&] { engine.RunStop().Stop(); });
         EXPECT_EQ(engine.ReadFrom(nullptr, buf, sizeof buf, deadline), 0);
         stopper.join();
         EXPECT_LT(std::chrono::steady_clock::now(), deadline);
     }
     // A new run takes a fresh endpoint that hears a datagram again.
     engine.SetStop(TStopToken());
-    EXPECT_FALSE(engine.FNet.Interrupted());
+    EXPECT_FALSE(engine.Endpoint().Interrupted());
     TNetClient sender;
     sender.Open();
     const uint8_t hello[] = {1, 2, 3};
-    ASSERT_EQ(sender.SendBuf(QStringLiteral("127.0.0.1"), engine.FNet.LocalPort(), hello, sizeof hello), 1);
+    ASSERT_EQ(sender.SendBuf(QStringLiteral("127.0.0.1"), engine.Endpoint().LocalPort(), hello, sizeof hello), 1);
     EXPECT_EQ(engine.ReadFrom(nullptr, buf, sizeof buf, TZvEngineCore::DeadlineIn(600000)), 3);
 }
 
 TEST(UdpTransport, AnInterruptFromAnotherThreadEndsAReceiveOfTheEngine)
 {
     TZvEngineCore engine;  // its own UDP socket on any address; nothing is sent
-    ASSERT_TRUE(engine.FNet.IsOpen());
-    ASSERT_NE(engine.FNet.LocalPort(), 0);
+    ASSERT_TRUE(engine.Endpoint().IsOpen());
+    ASSERT_NE(engine.Endpoint().LocalPort(), 0);
     const auto deadline = TZvEngineCore::DeadlineIn(60000);
-    std::thread stopper([&] { engine.FNet.Interrupt(); });
+    std::thread stopper([&] { engine.Endpoint().Interrupt(); });
     uint8_t buf[zv::RxBufSize];
     EXPECT_EQ(engine.ReadFrom(nullptr, buf, sizeof buf, deadline), 0);
     stopper.join();
@@ -315,7 +319,7 @@ TEST(InProcessSearch, ARangeSkipsEveryAddressNoRequestMayGoToWithALogLine)
     TZvControllerBoot engine(std::move(owned));
     QStringList log;
     engine.setLogPrc([&](const QString &line) { log << line; });
-    engine.FIpTxRxTimeOut = 300;
+    engine.setReplyWaitMs(300);
     TControllerDict found;
     engine.GetDataFromIPRange({"224.0.0.1", "127.0.0.2", "255.255.255.255", "239.255.255.250", "127.0.0.3"}, found);
     QStringList dests;
@@ -335,3 +339,124 @@ TEST(InProcessSearch, ARangeSkipsEveryAddressNoRequestMayGoToWithALogLine)
 }
 
 }  // namespace
+
+namespace {
+
+// An engine on a scripted endpoint whose round trips are learnt in a table of its own.
+struct Adaptive : InProcess {
+    explicit Adaptive(TScriptedTransport::TScript script = {}) : InProcess(std::move(script))
+    {
+        TEngineOptions o = engine->Options();
+        o.Rtt = table;
+        engine->SetOptions(o);
+    }
+    TCanResult send(uint8_t cmd, TExchangeWait wait)
+    {
+        const uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
+        return engine->CanExchange(TTarget{DeviceIp, Bus}, zv::can::ClassFirmware, data, sizeof data, cmd, 0, true,
+                                   wait);
+    }
+    std::shared_ptr<TRttTable> table = std::make_shared<TRttTable>();
+};
+
+}  // namespace
+
+TEST(InProcessExchange, AnUnacknowledgedDatagramIsRepeatedAfterTheRoundTripEstimateDoublingUpToTheWait)
+{
+    Adaptive p;  // a device that never answers
+    p.table->Of(Device)->Sample(10);  // a fast device: repeats after 50 ms
+    const TCanResult r = p.send(zv::can::CmdData, TExchangeWait{400, 4});
+    EXPECT_FALSE(r.Ok);
+
+    // More transmissions than the four fixed waits would give, each the same datagram.
+    const auto sent = p.transport->sent();
+    ASSERT_GE(sent.size(), 5u);
+    for (const auto &s : sent)
+        EXPECT_EQ(s.bytes, sent.front().bytes);
+    EXPECT_EQ(p.engine->Retransmissions(), sent.size() - 1);
+
+    // Each repeat waits twice as long as the one before, never longer than the wait (a
+    // loaded machine may start a wait late, so only the ceiling is exact); together they
+    // take the time of the four waits, not more.
+    const std::vector<int> waits = p.transport->waits();
+    ASSERT_EQ(waits.size(), sent.size());
+    const int ceilings[] = {50, 100, 200, 400, 400};
+    int total = 0;
+    for (size_t i = 0; i < waits.size(); ++i) {
+        const int ceiling = i < std::size(ceilings) ? ceilings[i] : 400;
+        EXPECT_LE(waits[i], ceiling) << i;
+        if (i < 4)
+            EXPECT_GT(waits[i], ceiling / 2) << i;
+        total += waits[i];
+    }
+    EXPECT_LE(total, 4 * 400 + int(waits.size()));
+}
+
+TEST(InProcessExchange, AnAcknowledgedPageEndWaitsTheWholeWaitForTheControllersReply)
+{
+    // The device acknowledges at once; the controller, writing its page, never answers.
+    Adaptive p([](const TScriptedTransport::Sent &sent) { return std::vector<Datagram>{{Device, ack(seqOf(sent)), 0}}; });
+    p.table->Of(Device)->Sample(10);
+    const TCanResult r = p.send(zv::can::CmdPageEnd, TExchangeWait{400, 2});
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(r.Acknowledged);
+    // Not repeated after the round trip: each transmission waited its whole wait.
+    EXPECT_EQ(p.transport->sent().size(), 2u);
+    const std::vector<int> waits = p.transport->waits();
+    EXPECT_GT(*std::max_element(waits.begin(), waits.end()), 200);
+}
+
+TEST(InProcessExchange, OnlyAnExchangeSentOnceTeachesItsRoundTrip)
+{
+    struct Case {
+        const char *what;
+        int answeredTransmission;
+        int rtoAfter;
+    };
+    const Case cases[] = {
+        {"acknowledged at once: a fast device", 1, 50},
+        // The acknowledgement could answer either transmission: no sample, the estimate stays.
+        {"acknowledged only when repeated", 2, 1000},
+    };
+    for (const Case &c : cases) {
+        int transmissions = 0;
+        Adaptive p([&](const TScriptedTransport::Sent &sent) {
+            if (++transmissions < c.answeredTransmission)
+                return std::vector<Datagram>{};
+            return std::vector<Datagram>{{Device, ack(seqOf(sent)), 0}};
+        });
+        EXPECT_TRUE(p.send(zv::can::CmdData, TExchangeWait{200, 4}).Ok) << c.what;
+        EXPECT_EQ(transmissions, c.answeredTransmission) << c.what;
+        EXPECT_EQ(p.table->Of(Device)->RtoMs(5000), c.rtoAfter) << c.what;
+    }
+}
+
+TEST(InProcessExchange, WorkerEnginesTakeTheirEndpointsFromTheOwnersTransportFactory)
+{
+    TZvControllerBoot engine;
+    TEngineOptions o = engine.Options();
+    o.ReplyWaitMs = 50;
+    int made = 0;
+    std::mutex lock;
+    std::vector<QString> dests;
+    o.Transport = [&]() -> std::unique_ptr<TTransport> {
+        ++made;  // on the owner's thread, before the workers start
+        return std::make_unique<TScriptedTransport>([&](const TScriptedTransport::Sent &s) {
+            const std::lock_guard<std::mutex> l(lock);
+            dests.push_back(s.dest + u':' + QString::number(s.port));
+            return std::vector<Datagram>{};
+        });
+    };
+    engine.SetOptions(o);
+    engine.FSearchWorkers = 2;
+
+    // Two LAN devices enumerated at once, each by a worker engine of its own; their
+    // datagrams go through the scripted endpoints only.
+    TControllerDict lans;
+    lans["a"].Ip = QStringLiteral("127.0.0.2");
+    lans["b"].Ip = QStringLiteral("127.0.0.3");
+    engine.GetControllers(lans);
+    EXPECT_EQ(made, 2);
+    std::sort(dests.begin(), dests.end());
+    EXPECT_EQ(dests, (std::vector<QString>{"127.0.0.2:5001", "127.0.0.3:5001"}));
+}

@@ -49,7 +49,7 @@ void takeVerifyOptions(const QCommandLineParser &p, const QCommandLineOption &no
 {
     job.Verify = !p.isSet(noVerify);
     if (verifyTimeout)
-        job.VerifyTimeOutMs = IntOption(p, *verifyTimeout, zv::fw::VerifyTimeOutMs / 1000, 1, 3600) * 1000;
+        job.Engine.VerifyWaitMs = IntOption(p, *verifyTimeout, zv::fw::VerifyTimeOutMs / 1000, 1, 3600) * 1000;
 }
 
 // One flashed target of a run: a controller (chan -1) or one reader channel of it.
@@ -162,7 +162,7 @@ int RunFlash(const QStringList &args)
                             "[+]IP=BUS...");
     Parse(p, args, "Flashes controller firmware; the LAN-side controller of an address comes last.");
     TBootJob job;
-    job.ConQual = IntOption(p, quality, zv::worker::DefaultConQual, 0, zv::rbus::MaxConQual);
+    job.Engine.ConQual = IntOption(p, quality, zv::worker::DefaultConQual, 0, zv::rbus::MaxConQual);
     const int maxWorkers = IntOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
     const Selection sel = select(p.positionalArguments(), false);
     takeVerifyOptions(p, noVerify, &verifyTimeout, job);
@@ -173,7 +173,7 @@ int RunFlash(const QStringList &args)
         throw UsageError{QStringLiteral("--expect-version требует проверки после прошивки (без --no-verify)")};
     job.Firmware = loadFile(p, firmware, TFirmwareKind::Controller);
     job.ImageName = QFileInfo(p.value(firmware)).fileName();
-    job.NeedLog = p.isSet(verbose);
+    job.Engine.NeedLog = p.isSet(verbose);
 
     QList<TargetKey> keys;
     for (const TTarget &t : sel.all)
@@ -204,7 +204,7 @@ int RunFlashReaders(const QStringList &args)
     Parse(p, args, "Flashes the readers on RBus channels of controllers with their own LAN port.");
     TBootJob job;
     job.Readers = true;
-    job.ConQual = IntOption(p, quality, zv::worker::DefaultConQual, 0, zv::rbus::MaxConQual);
+    job.Engine.ConQual = IntOption(p, quality, zv::worker::DefaultConQual, 0, zv::rbus::MaxConQual);
     const int maxWorkers = IntOption(p, workers, zv::worker::DefaultCount, 1, zv::worker::MaxCount);
     // Given but empty, the list chooses nothing: that is refused, never taken as the default.
     if (p.isSet(channels) && p.value(channels).trimmed().isEmpty())
@@ -223,7 +223,7 @@ int RunFlashReaders(const QStringList &args)
     takeVerifyOptions(p, noVerify, nullptr, job);
     job.Firmware = loadFile(p, firmware, TFirmwareKind::Reader);
     job.ImageName = QFileInfo(p.value(firmware)).fileName();
-    job.NeedLog = p.isSet(verbose);
+    job.Engine.NeedLog = p.isSet(verbose);
 
     QList<TargetKey> keys;
     for (const TTarget &t : sel.all)

@@ -33,7 +33,7 @@ int RunReaders(const QStringList &args)
         for (uint8_t chan : {uint8_t(0), uint8_t(1)}) {
             const QString name = QStringLiteral("RBus%1").arg(chan + 1);
             QString text;
-            if (engine->GetRdrData(ip, chan, text)) {
+            if (engine->GetRdrData(TTarget{ip, 0}, chan, text)) {
                 row[name] = text;
             } else {
                 row[name] = QJsonValue::Null;

@@ -44,7 +44,7 @@ int RunReboot(const QStringList &args)
     for (const TTarget &t : targets) {
         QElapsedTimer clock;
         clock.start();
-        const bool sent = engine->ContrReboot(t.Ip, t.Bus, pwrChan);
+        const bool sent = engine->ContrReboot(t, pwrChan);
         const QString text = sent ? done : QStringLiteral("Команда перезагрузки не отправлена: %1").arg(t.Text());
         if (!sent) {
             ++failed;
@@ -88,7 +88,7 @@ int RunSendKey(const QStringList &args)
     auto engine = MakeEngine(p.isSet(verbose));
     QElapsedTimer clock;
     clock.start();
-    const bool sent = engine->SendKey(t.Ip, t.Bus, p.isSet(exitReader), p.isSet(face), p.value(key));
+    const bool sent = engine->SendKey(t, p.isSet(exitReader), p.isSet(face), p.value(key));
     const QString text = sent ? QStringLiteral("Ключ отправлен: %1").arg(t.Text())
                               : QStringLiteral("Контроллер %1 не подтвердил ключ").arg(t.Text());
     JournalAppend(QJsonObject{{"op", QLatin1String(zv::journal::OpTestKey)},
@@ -97,7 +97,7 @@ int RunSendKey(const QStringList &args)
                               {"result", sent ? "ok" : "no-answer"},
                               {"text", text},
                               {"elapsed_ms", clock.elapsed()},
-                              {"retransmissions", static_cast<qint64>(engine->FRetransmissions)}});
+                              {"retransmissions", static_cast<qint64>(engine->Retransmissions())}});
     if (!sent) {
         Err(text);
         return Failed;

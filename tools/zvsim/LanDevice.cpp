@@ -149,7 +149,7 @@ void LanDevice::onDatagram(const QByteArray &d, const sockaddr_in &from)
 {
     ++receivedTotal_;
     if (received_.size() < MaxRecorded)
-        received_.append(QString::fromLatin1(d.toHex()));
+        received_.append(d);  // shared, not copied: written out as hex only in state()
     // The hostile sender has seen the datagram on the wire, whatever the device does.
     if (hostile_)
         hostile_->onRequest(d, from);
@@ -340,18 +340,21 @@ void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
     for (const QByteArray &n : cfg_.faults.noise)
         sendTo(n, to);
 
-    // Firmware blocks and service commands change state: a retransmission of the same
-    // datagram gets the same answers without being executed again.
-    const bool once = f.ext && (f.cls() == 7 || f.cls() == 1);
+    // A command datagram that arrives again with the same bytes (the same sequence
+    // number: a retransmission) gets the same answers without reaching the bus again;
+    // firmware blocks and service commands change state, and a bus carries each command once.
+    const bool once = f.ext;
     const quint64 sender = quint64(to.sin_addr.s_addr) << 16 | to.sin_port;
-    if (once && lastCommand_.value(sender).datagram == d) {
+    const auto last = lastCommand_.constFind(sender);
+    if (once && last != lastCommand_.cend() && last->datagram == d) {
         ++replayed_;
         sendAck();
-        forward(lastCommand_.value(sender).answers, to);
+        forward(last->answers, to);
         return;
     }
 
     QVector<BusFrame> answers;
+    ++busFrames_;
     for (Controller &c : bus_)
         answers += c.onFrame(f);
     if (once)
@@ -377,6 +380,9 @@ void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
 
 QJsonObject LanDevice::state() const
 {
+    QJsonArray receivedHex;
+    for (const QByteArray &d : received_)
+        receivedHex.append(QString::fromLatin1(d.toHex()));
     QJsonObject counts;
     for (auto it = cmdCounts_.begin(); it != cmdCounts_.end(); ++it)
         counts[frameKind(it.key())] = it.value();
@@ -390,7 +396,7 @@ QJsonObject LanDevice::state() const
         {"ip", cfg_.ip},
         {"mask", cfg_.mask},
         {"gw", cfg_.gw},
-        {"received", received_},
+        {"received", receivedHex},
         {"receivedTotal", receivedTotal_},
         {"dropped", dropped_},
         {"repliesLost", repliesLost_},
@@ -398,6 +404,7 @@ QJsonObject LanDevice::state() const
         {"settingsTaken", settingsTaken_},
         {"controllers", controllers},
         {"replayed", replayed_},
+        {"passedToBus", busFrames_},
         {"readers", readers},
         {"closeRequests", closeRequests_},
         {"hostileSent", hostile_ ? hostile_->sent() : 0},

@@ -64,11 +64,12 @@ private:
     };
     QMap<quint64, LastCommand> lastCommand_;
     int freshCommands_ = 0;
-    int replayed_ = 0;
+    int replayed_ = 0;     // retransmissions answered from the cache
+    int busFrames_ = 0;    // CAN datagrams passed to the bus
     int closeRequests_ = 0;
 
     // What the device has received, for tests.
-    QJsonArray received_;
+    QList<QByteArray> received_;
     int receivedTotal_ = 0;
     int dropped_ = 0;
     int repliesLost_ = 0;
