@@ -223,7 +223,7 @@ TEST_F(SiteSearchTest, EveryLanDeviceThatAnsweredIsEnumeratedAtOnceWhateverTheFl
         for (int d = 0; d < Devices; ++d)
             reached += sim.device(d).value("receivedTotal").toInt() > 1 ? 1 : 0;
         if (c.limit > 0)
-            engine.FStop.Stop();  // the rest, one round after another, is not this test's
+            engine.RunStop().Stop();  // the rest, one round after another, is not this test's
         looked.set_value();
         ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         const TSiteSearchResult result = run.get();
