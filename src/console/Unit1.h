@@ -50,6 +50,7 @@ class QToolButton;
 class TRzGroup;
 class TRzProgressStatus;
 class TZvControllerBoot;
+class TCommandRunner;
 
 // The cell whose editor was opened last and its text at that moment.
 struct TLastVal {
@@ -148,7 +149,8 @@ public:
     // Reads the rows' targets once (a row that cannot be flashed is marked and left out),
     // splits them over workers and starts them; returns at once.
     void StartBootCntr(const QList<int> &rows, const QByteArray &firmware, int maxWorkers, bool readers);
-    void ShowRdrData(int row);
+    // On the runner's thread: the reader data of one LAN-side row, read before the command began.
+    void ShowRdrData(int row, const TControllerData &rec);
     // Firmware workers that have not ended yet.
     int RunningWorkers() const { return FWorkers; }
     // The controllers that running flashing runs hold: every command that sends to a
@@ -215,7 +217,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend class TCommandScope;
     void FormCreate();
     void buildToolBar();
     void buildGroups();
@@ -224,9 +225,6 @@ private:
     void buildPopupMenu();
     // The model row of a target on the firmware tab; -1 when none shows it.
     int RowOfTarget(const QString &ip, uint8_t bus) const;
-    // When the window last served its other events from within a flashing event.
-    QElapsedTimer FEventPaint;
-    static constexpr int EventPaintMs = 10;
     void sizeColumns(int extra);
     // Fits the tool bar's commands into the window's width (see the definition).
     void fitToolBar();
@@ -235,18 +233,18 @@ private:
     void fitSortedColumn();
     void updateCommandStates();
     void finishCellEdit();
-    // Runs one command's engine work: other commands are disabled meanwhile, and an
-    // error escaping the engine ends the command with a message box.
-    void runCommand(const std::function<void()> &work);
-    // Runs engine operations on a helper thread while this thread keeps serving the
-    // window; the engine's callbacks come back here. Rethrows what the engine threw.
-    void runEngine(const std::function<void()> &op);
-    // The site search of the two search commands (broadcast when addresses is empty),
-    // run on the engine's thread.
-    TSiteSearchResult runSiteSearch(const QStringList &addresses, bool controllers);
-    // The end of both searches: the grid shows only what this search found, and the memo
-    // ends with a line that says how it ended (silent: nothing answered; count: the tally).
-    void endSearch(const TSiteSearchResult &found, unsigned generation, const QString &silent, const QString &count);
+    // Starts one command: its engine work runs on the runner's thread and reports through
+    // FRunner while this thread keeps serving the window; other commands are disabled until
+    // its last step has ended, and an error escaping the engine ends it with a message box.
+    // done runs here after work returned; it may start the command's next step.
+    void runCommand(std::function<void()> work, std::function<void()> done = {});
+    void nextStep(std::function<void()> work, std::function<void()> done = {});
+    void endCommand();
+    // Both searches (broadcast when addresses is empty), on the runner's thread: the grid
+    // shows only what this search found, and the memo ends with a line that says how it
+    // ended (silent: nothing answered; count: the tally, given what was found).
+    void search(const QStringList &addresses, const QString &silent,
+                const std::function<QString(std::size_t found)> &count);
 
     bool loadFirmware(TFirmwareKind kind);
     // Which rows a flashing command takes.
@@ -283,7 +281,10 @@ private:
     void memoLine(const QString &text);
     // The focused data row of the firmware tab, 0 when there is none.
     int focusedFirmwareRow() const;
-    bool importFromServer(const QString &server, TControllerDict &T);
+    // The import's steps: the fetch (again once the operator trusted the server's
+    // certificate), then, once it brought data, the controllers' information and the grid.
+    struct TImport;
+    void importFetched(const std::shared_ptr<TImport> &im);
     // A journal for one command run, and one record of it (also kept for the report).
     TJournal openJournal() const;
     void journalRecord(const TJournal &journal, const QJsonObject &record);
@@ -299,6 +300,7 @@ private:
     void showNetSetOutcomes(const std::vector<TNetSetOutcome> &outcomes);
 
     bool FBusy = false;
+    TCommandRunner *FRunner = nullptr;  // a child of the window
     QList<QJsonObject> FJournalMade;
     bool FJournalWarned = false;
     // The flashing runs in progress, what the ones that ended beside them had done, and
@@ -315,7 +317,6 @@ private:
     QEventLoop *FStopLoop = nullptr;
     bool FStoppingWorkers = false;
     bool FCloseWanted = false;
-    unsigned FTabGeneration = 0;
     int FTabIndex = 0;
     THeldTargets FHeld;
     QTimer *FStopFeedback = nullptr;

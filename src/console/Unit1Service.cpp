@@ -1,6 +1,8 @@
 // Import from the access-control server, reader data, reboots and the test key.
 #include "Unit1.h"
 
+#include "CommandRunner.h"
+
 #include "ImportJournal.h"
 
 #include "BusTarget.h"
@@ -13,7 +15,6 @@
 #include "Messages.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -79,122 +80,126 @@ bool TForm1::rowHeld(int row, bool say)
     return true;
 }
 
-bool TForm1::importFromServer(const QString &server, TControllerDict &T)
-{
-    const QString login = Edit4->text();
-    const QString pass = AdvEdit1->text();
-    bool ok = false;
-    runEngine([&] { ok = Boot->GetDataFromServer_All(server, login, pass, T); });
-    if (ok || Boot->FRefusedCert.isEmpty())
-        return ok;
-
-    // The certificate failed verification: the operator may know it to be the server's.
-    const QString fingerprint = Boot->FRefusedCert;
-    const QString question = QStringLiteral("Сертификат сервера %1 не прошёл проверку.\n\nОтпечаток SHA-256:\n%2\n\n"
-                                            "Доверять этому сертификату?")
-                                 .arg(TCertPinStore::ServerKey(server), FingerprintDisplay(fingerprint));
-    // The import ends here unless the operator trusts the certificate.
-    if (!ConfirmMsg(question)) {
-        AddLog(QString::fromUtf8(zv::msg::ConnectionFailed));
-        return false;
+// What one import carries from step to step.
+struct TForm1::TImport {
+    QString Server, Login, Pass;
+    bool Alternative = false;  // "Альтернативное получение данных": the server's data only
+    TJournal Journal;
+    QElapsedTimer Clock;
+    TControllerDict T;
+    bool Ok = false;
+    QString RefusedCert;
+    QStringList TrustedBefore;
+    // Written once when the import ends without data: it names the server and the user,
+    // never the password.
+    QString Failure = QString::fromUtf8(zv::msg::ConnectionFailed);
+    QJsonObject FailedRecord() const
+    {
+        return {{"op", QLatin1String(zv::journal::OpServerImport)},
+                {"server", Server},
+                {"login", Login},
+                {"result", "failed"},
+                {"text", Failure},
+                {"elapsed_ms", Clock.elapsed()},
+                {"retransmissions", 0}};
     }
-    const QStringList trustedBefore = Boot->FTrustedCerts;
-    TCertPinStore pins(Boot->FCertPinFile);
-    if (!pins.Pin(server, fingerprint)) {
-        // Trusted for this import all the same; the operator is told it was not kept.
-        AddLog(QStringLiteral("Не удалось сохранить доверие к сертификату в ") + QDir::toNativeSeparators(pins.Path()));
-        Boot->FTrustedCerts << fingerprint;
-    }
-    struct Restore {
-        TZvControllerBoot &boot;
-        QStringList trusted;
-        ~Restore() { boot.FTrustedCerts = trusted; }
-    } restore{*Boot, trustedBefore};
-    runEngine([&] { ok = Boot->GetDataFromServer_All(server, login, pass, T); });
-    // Another certificate this time: no second question, the import ends.
-    if (!ok && !Boot->FRefusedCert.isEmpty())
-        AddLog(QString::fromUtf8(zv::msg::ConnectionFailed));
-    return ok;
-}
+};
 
 void TForm1::RzBitBtn1Click()
 {
     if (TabMode() != 1 || !beginFillingCommand(QStringLiteral("Идёт прошивка. Прервать её и получить данные с сервера?")))
         return;
-    runCommand([this] {
-        const unsigned generation = FTabGeneration;
-        TControllerDict T;
-        const TJournal journal = openJournal();
-        const QString server = Edit3->text();
-        QElapsedTimer clock;
-        clock.start();
-        // A failed import ("Ошибка подключения" in the log) leaves the grid as it was.
-        // Its journal record names the server and the user, never the password.
-        bool imported = false;
-        QString failure = QString::fromUtf8(zv::msg::ConnectionFailed);
-        struct FailedRecord {
-            TForm1 *form;
-            const TJournal &journal;
-            QString server, login;
-            const bool &imported;
-            const QString &failure;
-            QElapsedTimer &clock;
-            ~FailedRecord()
-            {
-                if (!imported)
-                    form->journalRecord(journal, QJsonObject{{"op", QLatin1String(zv::journal::OpServerImport)},
-                                                             {"server", server},
-                                                             {"login", login},
-                                                             {"result", "failed"},
-                                                             {"text", failure},
-                                                             {"elapsed_ms", clock.elapsed()},
-                                                             {"retransmissions", 0}});
-            }
-        } failedRecord{this, journal, server, Edit4->text(), imported, failure, clock};
+    auto im = std::make_shared<TImport>();
+    im->Server = Edit3->text();
+    im->Login = Edit4->text();
+    im->Pass = AdvEdit1->text();
+    im->Alternative = RzCheckBox5->isChecked();
+    im->Journal = openJournal();
+    im->Clock.start();
+    // A failed import ("Ошибка подключения" in the log) leaves the grid as it was.
+    auto fetch = [this, im] {
         try {
-            if (!importFromServer(server, T))
-                return;
-        } catch (const ESoapError &e) {
+            im->T.clear();
+            im->Ok = Boot->GetDataFromServer_All(im->Server, im->Login, im->Pass, im->T);
+            im->RefusedCert = Boot->FRefusedCert;
+        } catch (const std::exception &e) {
             // A call after the connection test failed: its text (cut) is the record's.
-            failure = e.Text;
+            if (const auto *soap = dynamic_cast<const ESoapError *>(&e))
+                im->Failure = soap->Text;
+            FRunner->PostAlways([this, im] { journalRecord(im->Journal, im->FailedRecord()); });
             throw;
         }
-        imported = true;
-        if (!RzCheckBox5->isChecked())
-            runEngine([&] { Boot->GetControllersInfo(T); });
-        for (const auto &[key, rec] : T)
-            journalRecord(journal, ImportJournalRecord(server, rec, clock.elapsed()));
-        if (generation == FTabGeneration) {
-            FillGrid(T);
-            focusGrid();
+    };
+    runCommand(fetch, [this, im, fetch] {
+        if (im->Ok || im->RefusedCert.isEmpty())
+            return importFetched(im);
+        // The certificate failed verification: the operator may know it to be the server's.
+        const QString question = QStringLiteral("Сертификат сервера %1 не прошёл проверку.\n\nОтпечаток SHA-256:\n%2\n\n"
+                                                "Доверять этому сертификату?")
+                                     .arg(TCertPinStore::ServerKey(im->Server), FingerprintDisplay(im->RefusedCert));
+        // The import ends here unless the operator trusts the certificate.
+        if (!ConfirmMsg(question)) {
+            AddLog(QString::fromUtf8(zv::msg::ConnectionFailed));
+            return importFetched(im);
         }
+        im->TrustedBefore = Boot->FTrustedCerts;
+        TCertPinStore pins(Boot->FCertPinFile);
+        if (!pins.Pin(im->Server, im->RefusedCert)) {
+            // Trusted for this import all the same; the operator is told it was not kept.
+            AddLog(QStringLiteral("Не удалось сохранить доверие к сертификату в ") + QDir::toNativeSeparators(pins.Path()));
+            Boot->FTrustedCerts << im->RefusedCert;
+        }
+        nextStep(fetch, [this, im] {
+            Boot->FTrustedCerts = im->TrustedBefore;
+            // Another certificate this time: no second question, the import ends.
+            if (!im->Ok && !im->RefusedCert.isEmpty())
+                AddLog(QString::fromUtf8(zv::msg::ConnectionFailed));
+            importFetched(im);
+        });
     });
 }
 
-void TForm1::ShowRdrData(int row)
+void TForm1::importFetched(const std::shared_ptr<TImport> &im)
 {
-    if (!lanSide(row))
+    if (!im->Ok) {
+        journalRecord(im->Journal, im->FailedRecord());
         return;
-    FGrid->SetStatus(row - 1, 0, QString());
-    FGrid->SetStatus(row - 1, 1, QString());
-    QCoreApplication::processEvents();
-    const QString ip = FGrid->Row(row - 1).Rec.Ip;
-    if (!ip.isEmpty() && !FGrid->Row(row - 1).Rec.BusAdr.isEmpty()) {
-        const unsigned generation = FTabGeneration;
+    }
+    nextStep([this, im] {
+        if (!im->Alternative)
+            Boot->GetControllersInfo(im->T);
+        FRunner->PostAlways([this, im] {
+            for (const auto &[key, rec] : im->T)
+                journalRecord(im->Journal, ImportJournalRecord(im->Server, rec, im->Clock.elapsed()));
+        });
+        FRunner->Post([this, im] {
+            FillGrid(im->T);
+            focusGrid();
+        });
+    });
+}
+
+void TForm1::ShowRdrData(int row, const TControllerData &rec)
+{
+    FRunner->Post([this, row] {
+        FGrid->SetStatus(row - 1, 0, QString());
+        FGrid->SetStatus(row - 1, 1, QString());
+    });
+    if (!rec.Ip.isEmpty() && !rec.BusAdr.isEmpty()) {
         for (uint8_t chan : {uint8_t(0), uint8_t(1)}) {
             QString text;
-            bool ok = false;
-            runEngine([&] { ok = Boot->GetRdrData(ip, chan, text); });
-            if (generation != FTabGeneration)
-                return;  // the grid was emptied for the other tab meanwhile
-            FGrid->SetStatus(row - 1, chan, ok ? text : QStringLiteral("Ошибка"));
-            QCoreApplication::processEvents();
+            const bool ok = Boot->GetRdrData(rec.Ip, chan, text);
+            FRunner->Post([this, row, chan, text = ok ? text : QStringLiteral("Ошибка")] {
+                FGrid->SetStatus(row - 1, chan, text);
+            });
         }
     }
-    for (int col : {GridCols.RBus1, GridCols.RBus2}) {
-        AdvStringGrid1->resizeColumnToContents(col);
-        AdvStringGrid1->setColumnWidth(col, AdvStringGrid1->columnWidth(col) + 5);
-    }
+    FRunner->Post([this] {
+        for (int col : {GridCols.RBus1, GridCols.RBus2}) {
+            AdvStringGrid1->resizeColumnToContents(col);
+            AdvStringGrid1->setColumnWidth(col, AdvStringGrid1->columnWidth(col) + 5);
+        }
+    });
 }
 
 void TForm1::N4Click()
@@ -206,12 +211,18 @@ void TForm1::ReadTickedReaders()
 {
     if (Busy())
         return;
-    runCommand([this] {
-        const unsigned generation = FTabGeneration;
-        for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row)
-            if (RowTicked(row) && !rowHeld(row, true))
-                ShowRdrData(row);
-        AddLog(QString::fromUtf8(zv::msg::ReadersDone));
+    // The rows are read here; the window changes only on its own thread.
+    QList<std::pair<int, TControllerData>> rows;
+    for (int row = 1; row < RowCount(); ++row)
+        if (RowTicked(row) && !rowHeld(row, true) && lanSide(row))
+            rows.append({row, FGrid->Row(row - 1).Rec});
+    runCommand([this, rows] {
+        for (const auto &[row, rec] : rows) {
+            if (Boot->FStop.Stopped())
+                break;
+            ShowRdrData(row, rec);
+        }
+        FRunner->Log(QString::fromUtf8(zv::msg::ReadersDone));
     });
 }
 
@@ -244,31 +255,31 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
         if (!ConfirmMsg(held > 0 ? question + heldClause(held) : question))
             return;
     }
-    runCommand([this, PwrChan, done] {
-        const unsigned generation = FTabGeneration;
-        const TJournal journal = openJournal();
-        for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row) {
-            if (!RowTicked(row) || rowHeld(row, true))
-                continue;
-            const TControllerData &rec = FGrid->Row(row - 1).Rec;
-            const QString ip = rec.Ip;
+    QList<TControllerData> targets;
+    for (int row = 1; row < RowCount(); ++row)
+        if (RowTicked(row) && !rowHeld(row, true))
+            targets.append(FGrid->Row(row - 1).Rec);
+    runCommand([this, PwrChan, done, targets, journal = openJournal()] {
+        for (const TControllerData &rec : targets) {
+            if (Boot->FStop.Stopped())
+                break;
             const uint8_t bus = busNumber(rec.BusAdr);
-            const QString sid = rec.Sid;
-            bool sent = false;
             QElapsedTimer clock;
             clock.start();
-            runEngine([&] { sent = Boot->ContrReboot(ip, bus, PwrChan); });
-            journalRecord(journal, QJsonObject{{"op", QLatin1String(zv::journal::OpReboot)},
-                                               {"ip", ip},
-                                               {"bus", bus},
-                                               {"sid", sid},
-                                               {"power", PwrChan},
-                                               {"result", sent ? "ok" : "failed"},
-                                               {"text", done},
-                                               {"elapsed_ms", clock.elapsed()},
-                                               {"retransmissions", 0}});
+            const bool sent = Boot->ContrReboot(rec.Ip, bus, PwrChan);
+            FRunner->PostAlways([=, this] {
+                journalRecord(journal, QJsonObject{{"op", QLatin1String(zv::journal::OpReboot)},
+                                                   {"ip", rec.Ip},
+                                                   {"bus", bus},
+                                                   {"sid", rec.Sid},
+                                                   {"power", PwrChan},
+                                                   {"result", sent ? "ok" : "failed"},
+                                                   {"text", done},
+                                                   {"elapsed_ms", clock.elapsed()},
+                                                   {"retransmissions", 0}});
+            });
         }
-        AddLog(done);
+        FRunner->Log(done);
     });
 }
 
@@ -305,38 +316,44 @@ void TForm1::RzBitBtn10Click()
     const bool isExit = RzRadioButton2->isChecked();
     const bool isFace = RzCheckBox8->isChecked();
     const QString key = AdvEdit2->text();
-    const TJournal journal = openJournal();
-    auto sendKey = [&, this](const QString &ip, uint8_t bus, const QString &sid) {
-        bool sent = false;
+    // Each key goes out on the runner's thread; its journal record is written here.
+    auto sendKey = [this, isExit, isFace, key](const TJournal &journal, const QString &ip, uint8_t bus,
+                                               const QString &sid) {
         QElapsedTimer clock;
         clock.start();
         const quint64 resent = Boot->FRetransmissions;
-        runEngine([&] { sent = Boot->SendKey(ip, bus, isExit, isFace, key); });
-        journalRecord(journal, QJsonObject{{"op", QLatin1String(zv::journal::OpTestKey)},
-                                           {"ip", ip},
-                                           {"bus", bus},
-                                           {"sid", sid},
-                                           {"result", sent ? "ok" : "no-answer"},
-                                           {"text", sent ? QStringLiteral("Ключ отправлен")
-                                                         : QStringLiteral("Ключ не подтвержден")},
-                                           {"elapsed_ms", clock.elapsed()},
-                                           {"retransmissions", static_cast<qint64>(Boot->FRetransmissions - resent)}});
+        const bool sent = Boot->SendKey(ip, bus, isExit, isFace, key);
+        const qint64 retransmissions = static_cast<qint64>(Boot->FRetransmissions - resent);
+        FRunner->PostAlways([=, this] {
+            journalRecord(journal, QJsonObject{{"op", QLatin1String(zv::journal::OpTestKey)},
+                                               {"ip", ip},
+                                               {"bus", bus},
+                                               {"sid", sid},
+                                               {"result", sent ? "ok" : "no-answer"},
+                                               {"text", sent ? QStringLiteral("Ключ отправлен")
+                                                             : QStringLiteral("Ключ не подтвержден")},
+                                               {"elapsed_ms", clock.elapsed()},
+                                               {"retransmissions", retransmissions}});
+        });
     };
     if (TabMode() == 1) {
-        bool any = false;
-        for (int row = 1; row < RowCount() && !any; ++row)
-            any = RowTicked(row);
-        if (!any) {
+        QList<TControllerData> targets;
+        for (int row = 1; row < RowCount(); ++row)
+            if (RowTicked(row))
+                targets.append(FGrid->Row(row - 1).Rec);
+        if (targets.isEmpty()) {
             ErrorMsg(QStringLiteral("Ни один терминал не выбран"));
             return;
         }
-        runCommand([&, this] {
-            const unsigned generation = FTabGeneration;
-            for (int row = 1; row < RowCount() && generation == FTabGeneration && !Boot->FStop.Stopped(); ++row) {
-                if (!RowTicked(row) || rowHeld(row, true))
-                    continue;
-                const TControllerData rec = FGrid->Row(row - 1).Rec;  // a copy: the grid may change meanwhile
-                sendKey(rec.Ip, busNumber(rec.BusAdr), rec.Sid);
+        QList<TControllerData> free;
+        for (int row = 1; row < RowCount(); ++row)
+            if (RowTicked(row) && !rowHeld(row, true))
+                free.append(FGrid->Row(row - 1).Rec);
+        runCommand([this, sendKey, free, journal = openJournal()] {
+            for (const TControllerData &rec : free) {
+                if (Boot->FStop.Stopped())
+                    break;
+                sendKey(journal, rec.Ip, busNumber(rec.BusAdr), rec.Sid);
             }
         });
         return;
@@ -347,5 +364,5 @@ void TForm1::RzBitBtn10Click()
         return;
     }
     const TControllerData focused = FGrid->Row(row).Rec;
-    runCommand([&, this] { sendKey(focused.Ip, 255, focused.Sid); });
+    runCommand([sendKey, focused, journal = openJournal()] { sendKey(journal, focused.Ip, 255, focused.Sid); });
 }
