@@ -820,11 +820,11 @@ TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
         if (*c.question)
             seen = answer("Yes");
         c.run();
+        ASSERT_TRUE(AwaitCommand(*form)) << c.command;
         if (seen)
             EXPECT_EQ(seen->message, QString::fromUtf8(c.question)) << c.command;
         if (!c.done.isEmpty())
-            ASSERT_TRUE(WaitUntil([&] { return memoLines().contains(c.done); }, 20000))
-                << c.command << ": " << memo->toPlainText().toStdString();
+            EXPECT_TRUE(memoLines().contains(c.done)) << c.command << ": " << memo->toPlainText().toStdString();
         for (const QString &line : heldLines)
             EXPECT_EQ(memoLines().count(line), 1) << c.command << ": " << memo->toPlainText().toStdString();
         ASSERT_EQ(form->RunningWorkers(), 2) << c.command << ": the run ended before the commands did";
@@ -930,6 +930,7 @@ TEST_F(ConsoleFirmware, SearchesAndImportDuringAFlashAskFirstAndNoKeepsEverythin
     });
     child<QPushButton>("RzBitBtn3")->click();
     EXPECT_EQ(form->RunningWorkers(), 0);
+    ASSERT_TRUE(AwaitCommand(*form));
     EXPECT_EQ(form->RowCount(), 3);
     ASSERT_FALSE(memoLines().isEmpty());
     EXPECT_FALSE(memoLines().contains("before"));
