@@ -19,6 +19,12 @@ bool TCommandRunner::Start(std::function<void()> work, std::function<void(std::e
         FWorker.join();
     FRunning = true;
     FDone = std::move(done);
+    // A step started from the end of the last one continues its command, and goes with it
+    // when the command is abandoned.
+    if (!FEnding) {
+        QMutexLocker lock(&FLock);
+        FStepRound = FRound;
+    }
     FWorker = std::thread([this, work = std::move(work)] {
         std::exception_ptr error;
         try {
@@ -44,7 +50,7 @@ void TCommandRunner::Progress(int cnt, const QString &text, int total)
 void TCommandRunner::Post(std::function<void()> apply)
 {
     QMutexLocker lock(&FLock);
-    const unsigned round = FRound;
+    const unsigned round = FStepRound;
     lock.unlock();
     push(TApply{std::move(apply), round, false});
 }
@@ -103,8 +109,10 @@ void TCommandRunner::drain()
             // The step ends here: done may start the next one.
             auto done = std::move(FDone);
             FDone = nullptr;
+            FEnding = true;
             if (done)
                 done(end->Error);
+            FEnding = false;
         }
     }
 }

@@ -37,8 +37,9 @@ public:
     void Post(std::function<void()> apply);
     void PostAlways(std::function<void()> apply);
 
-    // Results posted until now are no longer applied (the window dropped what they refer
-    // to); the log, the progress and the end of the step still arrive.
+    // The results of the running step, and of every step started from its end, are no
+    // longer applied (the window dropped what they refer to); their log, progress and end
+    // still arrive.
     void Abandon();
 
 signals:
@@ -68,7 +69,9 @@ private:
     QMutex FLock;
     std::vector<TItem> FQueue;  // guarded by FLock
     bool FDrainPosted = false;  // guarded by FLock
-    unsigned FRound = 0;         // guarded by FLock; advances on Abandon
+    unsigned FRound = 0;      // guarded by FLock; advances on Abandon
+    unsigned FStepRound = 0;  // guarded by FLock; the round of the running step's command
+    bool FEnding = false;     // within a step's done
     bool FRunning = false;
     std::thread FWorker;
     std::function<void(std::exception_ptr)> FDone;

@@ -224,6 +224,9 @@ void TForm1::QueryTickedControllers()
     }
     runCommand([this, T]() mutable {
         Boot->GetControllersInfo(T);
+        // A stop leaves the rows it kept from being asked as they were.
+        if (Boot->FStop.Stopped())
+            std::erase_if(T, [](const auto &entry) { return entry.second.Sid.isEmpty(); });
         FRunner->Post([this, T] { UpdateGridInfo(T); });
         FRunner->Log(QStringLiteral("Опрос данных контроллеров закончен"));
     });

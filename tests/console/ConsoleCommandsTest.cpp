@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -357,6 +358,43 @@ TEST_F(ConsoleCommands, WindowKeepsServingWhileAControllerIsSilent)
     AwaitCommand(*form);
     EXPECT_GE(ticksWhileBusy, 10);
     EXPECT_EQ(memoLines().last(), "Опрос данных контроллеров закончен");
+}
+
+TEST_F(ConsoleCommands, AStopDuringASilentControllersWaitEndsTheCommandAndTheButtonsComeBack)
+{
+    child<QTabBar>("RzTabControl1")->setCurrentIndex(1);
+    form->Boot->FIpTxRxTimeOut = 2000;  // the first row alone would keep the command for 8 s
+    TControllerDict rows;
+    TControllerData silent;
+    silent.Ip = SimAddress(4);
+    silent.BusAdr = "7";
+    rows["1"] = silent;
+    TControllerData answering;
+    answering.Ip = SimAddress(2);
+    answering.BusAdr = "4";
+    answering.Fw = "old";
+    rows["2"] = answering;
+    form->FillGrid(rows);
+    form->TickAll();
+    child<QSpinBox>("RzSpinEdit1")->setValue(1);  // one LAN device after the other
+    child<QPushButton>("RzBitBtn6")->click();
+    ASSERT_TRUE(form->Busy());
+    EXPECT_FALSE(child<QPushButton>("RzBitBtn6")->isEnabled());
+    ASSERT_TRUE(child<QToolButton>("RzToolButton1")->isEnabled());
+    child<QToolButton>("RzToolButton1")->click();
+    ASSERT_TRUE(AwaitCommand(*form));
+    EXPECT_TRUE(child<QPushButton>("RzBitBtn6")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("RzBitBtn3")->isEnabled());
+    EXPECT_EQ(memoLines().last(), "Опрос данных контроллеров закончен");
+    // The LAN device after the stop was not asked, and its row is as it was.
+    for (const QString &kind : sim.device(0).value("cmdCounts").toObject().keys())
+        EXPECT_FALSE(kind.startsWith("6.")) << kind.toStdString();
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "old");
+    // The next command runs in full: the stop belonged to the one before.
+    child<QPushButton>("RzBitBtn6")->click();
+    form->Boot->FIpTxRxTimeOut = 300;
+    ASSERT_TRUE(AwaitCommand(*form));
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "3.2");
 }
 
 TEST_F(ConsoleCommands, AnEditLeftOpenCountsWhenSettingsAreApplied)
