@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "CommandRunner.h"
+#include "ServicePresenter.h"
 #include "GridEditing.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
@@ -503,6 +504,7 @@ void TForm1::FormCreate()
     // changes only on its own, in the order the reports were made, and no engine waits
     // for it.
     FRunner = new TCommandRunner(this);
+    FService = std::make_unique<TServicePresenter>(static_cast<TCommandHost &>(*this));
     connect(FRunner, &TCommandRunner::LogLine, this, &TForm1::AddLog);
     connect(FRunner, &TCommandRunner::ProgressChanged, this, &TForm1::ShowPrg);
     Boot->setLogPrc([this](const QString &line) {
@@ -754,7 +756,7 @@ void TForm1::focusGrid()
         AdvStringGrid1->setCurrentIndex(FGrid->index(0, 0));
 }
 
-void TForm1::runCommand(std::function<void()> work, std::function<void()> done)
+void TForm1::RunCommand(std::function<void()> work, std::function<void()> done)
 {
     if (FBusy)
         return;
@@ -765,10 +767,10 @@ void TForm1::runCommand(std::function<void()> work, std::function<void()> done)
     Boot->FStop = TStopToken();
     // Searches serve this many LAN devices at once, as flashing does.
     Boot->FSearchWorkers = RzSpinEdit1->value();
-    nextStep(std::move(work), std::move(done));
+    NextStep(std::move(work), std::move(done));
 }
 
-void TForm1::nextStep(std::function<void()> work, std::function<void()> done)
+void TForm1::NextStep(std::function<void()> work, std::function<void()> done)
 {
     FRunner->Start(std::move(work), [this, done = std::move(done)](std::exception_ptr error) {
         if (error) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControllerRecords.h"
+#include "ServicePresenter.h"
 #include "GridModel.h"
 #include "NetSetOutcome.h"
 #include "FirmwareFile.h"
@@ -51,6 +52,7 @@ class TRzGroup;
 class TRzProgressStatus;
 class TZvControllerBoot;
 class TCommandRunner;
+class TServicePresenter;
 
 // The cell whose editor was opened last and its text at that moment.
 struct TLastVal {
@@ -59,7 +61,7 @@ struct TLastVal {
     QString Val;
 };
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, private TCommandHost {
     Q_OBJECT
     // The grid's rows and columns; first, because GridCols refers into it.
     TGridModel *FGrid;
@@ -149,8 +151,6 @@ public:
     // Reads the rows' targets once (a row that cannot be flashed is marked and left out),
     // splits them over workers and starts them; returns at once.
     void StartBootCntr(const QList<int> &rows, const QByteArray &firmware, int maxWorkers, bool readers);
-    // On the runner's thread: the reader data of one LAN-side row, read before the command began.
-    void ShowRdrData(int row, const TControllerData &rec);
     // Firmware workers that have not ended yet.
     int RunningWorkers() const { return FWorkers; }
     // The controllers that running flashing runs hold: every command that sends to a
@@ -237,8 +237,14 @@ private:
     // FRunner while this thread keeps serving the window; other commands are disabled until
     // its last step has ended, and an error escaping the engine ends it with a message box.
     // done runs here after work returned; it may start the command's next step.
-    void runCommand(std::function<void()> work, std::function<void()> done = {});
-    void nextStep(std::function<void()> work, std::function<void()> done = {});
+    void RunCommand(std::function<void()> work, std::function<void()> done = {}) override;
+    void NextStep(std::function<void()> work, std::function<void()> done = {}) override;
+    // The rest of what the presenters are lent.
+    TZvControllerBoot &Engine() override { return *Boot; }
+    TCommandRunner &Runner() override { return *FRunner; }
+    TGridModel &Grid() override { return *FGrid; }
+    void Record(const TJournal &journal, const QJsonObject &record) override { journalRecord(journal, record); }
+    void Say(const QString &line) override { AddLog(line); }
     void endCommand();
     // Both searches (broadcast when addresses is empty), on the runner's thread: the grid
     // shows only what this search found, and the memo ends with a line that says how it
@@ -281,10 +287,6 @@ private:
     void memoLine(const QString &text);
     // The focused data row of the firmware tab, 0 when there is none.
     int focusedFirmwareRow() const;
-    // The import's steps: the fetch (again once the operator trusted the server's
-    // certificate), then, once it brought data, the controllers' information and the grid.
-    struct TImport;
-    void importFetched(const std::shared_ptr<TImport> &im);
     // A journal for one command run, and one record of it (also kept for the report).
     TJournal openJournal() const;
     void journalRecord(const TJournal &journal, const QJsonObject &record);
@@ -301,6 +303,7 @@ private:
 
     bool FBusy = false;
     TCommandRunner *FRunner = nullptr;  // a child of the window
+    std::unique_ptr<TServicePresenter> FService;
     QList<QJsonObject> FJournalMade;
     bool FJournalWarned = false;
     // The flashing runs in progress, what the ones that ended beside them had done, and

@@ -2,6 +2,7 @@
 #include "Unit1.h"
 
 #include "CommandRunner.h"
+#include "ServicePresenter.h"
 
 #include "NetSetJournal.h"
 
@@ -93,7 +94,7 @@ void TForm1::search(const QStringList &addresses, const QString &silent,
     search.Controllers = TabMode() == 1;
     // Said as the first LAN device's controllers are sought.
     search.OnControllersSought = [this] { Boot->WriteLog(QStringLiteral("Ждите, ищем контроллеры...")); };
-    runCommand([this, search, silent, count] {
+    RunCommand([this, search, silent, count] {
         const TSiteSearchResult found = RunSiteSearch(*Boot, search);
         FRunner->Progress(0, QString(), 0);
         // Stopped by the operator or by a tab change (whose grid this result never
@@ -165,7 +166,7 @@ void TForm1::ApplyEditedSettings()
     Boot->FConfirmNewSettings = RzCheckBoxConfirm->isChecked();
     QElapsedTimer clock;
     clock.start();
-    runCommand([this, pending, gatewayAccepted, before, clock] {
+    RunCommand([this, pending, gatewayAccepted, before, clock] {
         const std::vector<TNetSetOutcome> outcomes = Boot->ApplyNetSettings(pending, gatewayAccepted);
         FRunner->PostAlways([this, outcomes, before, elapsed = clock.elapsed()] {
             const TJournal journal = openJournal();
@@ -222,14 +223,7 @@ void TForm1::QueryTickedControllers()
         rec.BusAdr = FGrid->Row(row).Rec.BusAdr;
         T[QString::number(row + 1)] = rec;
     }
-    runCommand([this, T]() mutable {
-        Boot->GetControllersInfo(T);
-        // A stop leaves the rows it kept from being asked as they were.
-        if (Boot->FStop.Stopped())
-            std::erase_if(T, [](const auto &entry) { return entry.second.Sid.isEmpty(); });
-        FRunner->Post([this, T] { UpdateGridInfo(T); });
-        FRunner->Log(QStringLiteral("Опрос данных контроллеров закончен"));
-    });
+    FService->ControllersInfo(T, [this](const TControllerDict &info) { UpdateGridInfo(info); });
 }
 
 void TForm1::RzBitBtn6Click()

@@ -1,0 +1,78 @@
+// The firmware tab's commands to the controllers of grid rows (their information, reader
+// data, reboots, the test key) and the import from the access-control server. Each takes
+// the rows the window read when the command began and starts its work on the window's
+// runner; results come back to the grid through the runner, journal records and memo
+// lines through the host.
+#pragma once
+
+#include "ControllerRecords.h"
+#include "Journal.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TCommandRunner;
+class TGridModel;
+class TZvControllerBoot;
+
+// What the window lends its presenters.
+class TCommandHost {
+public:
+    virtual ~TCommandHost() = default;
+    virtual TZvControllerBoot &Engine() = 0;
+    virtual TCommandRunner &Runner() = 0;
+    virtual TGridModel &Grid() = 0;
+    // A new command (refused while one runs), and the next step of the running one.
+    virtual void RunCommand(std::function<void()> work, std::function<void()> done) = 0;
+    virtual void NextStep(std::function<void()> work, std::function<void()> done) = 0;
+    virtual void Record(const TJournal &journal, const QJsonObject &record) = 0;
+    virtual void Say(const QString &line) = 0;
+};
+
+// A grid row (from 1) and its record as the command found them.
+struct TRowTarget {
+    int Row = 0;
+    TControllerData Rec;
+};
+
+// What the operator gave for an import.
+struct TImportRequest {
+    QString Server, Login, Pass;
+    bool Alternative = false;  // "Альтернативное получение данных": the server's data only
+    TJournal Journal;
+};
+
+// The test key as the operator set it.
+struct TTestKey {
+    bool IsExit = false;
+    bool IsFace = false;
+    QString Key;
+};
+
+class TServicePresenter {
+public:
+    explicit TServicePresenter(TCommandHost &host) : H(host) {}
+
+    // show gets the rows' records as the controllers reported them.
+    void ControllersInfo(TControllerDict rows, std::function<void(const TControllerDict &)> show);
+    // sizeColumns fits the reader columns once a row is shown.
+    void ReaderData(const QList<TRowTarget> &rows, std::function<void()> sizeColumns);
+    void Reboot(const QList<TControllerData> &targets, uint8_t PwrChan, const QString &done, const TJournal &journal);
+    // focused: the one controller of the settings tab, at bus address 255.
+    void SendKeys(const QList<TControllerData> &targets, bool focused, const TTestKey &key, const TJournal &journal);
+    // fill shows what the import brought; an import without data leaves the grid as it was.
+    void Import(const TImportRequest &request, std::function<void(const TControllerDict &)> fill);
+
+private:
+    // On the runner's thread: the reader data of one LAN-side row.
+    void ShowRdrData(int row, const TControllerData &rec, const std::function<void()> &sizeColumns);
+    struct TImport;
+    void importFetched(const std::shared_ptr<TImport> &im);
+
+    TCommandHost &H;
+};
