@@ -4,6 +4,9 @@
 // latest. One step runs at a time.
 #pragma once
 
+#include "Journal.h"
+
+#include <QJsonObject>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -75,4 +78,21 @@ private:
     bool FRunning = false;
     std::thread FWorker;
     std::function<void(std::exception_ptr)> FDone;
+};
+
+class TGridModel;
+class TZvControllerBoot;
+
+// What the window lends its presenters.
+class TCommandHost {
+public:
+    virtual ~TCommandHost() = default;
+    virtual TZvControllerBoot &Engine() = 0;
+    virtual TCommandRunner &Runner() = 0;
+    virtual TGridModel &Grid() = 0;
+    // A new command (refused while one runs), and the next step of the running one.
+    virtual void RunCommand(std::function<void()> work, std::function<void()> done) = 0;
+    virtual void NextStep(std::function<void()> work, std::function<void()> done) = 0;
+    virtual void Record(const TJournal &journal, const QJsonObject &record) = 0;
+    virtual void Say(const QString &line) = 0;
 };

@@ -5,6 +5,7 @@
 // lines through the host.
 #pragma once
 
+#include "CommandRunner.h"
 #include "ControllerRecords.h"
 #include "Journal.h"
 
@@ -16,23 +17,6 @@
 #include <functional>
 #include <memory>
 
-class TCommandRunner;
-class TGridModel;
-class TZvControllerBoot;
-
-// What the window lends its presenters.
-class TCommandHost {
-public:
-    virtual ~TCommandHost() = default;
-    virtual TZvControllerBoot &Engine() = 0;
-    virtual TCommandRunner &Runner() = 0;
-    virtual TGridModel &Grid() = 0;
-    // A new command (refused while one runs), and the next step of the running one.
-    virtual void RunCommand(std::function<void()> work, std::function<void()> done) = 0;
-    virtual void NextStep(std::function<void()> work, std::function<void()> done) = 0;
-    virtual void Record(const TJournal &journal, const QJsonObject &record) = 0;
-    virtual void Say(const QString &line) = 0;
-};
 
 // A grid row (from 1) and its record as the command found them.
 struct TRowTarget {

@@ -2,6 +2,7 @@
 
 #include "CommandRunner.h"
 #include "ServicePresenter.h"
+#include "SitePresenter.h"
 #include "GridEditing.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
@@ -505,6 +506,7 @@ void TForm1::FormCreate()
     // for it.
     FRunner = new TCommandRunner(this);
     FService = std::make_unique<TServicePresenter>(static_cast<TCommandHost &>(*this));
+    FSite = std::make_unique<TSitePresenter>(static_cast<TCommandHost &>(*this));
     connect(FRunner, &TCommandRunner::LogLine, this, &TForm1::AddLog);
     connect(FRunner, &TCommandRunner::ProgressChanged, this, &TForm1::ShowPrg);
     Boot->setLogPrc([this](const QString &line) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ControllerRecords.h"
-#include "ServicePresenter.h"
+#include "CommandRunner.h"
 #include "GridModel.h"
 #include "NetSetOutcome.h"
 #include "FirmwareFile.h"
@@ -53,6 +53,7 @@ class TRzProgressStatus;
 class TZvControllerBoot;
 class TCommandRunner;
 class TServicePresenter;
+class TSitePresenter;
 
 // The cell whose editor was opened last and its text at that moment.
 struct TLastVal {
@@ -246,9 +247,7 @@ private:
     void Record(const TJournal &journal, const QJsonObject &record) override { journalRecord(journal, record); }
     void Say(const QString &line) override { AddLog(line); }
     void endCommand();
-    // Both searches (broadcast when addresses is empty), on the runner's thread: the grid
-    // shows only what this search found, and the memo ends with a line that says how it
-    // ended (silent: nothing answered; count: the tally, given what was found).
+    // Both searches (broadcast when addresses is empty); count: the tally, given what was found.
     void search(const QStringList &addresses, const QString &silent,
                 const std::function<QString(std::size_t found)> &count);
 
@@ -297,13 +296,11 @@ private:
     // The run line of the status bar: shown at once, then five times a second while runs go on.
     void startRunProgress();
     void showRunProgress();
-    // Shows what became of each applied record: its row's state cell and colour, then one
-    // box for the records that were not sent, or the information that all were.
-    void showNetSetOutcomes(const std::vector<TNetSetOutcome> &outcomes);
 
     bool FBusy = false;
     TCommandRunner *FRunner = nullptr;  // a child of the window
     std::unique_ptr<TServicePresenter> FService;
+    std::unique_ptr<TSitePresenter> FSite;
     QList<QJsonObject> FJournalMade;
     bool FJournalWarned = false;
     // The flashing runs in progress, what the ones that ended beside them had done, and

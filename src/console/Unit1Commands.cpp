@@ -1,21 +1,17 @@
 // Search, network settings, controller information, stop and the options that steer them.
 #include "Unit1.h"
 
-#include "CommandRunner.h"
 #include "ServicePresenter.h"
-
-#include "NetSetJournal.h"
+#include "SitePresenter.h"
 
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
 #include "NetSettingsCheck.h"
-#include "SiteSearch.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 #include "Messages.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QTabBar>
@@ -75,6 +71,13 @@ void TForm1::RzBitBtn3Click()
            [](std::size_t) { return QString(); });
 }
 
+void TForm1::search(const QStringList &addresses, const QString &silent,
+                    const std::function<QString(std::size_t found)> &count)
+{
+    FSite->Search(addresses, TabMode() == 1, silent, count, [this](const TControllerDict &found) { FillGrid(found); },
+                  [this] { focusGrid(); });
+}
+
 void TForm1::RzBitBtn4Click()
 {
     if (!beginFillingCommand(QString::fromUtf8(FlashSearchQuestion)))
@@ -83,37 +86,6 @@ void TForm1::RzBitBtn4Click()
     search({}, QStringLiteral("Устройства не найдены"), [mode](std::size_t found) {
         return mode == 0 ? QStringLiteral("Найдено конвертеров: ") + QString::number(found)
                          : zv::msg::FoundControllers(found);
-    });
-}
-
-void TForm1::search(const QStringList &addresses, const QString &silent,
-                    const std::function<QString(std::size_t found)> &count)
-{
-    TSiteSearch search;
-    search.Addresses = addresses;
-    search.Controllers = TabMode() == 1;
-    // Said as the first LAN device's controllers are sought.
-    search.OnControllersSought = [this] { Boot->WriteLog(QStringLiteral("Ждите, ищем контроллеры...")); };
-    RunCommand([this, search, silent, count] {
-        const TSiteSearchResult found = RunSiteSearch(*Boot, search);
-        FRunner->Progress(0, QString(), 0);
-        // Stopped by the operator or by a tab change (whose grid this result never
-        // reaches): what was found so far is shown, and that it is not all.
-        if (Boot->FStop.Stopped()) {
-            FRunner->Post([this, found] { FillGrid(found.Found); });
-            FRunner->Log(QStringLiteral("Поиск прерван"));
-            return;
-        }
-        // Only what this search found: rows of an earlier one must not pass for its answer.
-        FRunner->Post([this, found, silent, tally = count(found.Found.size())] {
-            FillGrid(found.Found);
-            if (found.LanDevices == 0)
-                AddLog(silent);
-            else if (!tally.isEmpty())
-                AddLog(tally);
-            AddLog(QStringLiteral("Поиск завершен"));
-            focusGrid();
-        });
     });
 }
 
@@ -161,47 +133,8 @@ void TForm1::ApplyEditedSettings()
             gatewayAccepted << key;
     }
     // The engine works on a copy, so that the pending changes stay the window's own.
-    const TControllerDict pending = dict;
-    const QMap<QString, QString> before = FNetBefore;
     Boot->FConfirmNewSettings = RzCheckBoxConfirm->isChecked();
-    QElapsedTimer clock;
-    clock.start();
-    RunCommand([this, pending, gatewayAccepted, before, clock] {
-        const std::vector<TNetSetOutcome> outcomes = Boot->ApplyNetSettings(pending, gatewayAccepted);
-        FRunner->PostAlways([this, outcomes, before, elapsed = clock.elapsed()] {
-            const TJournal journal = openJournal();
-            for (const TNetSetOutcome &o : outcomes)
-                journalRecord(journal, NetSetJournalRecord(o, before.value(o.record.Sid), elapsed));
-        });
-        FRunner->Post([this, outcomes] { showNetSetOutcomes(outcomes); });
-    });
-}
-
-void TForm1::showNetSetOutcomes(const std::vector<TNetSetOutcome> &outcomes)
-{
-    QStringList notSent, unconfirmed;
-    for (const TNetSetOutcome &o : outcomes) {
-        if (o.refused())
-            notSent << o.key + QStringLiteral(": ") + o.text;
-        else if (!o.succeeded())
-            unconfirmed << o.key + QStringLiteral(": ") + o.text;
-        for (int row = 0; row < FGrid->Rows(); ++row) {
-            if (FGrid->Row(row).Rec.Sid != o.key)
-                continue;
-            FGrid->SetNetState(row, o.text);
-            // The marking stays until the device has taken the settings, as far as can be told.
-            if (o.succeeded())
-                FGrid->SetChanged(row, false);
-        }
-    }
-    sizeColumns(0);
-    if (!notSent.isEmpty())
-        ErrorMsg(QStringLiteral("Настройки не отправлены:\n") + notSent.join(u'\n'));
-    else if (!unconfirmed.isEmpty())
-        MsgDlg(QStringLiteral("Настройки отправлены, но не подтверждены:\n") + unconfirmed.join(u'\n'), mtWarning,
-               MsgButtons({mbOK}), 0);
-    else
-        InfoMsg(QStringLiteral("Настройки применены"));
+    FSite->ApplySettings(dict, gatewayAccepted, FNetBefore, openJournal(), [this] { sizeColumns(0); });
 }
 
 void TForm1::N2Click()
