@@ -18,13 +18,10 @@
 #include "ZvConf.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
-#include <QHash>
 #include <QMainWindow>
 #include <QMap>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -35,7 +32,6 @@
 
 class QCheckBox;
 class QEventLoop;
-struct TSiteSearchResult;
 class QLabel;
 class QLineEdit;
 class QMenu;
