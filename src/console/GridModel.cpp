@@ -1,5 +1,8 @@
 #include "GridModel.h"
 
+#include "BusTarget.h"
+#include "InventoryFields.h"
+
 #include "Messages.h"
 #include "ZvControllerBootDeff.h"
 #include "ZvProtocol.h"
@@ -21,42 +24,51 @@ const QColor ChangedRowColour(0xA6, 0xCA, 0xF0);
 
 const QString Lan = QStringLiteral("+");
 
-QString keyOf(const QString &ip, const QString &bus)
-{
-    // The same number written otherwise ("05" in the grid, 5 in a status line) is the
-    // same controller.
-    bool numeric = false;
-    const unsigned number = bus.toUInt(&numeric, 10);
-    return ip + u'\n' + (numeric ? QString::number(number) : bus);
-}
-
 }  // namespace
 
+// A column without a header of its own is captioned as its inventory field.
 const std::array<TGridColumn, 21> GridColumnTable = {{
     // The network-settings tab: LAN devices.
-    {Settings, IpConv, "IP контр.", "Ip", GridEditable},
-    {Settings, Mask, zv::caption::Mask, "MASK", GridEditable},
-    {Settings, GW, zv::caption::Gateway, "GW", GridEditable},
-    {Settings, Hv, "Версия", "Model", 0},
-    {Settings, Sn, zv::caption::Serial, "Sid", 0},
+    {Settings, IpConv, nullptr, "Ip", GridEditable},
+    {Settings, Mask, nullptr, "MASK", GridEditable},
+    {Settings, GW, nullptr, "GW", GridEditable},
+    {Settings, Hv, nullptr, "Model", 0},
+    {Settings, Sn, nullptr, "Sid", 0},
     {Settings, FwVers, "Прошивка контроллера", "Fw", 0},
-    {Settings, Adapter, zv::caption::Adapter, "Adapter", 0},
+    {Settings, Adapter, nullptr, "Adapter", 0},
     {Settings, NetState, "Состояние", "", 0},
     // The firmware tab: controllers.
     {Firmware, checkbox, "", "", GridCheckable},
-    {Firmware, IsConv, zv::caption::Lan, "IsConv", 0},
-    {Firmware, IpConv, "IP контр.", "Ip", 0},
-    {Firmware, BusAdrContr, "Адр. контр.", "BusAdr", 0},
-    {Firmware, NameContr, "Имя контр.", "ContrName", 0},
-    {Firmware, Hv, "Версия", "Model", 0},
-    {Firmware, Sn, zv::caption::Serial, "Sid", 0},
-    {Firmware, AcsType, zv::caption::TypeAp, "TypeAp", 0},
-    {Firmware, FwVers, zv::caption::Firmware, "Fw", 0},
-    {Firmware, RBus1, "Канал RBus1", "RBus1", 0},
-    {Firmware, RBus2, "Канал RBus2", "RBus2", 0},
-    {Firmware, RBus3, "Канал RBus3", "RBus3", 0},
-    {Firmware, KeyCount, zv::caption::Keys, "Nkey", GridKeysOnly},
+    {Firmware, IsConv, nullptr, "IsConv", 0},
+    {Firmware, IpConv, nullptr, "Ip", 0},
+    {Firmware, BusAdrContr, nullptr, "BusAdr", 0},
+    {Firmware, NameContr, nullptr, "ContrName", 0},
+    {Firmware, Hv, nullptr, "Model", 0},
+    {Firmware, Sn, nullptr, "Sid", 0},
+    {Firmware, AcsType, nullptr, "TypeAp", 0},
+    {Firmware, FwVers, nullptr, "Fw", 0},
+    {Firmware, RBus1, nullptr, "RBus1", 0},
+    {Firmware, RBus2, nullptr, "RBus2", 0},
+    {Firmware, RBus3, nullptr, "RBus3", 0},
+    {Firmware, KeyCount, nullptr, "Nkey", GridKeysOnly},
 }};
+
+namespace {
+
+// The inventory field a grid field shows; nullptr for the tick and the status of applied settings.
+const TInventoryField *inventoryFieldOf(TGridField field)
+{
+    static const auto table = [] {
+        std::array<const TInventoryField *, size_t(TGridField::NetState) + 1> t{};
+        for (const TGridColumn &c : GridColumnTable)
+            if (*c.record)
+                t[size_t(c.field)] = InventoryField(QLatin1String(c.record));
+        return t;
+    }();
+    return table[size_t(field)];
+}
+
+}  // namespace
 
 int &TGridCols::of(TGridField field)
 {
@@ -163,7 +175,7 @@ void TGridModel::Fill(const TControllerDict &D)
     endResetModel();
 }
 
-int TGridModel::RowOf(const QString &ip, const QString &bus) const
+int TGridModel::RowOf(const TTarget &target) const
 {
     if (FMode != TGridMode::Firmware)
         return -1;
@@ -171,16 +183,33 @@ int TGridModel::RowOf(const QString &ip, const QString &bus) const
         FIndex.clear();
         FIndex.reserve(static_cast<qsizetype>(FRows.size()));
         // From the bottom up, so that of two rows with the same pair the upper one stays.
+        // A row without a bus address is no target and is not indexed.
         for (int row = Rows() - 1; row >= 0; --row)
-            FIndex.insert(keyOf(FRows[row].Rec.Ip, FRows[row].Rec.BusAdr), row);
+            if (const std::optional<uint8_t> bus = ParseBusAddress(FRows[row].Rec.BusAdr))
+                FIndex.insert({FRows[row].Rec.Ip, *bus}, row);
         FIndexStale = false;
     }
-    return FIndex.value(keyOf(ip, bus), -1);
+    return FIndex.value({target.Ip, target.Bus}, -1);
+}
+
+std::optional<TTarget> TGridModel::Target(int row) const
+{
+    const TControllerData &rec = FRows.at(row).Rec;
+    const std::optional<uint8_t> bus = ParseBusAddress(rec.BusAdr);
+    if (!bus)
+        return std::nullopt;
+    return TTarget{rec.Ip, *bus, rec.IsConv};
+}
+
+int TGridModel::RowOf(const QString &ip, const QString &bus) const
+{
+    const std::optional<uint8_t> b = ParseBusAddress(bus);
+    return b ? RowOf(TTarget{ip, *b}) : -1;
 }
 
 int TGridModel::RowOf(const QString &ip, unsigned bus) const
 {
-    return RowOf(ip, QString::number(bus));
+    return IsBusAddress(bus) ? RowOf(TTarget{ip, static_cast<uint8_t>(bus)}) : -1;
 }
 
 bool TGridModel::UpdateInfo(const TControllerData &R)
@@ -304,27 +333,28 @@ void TGridModel::SetNetState(int row, const QString &text)
 
 QString TGridModel::fieldText(const TGridRow &r, TGridField field) const
 {
-    const TControllerData &rec = r.Rec;
     switch (field) {
     case checkbox: return QString();
-    case IsConv: return rec.IsConv ? Lan : QString();
-    case IpConv: return rec.Ip;
-    case BusAdrContr: return rec.BusAdr;
-    case NameContr: return rec.ContrName;
-    case Hv: return HwToModel(rec.Hw);
-    case Sn: return rec.Sid;
-    case AcsType: return rec.TypeAp;
-    case FwVers: return r.Status.value_or(rec.Fw);
+    case FwVers: return r.Status.value_or(r.Rec.Fw);
     case RBus1: return r.Reader[0];
     case RBus2: return r.Reader[1];
     case RBus3: return r.Reader[2];
-    case KeyCount: return rec.Nkey;
-    case Mask: return rec.MASK;
-    case GW: return rec.GW;
-    case Adapter: return rec.Adapter.Text();
     case NetState: return r.NetState;
+    default: break;
     }
-    return QString();
+    const TInventoryField *f = inventoryFieldOf(field);
+    return f ? f->Shown(r.Rec) : QString();
+}
+
+QString TGridModel::Header(int col) const
+{
+    if (col < 0 || col >= columnCount())
+        return QString();
+    const TGridColumn &c = *FColumns[col];
+    if (c.header)
+        return QString::fromUtf8(c.header);
+    const TInventoryField *f = inventoryFieldOf(c.field);
+    return f ? QString::fromUtf8(f->Header) : QString();
 }
 
 QString TGridModel::Text(int row, int col) const
@@ -424,7 +454,7 @@ QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int ro
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::DisplayRole)
-        return QString::fromUtf8(FColumns[section]->header);
+        return Header(section);
     if (role == Qt::InitialSortOrderRole)
         return Qt::AscendingOrder;
     return QVariant();

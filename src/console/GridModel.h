@@ -3,6 +3,7 @@
 // being edited. The window's table view only shows it; commands ask it for their rows.
 #pragma once
 
+#include "BusTarget.h"
 #include "ControllerRecords.h"
 #include "ZvProtocol.h"
 
@@ -51,8 +52,8 @@ enum TGridColumnFlag : unsigned {
 struct TGridColumn {
     TGridMode mode;      // the tab mode that shows it
     TGridField field;
-    const char *header;  // header text (UTF-8)
-    const char *record;  // the record field as the inventory (CSV, zvcli's JSON) names it; "" for none
+    const char *header;  // header text (UTF-8); nullptr: the inventory field's caption
+    const char *record;  // the inventory field it shows (InventoryFields); "" for none
     unsigned flags;
 };
 
@@ -93,6 +94,8 @@ public:
     TGridMode Mode() const { return FMode; }
     const TGridCols &Cols() const { return FCols; }
     const TGridColumn &Column(int col) const { return *FColumns.at(col); }
+    // A column's caption.
+    QString Header(int col) const;
     // The column that shows a record field of the inventory ("Ip", "Nkey", ...); -1 for none.
     int ColumnOfRecord(const QString &record) const;
 
@@ -105,6 +108,11 @@ public:
     // The row of a target: the upper of the rows showing this address and bus address
     // (a bus address is the same number however it is written); -1 when none does, and
     // always on the settings tab, which has no bus addresses.
+    int RowOf(const TTarget &target) const;
+    // A row's target: its address, its bus address read by the one rule (ParseBusAddress)
+    // and its LAN flag; nothing when the bus address is not one (BusAddressFault says why).
+    std::optional<TTarget> Target(int row) const;
+    // The same for a bus address as text or number: -1 when it is not one.
     int RowOf(const QString &ip, const QString &bus) const;
     int RowOf(const QString &ip, unsigned bus) const;
 
@@ -161,8 +169,8 @@ private:
     std::vector<TGridRow> FRows;
     std::optional<TGridField> FSortField;  // none: the dictionary's order
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
-    // Row of each (address, bus address) pair; rebuilt on its next use after the rows,
+    // Row of each target (address, bus address); rebuilt on its next use after the rows,
     // their order or their address fields changed.
-    mutable QHash<QString, int> FIndex;
+    mutable QHash<std::pair<QString, uint8_t>, int> FIndex;
     mutable bool FIndexStale = true;
 };

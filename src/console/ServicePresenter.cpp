@@ -1,6 +1,5 @@
 #include "ServicePresenter.h"
 
-#include "BusTarget.h"
 #include "CertPinStore.h"
 #include "CommandRunner.h"
 #include "GridModel.h"
@@ -14,25 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 
-#include <stdexcept>
-
-namespace {
-
-// A bus address cell read as a decimal number from 1 to 255; anything else ends the
-// command at that row (a number out of range is never cut down to its low 8 bits).
-uint8_t busNumber(const QString &text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok)
-        throw std::invalid_argument(
-            QStringLiteral("\"%1\" не является целым числом").arg(text).toLocal8Bit().toStdString());
-    if (!IsBusAddress(value))
-        throw std::invalid_argument(BusAddressFault(text.trimmed()).toLocal8Bit().toStdString());
-    return static_cast<uint8_t>(value);
-}
-
-}  // namespace
 
 void TServicePresenter::ControllersInfo(TControllerDict rows, std::function<void(const TControllerDict &)> show)
 {
@@ -84,22 +64,21 @@ void TServicePresenter::ShowRdrData(int row, const TControllerData &rec, const s
     runner.Post(sizeColumns);
 }
 
-void TServicePresenter::Reboot(const QList<TControllerData> &targets, uint8_t PwrChan, const QString &done,
+void TServicePresenter::Reboot(const QList<TRowController> &targets, uint8_t PwrChan, const QString &done,
                                const TJournal &journal)
 {
     H.RunCommand(
         [this, targets, PwrChan, done, journal] {
-            for (const TControllerData &rec : targets) {
+            for (const auto &[target, sid] : targets) {
                 if (H.Engine().FStop.Stopped())
                     break;
-                const uint8_t bus = busNumber(rec.BusAdr);
                 QElapsedTimer clock;
                 clock.start();
-                const bool sent = H.Engine().ContrReboot(rec.Ip, bus, PwrChan);
+                const bool sent = H.Engine().ContrReboot(target.Ip, target.Bus, PwrChan);
                 const QJsonObject record{{"op", QLatin1String(zv::journal::OpReboot)},
-                                         {"ip", rec.Ip},
-                                         {"bus", bus},
-                                         {"sid", rec.Sid},
+                                         {"ip", target.Ip},
+                                         {"bus", target.Bus},
+                                         {"sid", sid},
                                          {"power", PwrChan},
                                          {"result", sent ? "ok" : "failed"},
                                          {"text", done},
@@ -112,25 +91,23 @@ void TServicePresenter::Reboot(const QList<TControllerData> &targets, uint8_t Pw
         {});
 }
 
-void TServicePresenter::SendKeys(const QList<TControllerData> &targets, bool focused, const TTestKey &key,
-                                 const TJournal &journal)
+void TServicePresenter::SendKeys(const QList<TRowController> &targets, const TTestKey &key, const TJournal &journal)
 {
     H.RunCommand(
-        [this, targets, focused, key, journal] {
-            for (const TControllerData &rec : targets) {
+        [this, targets, key, journal] {
+            for (const auto &[target, sid] : targets) {
                 if (H.Engine().FStop.Stopped())
                     break;
-                const uint8_t bus = focused ? 255 : busNumber(rec.BusAdr);
                 TZvControllerBoot &boot = H.Engine();
                 QElapsedTimer clock;
                 clock.start();
                 const quint64 resent = boot.FRetransmissions;
-                const bool sent = boot.SendKey(rec.Ip, bus, key.IsExit, key.IsFace, key.Key);
+                const bool sent = boot.SendKey(target.Ip, target.Bus, key.IsExit, key.IsFace, key.Key);
                 const QJsonObject record{
                     {"op", QLatin1String(zv::journal::OpTestKey)},
-                    {"ip", rec.Ip},
-                    {"bus", bus},
-                    {"sid", rec.Sid},
+                    {"ip", target.Ip},
+                    {"bus", target.Bus},
+                    {"sid", sid},
                     {"result", sent ? "ok" : "no-answer"},
                     {"text", sent ? QStringLiteral("Ключ отправлен") : QStringLiteral("Ключ не подтвержден")},
                     {"elapsed_ms", clock.elapsed()},

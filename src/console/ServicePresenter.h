@@ -5,6 +5,7 @@
 // lines through the host.
 #pragma once
 
+#include "BusTarget.h"
 #include "CommandRunner.h"
 #include "ControllerRecords.h"
 #include "Journal.h"
@@ -22,6 +23,12 @@
 struct TRowTarget {
     int Row = 0;
     TControllerData Rec;
+};
+
+// A controller a command is sent to, as its row gave it.
+struct TRowController {
+    TTarget Target;
+    QString Sid;
 };
 
 // What the operator gave for an import.
@@ -46,9 +53,8 @@ public:
     void ControllersInfo(TControllerDict rows, std::function<void(const TControllerDict &)> show);
     // sizeColumns fits the reader columns once a row is shown.
     void ReaderData(const QList<TRowTarget> &rows, std::function<void()> sizeColumns);
-    void Reboot(const QList<TControllerData> &targets, uint8_t PwrChan, const QString &done, const TJournal &journal);
-    // focused: the one controller of the settings tab, at bus address 255.
-    void SendKeys(const QList<TControllerData> &targets, bool focused, const TTestKey &key, const TJournal &journal);
+    void Reboot(const QList<TRowController> &targets, uint8_t PwrChan, const QString &done, const TJournal &journal);
+    void SendKeys(const QList<TRowController> &targets, const TTestKey &key, const TJournal &journal);
     // fill shows what the import brought; an import without data leaves the grid as it was.
     void Import(const TImportRequest &request, std::function<void(const TControllerDict &)> fill);
 

@@ -49,6 +49,7 @@ class TRzProgressStatus;
 class TZvControllerBoot;
 class TCommandRunner;
 class TServicePresenter;
+struct TRowController;
 class TSitePresenter;
 
 // The cell whose editor was opened last and its text at that moment.
@@ -268,6 +269,9 @@ private:
     bool readerChannelChosen();
     // Marks a grid row (from 1) that a flashing run cannot take, and says why in the memo.
     void rejectFlashRow(int row, const QString &status, const QString &why, bool readers);
+    // The ticked rows' controllers that no running flash holds (each held one says so in
+    // the memo; a row without a bus address is marked and left out).
+    QList<TRowController> tickedControllers();
     // Whether a running flash holds the controller of a grid row (from 1); when say is set
     // and it does, the memo says that the command skips it.
     bool rowHeld(int row, bool say);

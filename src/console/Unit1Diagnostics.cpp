@@ -5,6 +5,7 @@
 #include "GridReport.h"
 #include "Journal.h"
 #include "InventoryCsv.h"
+#include "InventoryFields.h"
 #include "MessDlgs.h"
 #include "PacketTrace.h"
 #include "Messages.h"
@@ -101,15 +102,15 @@ bool TForm1::SaveReportCsv()
     QStringList header;
     for (const QString &name : fields) {
         columns << FGrid->ColumnOfRecord(name);
-        header << QString::fromUtf8(FGrid->Column(columns.last()).header);
+        header << FGrid->Header(columns.last());
     }
     QList<QStringList> rows;
     for (int row = 0; row < FGrid->Rows(); ++row) {
         QStringList r;
-        for (qsizetype i = 0; i < fields.size(); ++i)
-            r << (fields[i] == QLatin1String("IsConv")
-                      ? (FGrid->Row(row).Rec.IsConv ? QStringLiteral("true") : QStringLiteral("false"))
-                      : FGrid->Text(row, columns[i]));
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            const TInventoryField *field = InventoryField(fields[i]);
+            r << (field && field->Kind == TFieldKind::Flag ? field->Csv(FGrid->Row(row).Rec) : FGrid->Text(row, columns[i]));
+        }
         rows << r;
     }
     QString path = ChooseReportPath(FProgramDir, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));

@@ -29,17 +29,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// A bus address cell as the address of a controller on its bus: a decimal number from 1
-// to 255 ("05" is 5); 0 for anything else.
-unsigned flashBus(const QString &text)
-{
-    return ParseBusAddress(text.trimmed()).value_or(0);
-}
-
-}  // namespace
-
 bool TForm1::readyToFlash(const std::unique_ptr<QByteArray> &firmware)
 {
     if (Busy())
@@ -148,18 +137,17 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     QList<TTarget> given;
     for (const int row : rows) {
         const TControllerData &rec = FGrid->Row(row - 1).Rec;
-        const unsigned bus = flashBus(rec.BusAdr);
+        const std::optional<TTarget> target = FGrid->Target(row - 1);
         if (!IsTargetIp(rec.Ip)) {
             rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerIp), zv::msg::BadTargetIp(rec.Ip),
                            readers);
             continue;
         }
-        if (bus == 0) {
-            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus),
-                           QStringLiteral("адрес контроллера \"%1\" не число от 1 до 255").arg(rec.BusAdr), readers);
+        if (!target) {
+            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusAdr), readers);
             continue;
         }
-        given << TTarget{rec.Ip, static_cast<uint8_t>(bus), rec.IsConv};
+        given << *target;
     }
     QList<TTarget> held;
     const QList<TTarget> targets =

@@ -2,6 +2,8 @@
 // editing of network settings on the first tab. The rows live in the grid's model.
 #include "Unit1.h"
 
+#include "NetValues.h"
+
 #include "NetSetJournal.h"
 
 #include "IPFunctionLib.h"
@@ -124,10 +126,11 @@ void TForm1::CheckEditedCell(int col, int row)
     const QString text = Cell(col, row);
     if (text.isEmpty())
         return;
-    if (IsBadIPv4(text)) {
+    // Read here, where it is typed: a text that is no address never reaches the record.
+    if (!TIpv4::Parse(text)) {
         // The editor's commit is still on the stack: restore now, tell the operator after.
         SetCell(col, row, LastVal.Val);
-        QTimer::singleShot(0, this, [] { ErrorMsg(QString::fromUtf8(zv::msg::BadIpFormat)); });
+        QTimer::singleShot(0, this, [why = TIpv4::FaultText(text)] { ErrorMsg(why); });
         return;
     }
     if (text == LastVal.Val)

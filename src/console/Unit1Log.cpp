@@ -87,7 +87,7 @@ void TForm1::AddLog(const QString &text)
 
 int TForm1::RowOfTarget(const QString &ip, uint8_t bus) const
 {
-    return FGrid->RowOf(ip, unsigned(bus));
+    return FGrid->RowOf(TTarget{ip, bus});
 }
 
 void TForm1::ShowFlashEvent(const TFlashEvent &e)

@@ -8,6 +8,7 @@
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
 #include "Messages.h"
+#include "StatusTexts.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -47,13 +48,12 @@ QString heldClause(int held)
 
 bool TForm1::rowHeld(int row, bool say)
 {
-    const TControllerData &rec = FGrid->Row(row - 1).Rec;
-    const TTarget target{rec.Ip, ParseBusAddress(rec.BusAdr.trimmed()).value_or(0), rec.IsConv};
-    if (!FHeld.Holds(target))
+    // A row without a bus address is no target a run could hold.
+    const std::optional<TTarget> target = FGrid->Target(row - 1);
+    if (!target || !FHeld.Holds(*target))
         return false;
     if (say)
-        memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена")
-                     .arg(rec.Ip, target.Bus ? QString::number(target.Bus) : rec.BusAdr.trimmed()));
+        memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена").arg(target->Ip).arg(target->Bus));
     return true;
 }
 
@@ -119,11 +119,25 @@ void TForm1::rebootTicked(uint8_t PwrChan, const QString &done)
         if (!ConfirmMsg(held > 0 ? question + heldClause(held) : question))
             return;
     }
-    QList<TControllerData> targets;
-    for (int row = 1; row < RowCount(); ++row)
-        if (RowTicked(row) && !rowHeld(row, true))
-            targets.append(FGrid->Row(row - 1).Rec);
-    FService->Reboot(targets, PwrChan, done, openJournal());
+    FService->Reboot(tickedControllers(), PwrChan, done, openJournal());
+}
+
+QList<TRowController> TForm1::tickedControllers()
+{
+    QList<TRowController> chosen;
+    for (int row = 1; row < RowCount(); ++row) {
+        if (!RowTicked(row) || rowHeld(row, true))
+            continue;
+        // A row without a bus address is marked and left out; the others go on.
+        const TControllerData &rec = FGrid->Row(row - 1).Rec;
+        const std::optional<TTarget> target = FGrid->Target(row - 1);
+        if (!target) {
+            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusAdr), false);
+            continue;
+        }
+        chosen.append({*target, rec.Sid});
+    }
+    return chosen;
 }
 
 void TForm1::N11Click()
@@ -159,17 +173,13 @@ void TForm1::RzBitBtn10Click()
     const TTestKey key{RzRadioButton2->isChecked(), RzCheckBox8->isChecked(), AdvEdit2->text()};
     if (TabMode() == 1) {
         bool any = false;
-        QList<TControllerData> free;
-        for (int row = 1; row < RowCount(); ++row) {
-            any = any || RowTicked(row);
-            if (RowTicked(row) && !rowHeld(row, true))
-                free.append(FGrid->Row(row - 1).Rec);
-        }
+        for (int row = 1; row < RowCount() && !any; ++row)
+            any = RowTicked(row);
         if (!any) {
             ErrorMsg(QStringLiteral("Ни один терминал не выбран"));
             return;
         }
-        FService->SendKeys(free, false, key, openJournal());
+        FService->SendKeys(tickedControllers(), key, openJournal());
         return;
     }
     const int row = AdvStringGrid1->currentIndex().row();
@@ -177,5 +187,6 @@ void TForm1::RzBitBtn10Click()
         ErrorMsg(QStringLiteral("Выберите терминал"));
         return;
     }
-    FService->SendKeys({FGrid->Row(row).Rec}, true, key, openJournal());
+    const TControllerData &focused = FGrid->Row(row).Rec;
+    FService->SendKeys({{TTarget{focused.Ip, 255, focused.IsConv}, focused.Sid}}, key, openJournal());
 }

@@ -4,18 +4,18 @@
 #include "DiscoveryEngine.h"
 #include "SiteSearch.h"
 #include "ZvControllerBootDeff.h"
+#include "BusTarget.h"
 
 using namespace zv;
 
 void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
 {
-    bool ok = false;
-    const int bus = entry.BusAdr.toInt(&ok);
-    if (!ok || bus < 0 || bus > MaxBusAdr) {
-        WriteLog(QStringLiteral("Неверный адрес на шине \"%1\" у %2").arg(entry.BusAdr, entry.Ip));
+    const std::optional<uint8_t> bus = ParseBusAddress(entry.BusAdr);
+    if (!bus) {
+        WriteLog(entry.Ip + QStringLiteral(": ") + BusAddressFault(entry.BusAdr));
         return;
     }
-    const auto busAdr = static_cast<uint8_t>(bus);
+    const uint8_t busAdr = *bus;
     // A command counts only when answered with its own reply, not a status reply.
     const QString ip = entry.Ip;
     auto ask = [&](uint8_t cmd, uint8_t kind) -> std::optional<TContrdata> {

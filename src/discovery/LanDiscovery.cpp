@@ -46,25 +46,12 @@ bool IsLanReply(const uint8_t *buf, int n)
 
 QString MacText(const TMac &mac)
 {
-    QStringList pairs;
-    for (const uint8_t b : mac)
-        pairs << HexPair(b);
-    return pairs.join(u'-');
+    return mac.Text();
 }
 
 std::optional<TMac> ParseMacText(const QString &text)
 {
-    const QStringList pairs = text.split(u'-');
-    if (pairs.size() != 6)
-        return std::nullopt;
-    TMac mac{};
-    for (int i = 0; i < 6; ++i) {
-        const int v = pairs[i].size() == 2 ? HexToInt(pairs[i]) : -1;
-        if (v < 0)
-            return std::nullopt;
-        mac[static_cast<size_t>(i)] = static_cast<uint8_t>(v);
-    }
-    return mac;
+    return TMac::Parse(text);
 }
 
 TLanReply DecodeLanReply(const uint8_t *buf, int n)
@@ -106,7 +93,7 @@ TControllerData LanReplyRecord(const TLanReply &reply)
 
 QString LanKey(const TLanReply &reply)
 {
-    return SerialKey(reply.Mac[3], reply.Mac[4], reply.Mac[5]);
+    return reply.Mac.Key();
 }
 
 TControllerData ParseLanReply(const uint8_t *buf, int n)
@@ -166,9 +153,10 @@ bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
             const int n = ends[i]->ReadBuf(buf, RxBufSize, slice);
             if (!IsLanReply(buf, n))
                 continue;
-            TControllerData rec = ParseLanReply(buf, n);
+            const TLanReply reply = DecodeLanReply(buf, n);
+            TControllerData rec = LanReplyRecord(reply);
             rec.Adapter = TAdapter{bound[static_cast<int>(i)], rec.Ip};
-            heard[i].emplace_back(LanReplyKey(buf), rec);
+            heard[i].emplace_back(LanKey(reply), rec);
         }
     }
     ends.clear();
@@ -230,7 +218,7 @@ bool TZvDiscoveryEngine::QueryLanDevice(const QString &Ip, TControllerDict &Data
             }
             TControllerData rec = LanReplyRecord(reply);
             rec.Adapter = TAdapter{QString(), rec.Ip};
-            Data[LanReplyKey(buf)] = rec;
+            Data[LanKey(reply)] = rec;
         }
         break;
     }
@@ -295,7 +283,7 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
         }
         TControllerData rec = LanReplyRecord(reply);
         rec.Adapter = TAdapter{QString(), rec.Ip};
-        const QString key = LanReplyKey(buf);
+        const QString key = LanKey(reply);
         Data[key] = rec;
         if (OnReply)
             OnReply(key, rec);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ControllerRecords.h"
+#include "NetValues.h"
 
 #include <array>
 #include <cstdint>
@@ -17,8 +18,6 @@ QString HexPair(uint8_t b);
 int SumBytes(const uint8_t *buf, int n);
 // A 30- or 46-byte datagram whose bytes sum to 0 modulo 256.
 bool IsLanReply(const uint8_t *buf, int n);
-// A MAC address, its bytes in written order (the first pair of its text first).
-using TMac = std::array<uint8_t, 6>;
 // "00-03-FF-1A-2B-3C": upper-case pairs joined by "-".
 QString MacText(const TMac &mac);
 // A MAC text of six hexadecimal pairs joined by "-"; nullopt for anything else.

@@ -1,6 +1,6 @@
 #include "InventoryCsv.h"
 
-#include "ZvControllerBootDeff.h"
+#include "InventoryFields.h"
 
 QStringList InventoryColumns(TInventoryKind kind, bool keys)
 {
@@ -14,31 +14,8 @@ QStringList InventoryColumns(TInventoryKind kind, bool keys)
 
 QString InventoryValue(const TControllerData &r, const QString &column)
 {
-    if (column == QLatin1String("IsConv"))
-        return r.IsConv ? QStringLiteral("true") : QStringLiteral("false");
-    if (column == QLatin1String("Ip"))
-        return r.Ip;
-    if (column == QLatin1String("MASK"))
-        return r.MASK;
-    if (column == QLatin1String("GW"))
-        return r.GW;
-    if (column == QLatin1String("Model"))
-        return HwToModel(r.Hw);
-    if (column == QLatin1String("Sid"))
-        return r.Sid;
-    if (column == QLatin1String("Fw"))
-        return r.Fw;
-    if (column == QLatin1String("Adapter"))
-        return r.Adapter.Text();
-    if (column == QLatin1String("BusAdr"))
-        return r.BusAdr;
-    if (column == QLatin1String("ContrName"))
-        return r.ContrName;
-    if (column == QLatin1String("TypeAp"))
-        return r.TypeAp;
-    if (column == QLatin1String("Nkey"))
-        return r.Nkey;
-    return QString();  // reader channels: read by their own command, not by a search
+    const TInventoryField *field = InventoryField(column);
+    return field ? field->Csv(r) : QString();
 }
 
 QString CsvField(const QString &text)

@@ -17,7 +17,7 @@ enum class TInventoryKind {
 
 // Column names of the inventory in their order; key counts only when they were read.
 QStringList InventoryColumns(TInventoryKind kind, bool keys);
-// The value of one column for a record, as the grid shows it (booleans as true/false).
+// The value of one column for a record, rendered by the field table (flags as true/false).
 QString InventoryValue(const TControllerData &r, const QString &column);
 
 // One field: quoted when it holds ';', '"' or a line break. A text that a spreadsheet

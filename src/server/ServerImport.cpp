@@ -1,6 +1,7 @@
 // The engine's import of converters and controllers from the access-control server.
 #include "ServerImport.h"
 
+#include "BusTarget.h"
 #include "CertPinStore.h"
 #include "SearchWorkers.h"
 #include "SoapHttpClient.h"
@@ -28,8 +29,16 @@ void TDriverWalk::Take(const LDriverFullInfo &d)
             const QString name = p.PropertyName.value();
             if (name == QLatin1String(imp::HardwareNameProperty))
                 rec.ContrName_HW = p.Value.value();
-            if (name == QLatin1String(imp::BusAddressProperty))
-                rec.BusAdr = p.Value.value();
+            if (name == QLatin1String(imp::BusAddressProperty)) {
+                // Read here once; a controller without the property (or with an empty one) has none.
+                const QString text = p.Value.value();
+                const std::optional<uint8_t> bus = ParseBusAddress(text);
+                rec.BusAdr = bus ? QString::number(*bus) : QString();
+                if (bus || text.isEmpty())
+                    FBadBus.erase(d.Id);
+                else
+                    FBadBus[d.Id] = text;
+            }
         }
         if (d.Name_.hasValue())
             rec.ContrName = d.Name_.text;
@@ -41,6 +50,18 @@ TControllerDict TDriverWalk::Finish(const std::vector<QString> &answers)
 {
     TControllerDict out = std::move(FControllers);
     FControllers.clear();
+    FRefused.clear();
+    for (const auto &[id, text] : FBadBus) {
+        // A bus address is one byte and never 0: anything else would reach another
+        // controller once cut to a byte.
+        const auto at = out.find(id);
+        if (at == out.end())
+            continue;
+        const QString name = zv::msg::ServerText(at->second.ContrName);
+        FRefused.push_back({name.isEmpty() ? zv::msg::ServerText(id) : name, BusAddressFault(zv::msg::ServerText(text))});
+        out.erase(at);
+    }
+    FBadBus.clear();
     for (auto &[id, rec] : out) {
         const auto conv = FConverters.find(rec.ConvId);
         const bool known = conv != FConverters.end();
@@ -48,7 +69,6 @@ TControllerDict TDriverWalk::Finish(const std::vector<QString> &answers)
         rec.ConvId = known && conv->second.Query < static_cast<qsizetype>(answers.size())
                          ? answers[static_cast<size_t>(conv->second.Query)]
                          : QString();
-        rec.BusAdr = zv::msg::ServerText(rec.BusAdr);
         rec.ContrName = zv::msg::ServerText(rec.ContrName);
         rec.ContrName_HW = zv::msg::ServerText(rec.ContrName_HW);
     }
@@ -166,20 +186,12 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
         },
         {});
     TControllerDict records = walk.Finish(answers);
+    for (const TDriverWalk::TRefused &r : walk.Refused())
+        WriteLog(QStringLiteral("Контроллер %1 пропущен: %2").arg(r.Name, r.Why));
     // Each record moves into Data whole, so that a long list is never held twice.
     while (!records.empty()) {
         auto node = records.extract(records.begin());
         const QString &id = node.key();
-        const TControllerData &rec = node.mapped();
-        // A bus address is one byte and never 0: anything else would reach another
-        // controller once cut to a byte.
-        bool ok = true;
-        const int bus = rec.BusAdr.toInt(&ok);
-        if (!rec.BusAdr.isEmpty() && (!ok || bus < zv::MinBusAdr || bus > zv::MaxBusAdr)) {
-            WriteLog(QStringLiteral("Контроллер %1 пропущен: адрес на шине \"%2\" вне 1..255")
-                         .arg(rec.ContrName.isEmpty() ? zv::msg::ServerText(id) : rec.ContrName, rec.BusAdr));
-            continue;
-        }
         if (const auto at = Data.find(id); at != Data.end())
             at->second = std::move(node.mapped());
         else

@@ -46,7 +46,15 @@ public:
     // One record per controller driver, keyed by its driver Id, addressed through its
     // parent converter; answers[i] is the LAN device key that query i found (empty: none).
     // Texts from the server are cut to what is shown and stored.
+    // A controller whose bus address is not one (BusAddressFault) is left out and named
+    // in Refused.
     TControllerDict Finish(const std::vector<QString> &answers);
+    // The controllers Finish left out: the name shown for each, the message why.
+    struct TRefused {
+        QString Name;
+        QString Why;
+    };
+    const std::vector<TRefused> &Refused() const { return FRefused; }
 
 private:
     struct TConverter {
@@ -56,6 +64,8 @@ private:
     std::map<QString, TConverter> FConverters;
     TControllerDict FControllers;  // ConvId holds the parent's driver Id until Finish
     QStringList FQueries;
+    std::map<QString, QString> FBadBus;  // driver Id to its bus address text as the server sent it
+    std::vector<TRefused> FRefused;
 };
 
 // The walk over a whole list, each converter queried in list order as it is met.

@@ -1,4 +1,5 @@
 // zvcli as a script sees it: exit codes, stdout and stderr, against zvsim.
+#include "BusTarget.h"
 #include "CliRunner.h"
 #include "SimFixture.h"
 #include "ZvVersion.h"
@@ -72,6 +73,82 @@ TEST_F(Cli, SearchWithControllersListsTheSiteExactly)
     };
     EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array(), want) << r.out.toStdString();
     EXPECT_TRUE(r.err.contains("Найдено контроллеров: 3"));
+}
+
+// The terminal table's cells, cut at the places where its captions begin.
+std::vector<QStringList> tableCells(const QString &out, QStringList &header)
+{
+    QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+    if (!lines.isEmpty() && lines.last().startsWith(QStringLiteral("Записей:")))
+        lines.removeLast();
+    std::vector<qsizetype> starts;
+    const QString head = lines.value(0);
+    for (qsizetype i = 0; i < head.size(); ++i)
+        if (head[i] != ' ' && (i == 0 || (head[i - 1] == ' ' && i >= 2 && head[i - 2] == ' ')))
+            starts.push_back(i);
+    std::vector<QStringList> rows;
+    for (const QString &line : lines) {
+        QStringList cells;
+        for (size_t c = 0; c < starts.size(); ++c) {
+            const qsizetype end = c + 1 < starts.size() ? starts[c + 1] : line.size();
+            cells << line.mid(starts[c], end - starts[c]).trimmed();
+        }
+        rows.push_back(cells);
+    }
+    header = rows.front();
+    rows.erase(rows.begin());
+    return rows;
+}
+
+TEST_F(Cli, TableCsvAndJsonShowTheSameRecordsColumnForColumn)
+{
+    startSite();
+    const QStringList search = {"search", "--ip", a, "--controllers", "--keys"};
+    const CliRun json = zvcli(search + QStringList{"--json"});
+    const CliRun table = zvcli(search);
+    const CliRun csv = zvcli(search + QStringList{"--csv"});
+    for (const CliRun *r : {&json, &table, &csv})
+        ASSERT_EQ(r->exitCode, 0) << r->err.toStdString();
+    const QJsonArray records = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    ASSERT_EQ(records.size(), 3);
+
+    // The table: one caption per JSON member; a hardware code without a model name shows as its number.
+    const std::pair<const char *, const char *> captions[] = {
+        {"Lan", "IsConv"}, {"IP", "Ip"}, {"Шина", "BusAdr"}, {"Модель", "Model"}, {"Серийный номер", "Sid"},
+        {"Тип ТД", "TypeAp"}, {"Прошивка", "Fw"}, {"Ключей", "Nkey"}, {"Маска", "MASK"}, {"Шлюз", "GW"},
+        {"Интерфейс", "Adapter"}};
+    QStringList header;
+    const std::vector<QStringList> rows = tableCells(table.out, header);
+    ASSERT_EQ(header.size(), qsizetype(std::size(captions))) << table.out.toStdString();
+    ASSERT_EQ(rows.size(), size_t(records.size()));
+    for (qsizetype c = 0; c < header.size(); ++c) {
+        EXPECT_EQ(header[c], QString::fromUtf8(captions[c].first));
+        const QString key = QString::fromUtf8(captions[c].second);
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const QJsonObject rec = records[i].toObject();
+            QString want = key == "IsConv" ? (rec["IsConv"].toBool() ? "+" : "") : rec[key].toString();
+            if (key == "Model" && want.isEmpty())
+                want = rec["Hw"].toString();
+            EXPECT_EQ(rows[size_t(i)][c], want) << key.toStdString() << " row " << i;
+        }
+    }
+    EXPECT_EQ(rows[1][3], "99");  // hardware code 99 names no model
+
+    // The CSV: columns named as the JSON members, the LAN flag as true/false.
+    QStringList lines = csv.out.split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), records.size() + 1);
+    lines[0].remove(QChar(0xFEFF));
+    const QStringList columns = lines[0].split(';');
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QStringList cells = lines[i + 1].split(';');
+        ASSERT_EQ(cells.size(), columns.size());
+        const QJsonObject rec = records[i].toObject();
+        for (qsizetype c = 0; c < columns.size(); ++c) {
+            const QJsonValue v = rec.value(columns[c]);
+            const QString want = v.isBool() ? (v.toBool() ? "true" : "false") : v.toString();
+            EXPECT_EQ(cells[c], want) << columns[c].toStdString() << " row " << i;
+        }
+    }
 }
 
 // search --controllers and info keep one rule: a controller that did not tell what was
@@ -207,6 +284,11 @@ TEST(CliRefusals, BadInputIsRefusedWithAClearMessageAndNothingSent)
         {{"info", "1.2.3.4=0"}, "IP=АДРЕС"},
         {{"info", "1.2.3.4=256"}, "IP=АДРЕС"},
         {{"info", "+1.2.3.4=300"}, "IP=АДРЕС"},
+        // The one rule and the one message of a bus address at every door.
+        {{"info", "1.2.3.4=0"}, BusAddressFault("0")},
+        {{"info", "1.2.3.4=+5"}, BusAddressFault("+5")},
+        {{"info", "1.2.3.4= 5"}, BusAddressFault(" 5")},
+        {{"reboot", "1.2.3.4=256"}, BusAddressFault("256")},
         {{"netset", "--mac", "00-03-FF-1A-2B", "--adapter", dev, "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1"},
          "MAC"},
         {{"netset", "--mac", mac, "--adapter", "127.0.0.2", "--ip", "10.0.0.2", "--mask", "255.0.0.0", "--gw", "10.0.0.1"},

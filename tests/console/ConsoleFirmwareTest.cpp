@@ -1,4 +1,5 @@
 // The window's firmware, reader, reboot and test-key commands against simulated equipment.
+#include "BusTarget.h"
 #include "CliRunner.h"
 #include "ConsoleTestSupport.h"
 #include "MessDlgs.h"
@@ -412,7 +413,7 @@ TEST_F(ConsoleFirmware, ReaderDataFillsTheCellsOfLanRowsAndASilentChannelShowsEr
     EXPECT_TRUE(cell("Канал RBus2", 1).isEmpty());
 }
 
-TEST_F(ConsoleFirmware, RebootsReachTheTickedControllersAndABadBusAddressStopsAtItsRow)
+TEST_F(ConsoleFirmware, RebootsReachTheTickedControllersAndABadBusAddressIsMarkedInItsRow)
 {
     tick({1, 3});
     const struct {
@@ -434,23 +435,22 @@ TEST_F(ConsoleFirmware, RebootsReachTheTickedControllersAndABadBusAddressStopsAt
         EXPECT_TRUE(controller(0, 1).value("reboots").toArray().isEmpty()) << c.action;
     }
     // Row 2's bus address is not a number, or out of range (258 cut to 8 bits would be row
-    // 2's own controller at bus 2): row 1 is served, then the command ends at row 2.
+    // 2's own controller at bus 2): row 2 is marked and left out, rows 1 and 3 are served.
     tick({2});
-    int rebootsOfRow1 = 2;
-    for (const char *bad : {"x2", "258"}) {
+    int reboots = 2;
+    for (const char *bad : {"x2", "258", "+2", "0"}) {
         form->SetCell(col("Адр. контр."), 2, bad);
         memo->clear();
-        std::shared_ptr<DialogSeen> seen;
-        AnswerNextDialog("Yes", [&](QDialog *) { seen = AnswerNextDialog("OK"); });
+        answer("Yes");
         trigger("N11");
-        ASSERT_TRUE(WaitUntil([&] { return seen != nullptr; })) << bad;
-        ASSERT_TRUE(WaitUntil([&] { return seen->seen; }, 20000)) << bad;
-        EXPECT_TRUE(seen->message.contains(QString::fromUtf8(bad))) << seen->message.toStdString();
-        EXPECT_EQ(controller(0, 0).value("reboots").toArray().size(), ++rebootsOfRow1) << bad;
-        EXPECT_EQ(controller(0, 0).value("reboots").toArray().last().toInt(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return memoLines().contains("Перезагрузка каналов 1 выполнена"); }, 20000)) << bad;
+        ++reboots;
+        EXPECT_EQ(controller(0, 0).value("reboots").toArray().size(), reboots) << bad;
+        EXPECT_EQ(controller(1, 0).value("reboots").toArray().size(), reboots) << bad;
         EXPECT_TRUE(controller(0, 1).value("reboots").toArray().isEmpty()) << bad;
-        EXPECT_EQ(controller(1, 0).value("reboots").toArray().size(), 2);
-        EXPECT_FALSE(memoLines().contains("Перезагрузка каналов 1 выполнена"));
+        EXPECT_EQ(cell("Прошивка", 2), "Неверный адрес контр.") << bad;
+        EXPECT_TRUE(memoLines().contains("Строка 2: " + BusAddressFault(bad) + ", пропущена"))
+            << memo->toPlainText().toStdString();
     }
 }
 
@@ -504,6 +504,16 @@ TEST_F(ConsoleFirmware, TestKeyReachesTheTickedControllers)
     EXPECT_EQ(controller(0, 1).value("keys").toArray().at(0).toObject().value("key").toString(), "123456");
     EXPECT_EQ(controller(1, 0).value("keys").toArray().at(0).toObject().value("key").toString(), "123456");
     EXPECT_TRUE(controller(0, 0).value("keys").toArray().isEmpty());
+
+    // A row without a bus address is marked and left out; the rows after it still get the key.
+    form->SetCell(col("Адр. контр."), 2, "+2");
+    memo->clear();
+    form->RzBitBtn10Click();
+    ASSERT_TRUE(WaitUntil([&] { return controller(1, 0).value("keys").toArray().size() == 2; }, 20000));
+    EXPECT_EQ(controller(0, 1).value("keys").toArray().size(), 1);
+    EXPECT_EQ(cell("Прошивка", 2), "Неверный адрес контр.");
+    EXPECT_TRUE(memoLines().contains("Строка 2: " + BusAddressFault("+2") + ", пропущена"))
+        << memo->toPlainText().toStdString();
 }
 
 TEST_F(ConsoleFirmware, ClosingWhileWorkersRunAsksThenStopsThemAndWaits)
@@ -618,9 +628,9 @@ TEST_F(ConsoleFirmware, BadBusAddressesAreMarkedInTheirRowsAndTheOtherRowsRun)
         EXPECT_EQ(shown("Прошивка", row), QStringList{"Неверный адрес контр."}) << row;
         EXPECT_TRUE(ticked(row)) << row;
     }
-    EXPECT_TRUE(memoLines().contains("Строка 2: адрес контроллера \"x2\" не число от 1 до 255, пропущена"))
+    EXPECT_TRUE(memoLines().contains("Строка 2: " + BusAddressFault("x2") + ", пропущена"))
         << memo->toPlainText().toStdString();
-    EXPECT_TRUE(memoLines().contains("Строка 4: адрес контроллера \"256\" не число от 1 до 255, пропущена"));
+    EXPECT_TRUE(memoLines().contains("Строка 4: " + BusAddressFault("256") + ", пропущена"));
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
     EXPECT_EQ(FirmwareImages(controller(0, 1)), 0);
     EXPECT_EQ(FirmwareImages(controller(1, 0)), 1);

@@ -3,6 +3,10 @@
 #include "ConsoleTestSupport.h"
 #include "GridModel.h"
 #include "InventoryCsv.h"
+#include "InventoryFields.h"
+#include "Names.h"
+
+#include <QJsonObject>
 
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
@@ -71,6 +75,90 @@ TEST(GridColumnTable, EveryInventoryFieldOfATabHasItsColumn)
     EXPECT_EQ(m.Cols().RBus3, 11);
 }
 
+TEST(InventoryFieldTable, GridCsvAndJsonAgreeColumnForColumnOnTheSameRecords)
+{
+    // A LAN-side controller with a known model, another one whose hardware code names none,
+    // and a record with texts a CSV must quote or guard.
+    TControllerData lanSide = controller("10.0.0.2", "1", "00-03-FF-1A-2B-3C");
+    lanSide.IsConv = true;
+    lanSide.Hw = "2";
+    lanSide.TypeAp = "Турникет";
+    lanSide.ContrName = "Вход; главный";
+    lanSide.Nkey = "70000";
+    lanSide.MASK = "255.255.255.0";
+    lanSide.GW = "10.0.0.1";
+    lanSide.Adapter = TAdapter{"10.0.0.100", "10.0.0.2"};
+    TControllerData behind = controller("10.0.0.2", "7", "00-03-FF-00-00-44");
+    behind.Hw = "250";
+    behind.ContrName = "=SUM(A1)";
+    TControllerDict dict{{"a", lanSide}, {"b", behind}};
+
+    TGridModel m;
+    const std::pair<TGridMode, TInventoryKind> tabs[] = {{TGridMode::Settings, TInventoryKind::LanDevices},
+                                                          {TGridMode::Firmware, TInventoryKind::Controllers}};
+    for (const auto &[mode, kind] : tabs) {
+        m.SetColumns(mode, true);
+        m.Fill(dict);
+        ASSERT_EQ(m.Rows(), 2);
+        for (int row = 0; row < m.Rows(); ++row) {
+            const TControllerData &rec = m.Row(row).Rec;
+            const QJsonObject json = InventoryJson(rec);
+            for (const QString &key : InventoryColumns(kind, true)) {
+                SCOPED_TRACE(key.toStdString() + " row " + std::to_string(row));
+                const TInventoryField *field = InventoryField(key);
+                ASSERT_NE(field, nullptr);
+                const int col = m.ColumnOfRecord(key);
+                ASSERT_GE(col, 0);
+                const QString grid = m.Text(row, col);
+                const QString csv = InventoryValue(rec, key);
+                if (field->Kind == TFieldKind::Flag) {
+                    EXPECT_EQ(grid, rec.IsConv ? "+" : "");
+                    EXPECT_EQ(csv, rec.IsConv ? "true" : "false");
+                    EXPECT_EQ(json.value(key).toBool(), rec.IsConv);
+                    continue;
+                }
+                EXPECT_EQ(grid, csv);
+                if (field->Flags & FieldJson)
+                    EXPECT_EQ(json.value(key).toString(), csv);
+                else
+                    EXPECT_FALSE(json.contains(key));  // reader channels are no record field
+            }
+        }
+    }
+    // The renderings a person reads, pinned once.
+    m.SetColumns(TGridMode::Firmware, true);
+    m.Fill(dict);
+    EXPECT_EQ(m.Text(0, m.ColumnOfRecord("Model")), HwToModel("2"));
+    EXPECT_FALSE(HwToModel("2").isEmpty());
+    EXPECT_EQ(m.Text(1, m.ColumnOfRecord("Model")), "");
+    EXPECT_EQ(m.Text(0, m.ColumnOfRecord("Nkey")), "70000");
+    EXPECT_EQ(InventoryValue(lanSide, "Adapter"), "10.0.0.100\\10.0.0.2");
+    const QByteArray doc = CsvDocument({"ContrName"}, {{InventoryValue(lanSide, "ContrName")}, {InventoryValue(behind, "ContrName")}});
+    EXPECT_EQ(doc, QByteArray("\xEF\xBB\xBF") + QString("ContrName\r\n\"Вход; главный\"\r\n'=SUM(A1)\r\n").toUtf8());
+}
+
+TEST(InventoryFieldTable, GridCaptionsAreTheFieldsCaptionsUnlessAColumnHasItsOwn)
+{
+    TGridModel m;
+    for (const TGridMode mode : {TGridMode::Settings, TGridMode::Firmware}) {
+        m.SetColumns(mode, true);
+        for (int col = 0; col < m.columnCount(); ++col) {
+            const TGridColumn &c = m.Column(col);
+            const QString header = m.headerData(col, Qt::Horizontal, Qt::DisplayRole).toString();
+            EXPECT_EQ(header, m.Header(col));
+            if (!c.header)
+                EXPECT_EQ(header, QString::fromUtf8(InventoryField(QLatin1String(c.record))->Header));
+        }
+    }
+    // The captions files and tests know.
+    m.SetColumns(TGridMode::Firmware, true);
+    EXPECT_EQ(m.Header(m.ColumnOfRecord("BusAdr")), "Адр. контр.");
+    EXPECT_EQ(m.Header(m.ColumnOfRecord("Fw")), "Прошивка");
+    m.SetColumns(TGridMode::Settings, false);
+    EXPECT_EQ(m.Header(m.ColumnOfRecord("Fw")), "Прошивка контроллера");
+    EXPECT_EQ(m.Header(m.ColumnOfRecord("Ip")), "IP контр.");
+}
+
 TEST(GridModelSort, RowsMoveWholeAndTheIndexAndTheCurrentCellFollowThem)
 {
     TGridModel m;
@@ -119,6 +207,24 @@ TEST(GridModelSort, RowsMoveWholeAndTheIndexAndTheCurrentCellFollowThem)
     m.Fill({{"1", controller("10.0.0.10", "2", "A")}, {"2", controller("10.0.0.9", "12", "B")}});
     EXPECT_EQ(column(m, m.Cols().Sn), (QStringList{"A", "B"}));
     EXPECT_EQ(m.RowOf("10.0.0.10", "2"), -1);
+}
+
+TEST(GridModelIndex, RowsAreFoundByTargetAndARowWithoutABusAddressIsNone)
+{
+    TGridModel m;
+    m.SetColumns(TGridMode::Firmware, false);
+    m.Fill({{"1", controller("10.0.0.5", "05", "A")},
+            {"2", controller("10.0.0.5", "+6", "B")},
+            {"3", controller("10.0.0.5", "0", "C")},
+            {"4", controller("10.0.0.6", "5", "D")},
+            {"5", controller("10.0.0.5", "5", "E")}});  // the same target as row 0: the upper row wins
+    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.5", 5}), 0);
+    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.5", 5, true}), 0);  // the LAN side does not make another controller
+    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.6", 5}), 3);
+    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.5", 6}), -1);
+    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.5", 0}), -1);
+    EXPECT_EQ(m.RowOf("10.0.0.5", "+6"), -1);
+    EXPECT_EQ(m.RowOf("10.0.0.5", 261u), -1);  // never cut to a byte (261 & 0xFF = 5)
 }
 
 TEST(GridModelStatus, AStatusRepaintsOneCellAndAnUnchangedOneNothing)

@@ -1,4 +1,5 @@
 // Discovery, controller information and network settings against zvsim on loopback.
+#include "BusTarget.h"
 #include "SimFixture.h"
 #include "SiteSearch.h"
 #include "ZvControllerBoot.h"
@@ -187,14 +188,18 @@ TEST_F(Discovery, InformationUnderDuplicatedAndLateRepliesIsWhatEachControllerRe
 TEST_F(Discovery, BusAddressOutsideAByteIsRefusedNotCut)
 {
     startSite({converter(a, "00-03-FF-00-00-01", {SimController("00-03-FF-00-00-01", 1)})});
+    // The one rule of every door: 1..255 in decimal digits; no sign, no 0, no spaces.
+    const QStringList refused = {"257", "-255", "0", "+1", " 1", "1 ", "0x1", "", "1000"};
     TControllerDict records;
-    records["x"] = TControllerData{.Ip = a, .BusAdr = "257"};
-    records["y"] = TControllerData{.Ip = a, .BusAdr = "-255"};
+    for (int i = 0; i < refused.size(); ++i)
+        records[QString::number(i)] = TControllerData{.Ip = a, .BusAdr = refused[i]};
     engine.GetControllersInfo(records);
-    EXPECT_TRUE(records.at("x").Sid.isEmpty());
-    EXPECT_TRUE(records.at("y").Sid.isEmpty());
+    for (int i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(refused[i].toStdString());
+        EXPECT_TRUE(records.at(QString::number(i)).Sid.isEmpty());
+        EXPECT_TRUE(log.join('\n').contains(a + ": " + BusAddressFault(refused[i])));
+    }
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
-    EXPECT_TRUE(log.join('\n').contains("Неверный адрес на шине \"257\""));
 }
 
 TEST_F(Discovery, SettingsAreTakenByTheNamedDeviceWhichThenAnswersAtItsNewAddress)

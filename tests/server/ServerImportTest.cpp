@@ -1,5 +1,6 @@
 // The import end to end: the engine against zvsoapd over HTTPS on loopback and, for the
 // converter queries, zvsim.
+#include "BusTarget.h"
 #include "CertPinStore.h"
 #include "EnvelopeXml.h"
 #include "LNetworkService.h"
@@ -396,21 +397,45 @@ TEST_F(ImportTest, ServerThatNeverCompletesTheHandshakeHitsTheConnectTimeout)
     EXPECT_TRUE(log.join('\n').contains("Превышено время ожидания подключения")) << log.join('\n').toStdString();
 }
 
-TEST_F(ImportTest, BusAddressOutsideOneTo255IsRefusedWithALogLine)
+// A controller driver whose bus address property holds this text as the server sent it.
+static QJsonObject DriverWithBusText(const QString &id, const QString &name, const QString &bus)
+{
+    QJsonObject d = ControllerDriver(id, "p", name, 1, "HW");
+    d["properties"] = QJsonArray{QJsonArray{"HardwareName", "HW"}, QJsonArray{"BusAddress", bus}};
+    return d;
+}
+
+TEST_F(ImportTest, BusAddressIsReadByTheOneRuleAndARefusedOneIsLoggedAndLeftOut)
 {
     // Cut to a byte, 257 and -254 would address buses 1 and 2: other controllers.
-    startTrusted(ImportScenario({ControllerDriver("ok", "p", "Вход", 1, "HW"), ControllerDriver("big", "p", "Ворота", 257, "HW"),
-                                 ControllerDriver("neg", "p", "", -254, "HW"), ControllerDriver("zero", "p", "", 0, "HW"),
-                                 ControllerDriver("top", "p", "", 255, "HW")}));
+    struct Case {
+        const char *bus;
+        const char *kept;  // the record's bus address; nullptr: refused
+    };
+    const Case cases[] = {
+        {"1", "1"}, {"255", "255"}, {"05", "5"}, {"", ""},
+        {"257", nullptr}, {"-254", nullptr}, {"0", nullptr}, {"+5", nullptr}, {" 5", nullptr}, {"5x", nullptr},
+    };
+    QJsonArray drivers;
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        drivers.append(DriverWithBusText(QString::number(i), QStringLiteral("К%1").arg(i), cases[i].bus));
+    startTrusted(ImportScenario(drivers));
     TControllerDict data;
     ASSERT_TRUE(import(data));
-    EXPECT_EQ(data.size(), 2u);
-    EXPECT_EQ(data.count("ok"), 1u);
-    EXPECT_EQ(data.count("top"), 1u);
     const QString text = log.join('\n');
-    EXPECT_TRUE(text.contains("Контроллер Ворота пропущен: адрес на шине \"257\" вне 1..255")) << text.toStdString();
-    EXPECT_TRUE(text.contains("Контроллер neg пропущен: адрес на шине \"-254\"")) << text.toStdString();
-    EXPECT_TRUE(text.contains("\"0\"")) << text.toStdString();
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.bus);
+        const QString id = QString::number(i);
+        if (c.kept) {
+            ASSERT_EQ(data.count(id), 1u);
+            EXPECT_EQ(data.at(id).BusAdr, c.kept);
+        } else {
+            EXPECT_EQ(data.count(id), 0u);
+            EXPECT_TRUE(text.contains(QStringLiteral("Контроллер К%1 пропущен: ").arg(i) + BusAddressFault(c.bus)))
+                << text.toStdString();
+        }
+    }
 }
 
 TEST_F(ImportTest, RepliesBeyondTheLimitSayTheyAreTooLargeCompressedOrNot)

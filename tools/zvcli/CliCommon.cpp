@@ -1,5 +1,7 @@
 #include "CliCommon.h"
 
+#include "BusTarget.h"
+#include "InventoryFields.h"
 #include "IPFunctionLib.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
@@ -110,9 +112,14 @@ TTarget ParseTarget(const QString &text)
     const std::optional<TTarget> t = TTarget::Parse(text, &fault);
     if (fault == TTarget::Fault::Ip)
         CheckTargetIp(text.section(u'=', 0, 0).mid(text.startsWith(u'+') ? 1 : 0));
-    if (!t)
-        throw UsageError{QStringLiteral("Неправильная цель \"%1\": нужна форма [+]IP=АДРЕС (адрес на шине 1..255)")
-                             .arg(text)};
+    if (!t) {
+        QString why = QStringLiteral("Неправильная цель \"%1\": нужна форма [+]IP=АДРЕС (адрес на шине 1..255)").arg(text);
+        // A bus part that is not a bus address is named in the words every door uses.
+        const qsizetype eq = text.indexOf(u'=');
+        if (eq >= 0 && !ParseBusAddress(text.mid(eq + 1)))
+            why += QStringLiteral("; ") + BusAddressFault(text.mid(eq + 1));
+        throw UsageError{why};
+    }
     return *t;
 }
 
@@ -141,16 +148,9 @@ QString MissingInfo(const TControllerData &rec, bool keys)
 
 QJsonObject RecordToJson(const QString &key, const TControllerData &r)
 {
-    return QJsonObject{
-        {"Key", key},         {"Ip", r.Ip},           {"GW", r.GW},
-        {"MASK", r.MASK},     {"Port", r.Port},       {"IP1", r.IP1},
-        {"IP2", r.IP2},       {"IP3", r.IP3},         {"IP4", r.IP4},
-        {"Hw", r.Hw},         {"Model", HwToModel(r.Hw)}, {"BusAdr", r.BusAdr},
-        {"ContrName", r.ContrName}, {"ContrName_HW", r.ContrName_HW}, {"ConvName", r.ConvName},
-        {"ConvId", r.ConvId}, {"Sid", r.Sid},         {"TypeAp", r.TypeAp},
-        {"Fw", r.Fw},         {"IsConv", r.IsConv},   {"Adapter", r.Adapter.Text()},
-        {"Nkey", r.Nkey},     {"Nrasp", r.Nrasp},     {"Nintr", r.Nintr},
-    };
+    QJsonObject o = InventoryJson(r);
+    o.insert(QStringLiteral("Key"), key);
+    return o;
 }
 
 QJsonArray RecordsToJson(const TControllerDict &records)
@@ -199,12 +199,22 @@ void PrintColumns(const QStringList &header, const std::vector<QStringList> &row
 
 void PrintTable(const RecordList &records)
 {
-    using namespace zv::caption;
-    const QStringList header = {Lan, "IP", "Шина", "Модель", Serial, TypeAp, Firmware, Keys, Mask, Gateway, Adapter};
+    QStringList header;
+    std::vector<const TInventoryField *> fields;
+    for (const char *key : InventoryTableKeys()) {
+        fields.push_back(InventoryField(QLatin1String(key)));
+        header << QString::fromUtf8(fields.back()->Short);
+    }
     std::vector<QStringList> rows;
-    for (const auto &[key, r] : records)
-        rows.push_back({r.IsConv ? "+" : "", r.Ip, r.BusAdr, HwToModel(r.Hw).isEmpty() ? r.Hw : HwToModel(r.Hw),
-                        r.Sid, r.TypeAp, r.Fw, r.Nkey, r.MASK, r.GW, r.Adapter.Text()});
+    for (const auto &[key, r] : records) {
+        QStringList row;
+        for (const TInventoryField *f : fields) {
+            // A hardware code without a model name is shown as its number.
+            const QString text = f->Shown(r);
+            row << (text.isEmpty() && QLatin1String(f->Key) == QLatin1String("Model") ? r.Hw : text);
+        }
+        rows.push_back(row);
+    }
     PrintColumns(header, rows);
 }
 
