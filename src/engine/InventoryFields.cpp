@@ -8,9 +8,10 @@ namespace {
 using enum TFieldKind;
 namespace cap = zv::caption;
 
+// A field no record holds: reader channels are read by their own command, not by a search.
 QString none(const TControllerData &)
 {
-    return QString();  // reader channels: read by their own command, not by a search
+    return QString();
 }
 
 const TInventoryField Fields[] = {
@@ -27,7 +28,8 @@ const TInventoryField Fields[] = {
     {"BusAdr", "Адр. контр.", "Шина", Text, FieldJson, [](const TControllerData &r) { return r.BusAdr; }},
     {"ContrName", "Имя контр.", "", Text, FieldJson, [](const TControllerData &r) { return r.ContrName; }},
     {"ContrName_HW", "", "", Text, FieldJson, [](const TControllerData &r) { return r.ContrName_HW; }},
-    {"ConvName", "", "", Text, FieldJson, [](const TControllerData &r) { return r.ConvName; }},
+    // No device or server reports a converter's name; the member stays for the scripts that read it.
+    {"ConvName", "", "", Text, FieldJson, none},
     {"ConvId", "", "", Text, FieldJson, [](const TControllerData &r) { return r.ConvId; }},
     {"Sid", cap::Serial, cap::Serial, Text, FieldJson, [](const TControllerData &r) { return r.Sid; }},
     {"TypeAp", cap::TypeAp, cap::TypeAp, Text, FieldJson, [](const TControllerData &r) { return r.TypeAp; }},

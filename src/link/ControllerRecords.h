@@ -37,7 +37,6 @@ struct TControllerData {
     QString BusAdr;
     QString ContrName;
     QString ContrName_HW;
-    QString ConvName;
     QString ConvId;
     QString Sid;
     QString TypeAp;

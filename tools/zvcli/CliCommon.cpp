@@ -128,8 +128,10 @@ RecordList Sorted(const TControllerDict &records)
 {
     std::vector<std::pair<QString, TControllerData>> v(records.begin(), records.end());
     std::stable_sort(v.begin(), v.end(), [](const auto &a, const auto &b) {
-        const auto ka = std::make_tuple(a.second.Ip, a.second.BusAdr.toInt(), a.second.Sid);
-        const auto kb = std::make_tuple(b.second.Ip, b.second.BusAdr.toInt(), b.second.Sid);
+        // A record without a bus address (a LAN device) sorts first among its address's.
+        const auto bus = [](const TControllerData &r) { return ParseBusAddress(r.BusAdr).value_or(0); };
+        const auto ka = std::make_tuple(a.second.Ip, bus(a.second), a.second.Sid);
+        const auto kb = std::make_tuple(b.second.Ip, bus(b.second), b.second.Sid);
         return ka < kb;
     });
     return v;
