@@ -500,6 +500,7 @@ TEST_F(ConsoleFirmware, TestKeyReachesTheTickedControllers)
     tick({2, 3});
     child<QLineEdit>("AdvEdit2")->setText("123456");
     form->RzBitBtn10Click();
+    ASSERT_TRUE(AwaitCommand(*form));
     ASSERT_TRUE(WaitUntil([&] { return controller(1, 0).value("keys").toArray().size() == 1; }, 20000));
     EXPECT_EQ(controller(0, 1).value("keys").toArray().at(0).toObject().value("key").toString(), "123456");
     EXPECT_EQ(controller(1, 0).value("keys").toArray().at(0).toObject().value("key").toString(), "123456");
@@ -509,6 +510,7 @@ TEST_F(ConsoleFirmware, TestKeyReachesTheTickedControllers)
     form->SetCell(col("Адр. контр."), 2, "+2");
     memo->clear();
     form->RzBitBtn10Click();
+    ASSERT_TRUE(AwaitCommand(*form));
     ASSERT_TRUE(WaitUntil([&] { return controller(1, 0).value("keys").toArray().size() == 2; }, 20000));
     EXPECT_EQ(controller(0, 1).value("keys").toArray().size(), 1);
     EXPECT_EQ(cell("Прошивка", 2), "Неверный адрес контр.");
