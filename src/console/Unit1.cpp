@@ -1,5 +1,8 @@
 #include "Unit1.h"
 
+#include "CommandRunner.h"
+#include "ServicePresenter.h"
+#include "SitePresenter.h"
 #include "GridEditing.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
@@ -42,7 +45,6 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QTimer>
-#include <QEventLoop>
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
@@ -170,6 +172,9 @@ TForm1::~TForm1()
 {
     // Workers report into this window: none may outlive it; nor may the trace's writer.
     StopWorkers();
+    if (FRunner->Running() && Boot)
+        Boot->RunStop().Stop();
+    delete FRunner;
     if (RzCheckBox9->isChecked()) {
         TPacketTrace::Global().Stop();
         TPacketTrace::Global().setErrorProc(nullptr);
@@ -496,18 +501,25 @@ void TForm1::FormCreate()
     RzGroup6->setVisible(false);
     const bool confRead = LoadConf();
     Boot = std::make_unique<TZvControllerBoot>();
-    // The engine reports from its helper thread; the window changes only on its own.
+    // The engine reports from the runner's thread (and its search workers); the window
+    // changes only on its own, in the order the reports were made, and no engine waits
+    // for it.
+    FRunner = new TCommandRunner(this);
+    FService = std::make_unique<TServicePresenter>(static_cast<TCommandHost &>(*this));
+    FSite = std::make_unique<TSitePresenter>(static_cast<TCommandHost &>(*this));
+    connect(FRunner, &TCommandRunner::LogLine, this, &TForm1::AddLog);
+    connect(FRunner, &TCommandRunner::ProgressChanged, this, &TForm1::ShowPrg);
     Boot->setLogPrc([this](const QString &line) {
-        if (QThread::currentThread() == thread())
+        if (QThread::currentThread() == thread() && !FRunner->Running())
             AddLog(line);
         else
-            QMetaObject::invokeMethod(this, [this, line] { AddLog(line); }, Qt::BlockingQueuedConnection);
+            FRunner->Log(line);
     });
     Boot->setSetPrgProc([this](int cnt, const QString &text, int total) {
-        if (QThread::currentThread() == thread())
+        if (QThread::currentThread() == thread() && !FRunner->Running())
             ShowPrg(cnt, text, total);
         else
-            QMetaObject::invokeMethod(this, [=, this] { ShowPrg(cnt, text, total); }, Qt::BlockingQueuedConnection);
+            FRunner->Progress(cnt, text, total);
     });
     dict.clear();
     Splitter->setSizes({GridPaneHeight, ClientHeight - ToolBarHeight - StatusBarHeight - GridPaneHeight});
@@ -623,7 +635,8 @@ void TForm1::SetTabMode()
 {
     FTabIndex = RzTabControl1->currentIndex();
     StopAll();
-    ++FTabGeneration;
+    // What a running command finds belongs to the grid of the other tab.
+    FRunner->Abandon();
     GridName();
     Memo1->clear();
     // The summaries of the last flashing runs outlive the change (the memo's file has them already).
@@ -688,29 +701,6 @@ void TForm1::updateCommandStates()
     AdvStringGrid1->horizontalHeader()->setSectionsClickable(idle);
 }
 
-// Marks the window busy for one command and undoes that on every way out.
-class TCommandScope {
-public:
-    explicit TCommandScope(TForm1 &form) : f(form)
-    {
-        f.finishCellEdit();
-        f.FBusy = true;
-        f.updateCommandStates();
-    }
-    ~TCommandScope()
-    {
-        f.FBusy = false;
-        f.Boot->setNeedLog(f.RzCheckBox4->isChecked());
-        f.updateCommandStates();
-        f.settleStop();
-        if (f.FCloseWanted)
-            QTimer::singleShot(0, &f, &QWidget::close);
-    }
-
-private:
-    TForm1 &f;
-};
-
 void TForm1::finishCellEdit()
 {
     // An open cell editor is finished first, so that its edit counts and the grid does
@@ -768,35 +758,45 @@ void TForm1::focusGrid()
         AdvStringGrid1->setCurrentIndex(FGrid->index(0, 0));
 }
 
-void TForm1::runEngine(const std::function<void()> &op)
-{
-    std::exception_ptr error;
-    QEventLoop loop;
-    std::thread worker([&] {
-        try {
-            op();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    if (error)
-        std::rethrow_exception(error);
-}
-
-void TForm1::runCommand(const std::function<void()> &work)
+void TForm1::RunCommand(std::function<void()> work, std::function<void()> done)
 {
     if (FBusy)
         return;
-    TCommandScope scope(*this);
+    finishCellEdit();
+    FBusy = true;
+    updateCommandStates();
     // Each command is a run of its own: a stop pressed before it does not touch it.
     Boot->SetStop(TStopToken());
-    try {
-        work();
-    } catch (const std::exception &e) {
-        ShowPrg(0, QString(), 0);
-        ErrorMsg(QString::fromLocal8Bit(e.what()));
-    }
+    NextStep(std::move(work), std::move(done));
+}
+
+void TForm1::NextStep(std::function<void()> work, std::function<void()> done)
+{
+    FRunner->Start(std::move(work), [this, done = std::move(done)](std::exception_ptr error) {
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception &e) {
+                ShowPrg(0, QString(), 0);
+                ErrorMsg(QString::fromLocal8Bit(e.what()));
+            } catch (...) {
+                ShowPrg(0, QString(), 0);
+            }
+        } else if (done) {
+            done();
+        }
+        // The command ends with the step that started no other.
+        if (!FRunner->Running())
+            endCommand();
+    });
+}
+
+void TForm1::endCommand()
+{
+    FBusy = false;
+    Boot->setNeedLog(RzCheckBox4->isChecked());
+    updateCommandStates();
+    settleStop();
+    if (FCloseWanted)
+        QTimer::singleShot(0, this, &QWidget::close);
 }

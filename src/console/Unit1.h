@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControllerRecords.h"
+#include "CommandRunner.h"
 #include "GridModel.h"
 #include "NetSetOutcome.h"
 #include "FirmwareFile.h"
@@ -17,13 +18,10 @@
 #include "ZvConf.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
-#include <QHash>
 #include <QMainWindow>
 #include <QMap>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -34,7 +32,6 @@
 
 class QCheckBox;
 class QEventLoop;
-struct TSiteSearchResult;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -50,6 +47,10 @@ class QToolButton;
 class TRzGroup;
 class TRzProgressStatus;
 class TZvControllerBoot;
+class TCommandRunner;
+class TServicePresenter;
+struct TRowController;
+class TSitePresenter;
 
 // The cell whose editor was opened last and its text at that moment.
 struct TLastVal {
@@ -58,7 +59,7 @@ struct TLastVal {
     QString Val;
 };
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, private TCommandHost {
     Q_OBJECT
     // The grid's rows and columns; first, because GridCols refers into it.
     TGridModel *FGrid;
@@ -148,7 +149,6 @@ public:
     // Reads the rows' targets once (a row that cannot be flashed is marked and left out),
     // splits them over workers and starts them; returns at once.
     void StartBootCntr(const QList<int> &rows, const QByteArray &firmware, int maxWorkers, bool readers);
-    void ShowRdrData(int row);
     // Firmware workers that have not ended yet.
     int RunningWorkers() const { return FWorkers; }
     // The controllers that running flashing runs hold: every command that sends to a
@@ -215,7 +215,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend class TCommandScope;
     void FormCreate();
     void buildToolBar();
     void buildGroups();
@@ -224,9 +223,6 @@ private:
     void buildPopupMenu();
     // The model row of a target on the firmware tab; -1 when none shows it.
     int RowOfTarget(const QString &ip, uint8_t bus) const;
-    // When the window last served its other events from within a flashing event.
-    QElapsedTimer FEventPaint;
-    static constexpr int EventPaintMs = 10;
     void sizeColumns(int extra);
     // Fits the tool bar's commands into the window's width (see the definition).
     void fitToolBar();
@@ -235,18 +231,22 @@ private:
     void fitSortedColumn();
     void updateCommandStates();
     void finishCellEdit();
-    // Runs one command's engine work: other commands are disabled meanwhile, and an
-    // error escaping the engine ends the command with a message box.
-    void runCommand(const std::function<void()> &work);
-    // Runs engine operations on a helper thread while this thread keeps serving the
-    // window; the engine's callbacks come back here. Rethrows what the engine threw.
-    void runEngine(const std::function<void()> &op);
-    // The site search of the two search commands (broadcast when addresses is empty),
-    // run on the engine's thread.
-    TSiteSearchResult runSiteSearch(const QStringList &addresses, bool controllers);
-    // The end of both searches: the grid shows only what this search found, and the memo
-    // ends with a line that says how it ended (silent: nothing answered; count: the tally).
-    void endSearch(const TSiteSearchResult &found, unsigned generation, const QString &silent, const QString &count);
+    // Starts one command: its engine work runs on the runner's thread and reports through
+    // FRunner while this thread keeps serving the window; other commands are disabled until
+    // its last step has ended, and an error escaping the engine ends it with a message box.
+    // done runs here after work returned; it may start the command's next step.
+    void RunCommand(std::function<void()> work, std::function<void()> done = {}) override;
+    void NextStep(std::function<void()> work, std::function<void()> done = {}) override;
+    // The rest of what the presenters are lent.
+    TZvControllerBoot &Engine() override { return *Boot; }
+    TCommandRunner &Runner() override { return *FRunner; }
+    TGridModel &Grid() override { return *FGrid; }
+    void Record(const TJournal &journal, const QJsonObject &record) override { journalRecord(journal, record); }
+    void Say(const QString &line) override { AddLog(line); }
+    void endCommand();
+    // Both searches (broadcast when addresses is empty); count: the tally, given what was found.
+    void search(const QStringList &addresses, const QString &silent,
+                const std::function<QString(std::size_t found)> &count);
 
     bool loadFirmware(TFirmwareKind kind);
     // Which rows a flashing command takes.
@@ -269,6 +269,9 @@ private:
     bool readerChannelChosen();
     // Marks a grid row (from 1) that a flashing run cannot take, and says why in the memo.
     void rejectFlashRow(int row, const QString &status, const QString &why, bool readers);
+    // The ticked rows' controllers that no running flash holds (each held one says so in
+    // the memo; a row without a bus address is marked and left out).
+    QList<TRowController> tickedControllers();
     // Whether a running flash holds the controller of a grid row (from 1); when say is set
     // and it does, the memo says that the command skips it.
     bool rowHeld(int row, bool say);
@@ -283,7 +286,6 @@ private:
     void memoLine(const QString &text);
     // The focused data row of the firmware tab, 0 when there is none.
     int focusedFirmwareRow() const;
-    bool importFromServer(const QString &server, TControllerDict &T);
     // A journal for one command run, and one record of it (also kept for the report).
     TJournal openJournal() const;
     void journalRecord(const TJournal &journal, const QJsonObject &record);
@@ -294,11 +296,11 @@ private:
     // The run line of the status bar: shown at once, then five times a second while runs go on.
     void startRunProgress();
     void showRunProgress();
-    // Shows what became of each applied record: its row's state cell and colour, then one
-    // box for the records that were not sent, or the information that all were.
-    void showNetSetOutcomes(const std::vector<TNetSetOutcome> &outcomes);
 
     bool FBusy = false;
+    TCommandRunner *FRunner = nullptr;  // a child of the window
+    std::unique_ptr<TServicePresenter> FService;
+    std::unique_ptr<TSitePresenter> FSite;
     QList<QJsonObject> FJournalMade;
     bool FJournalWarned = false;
     // The flashing runs in progress, what the ones that ended beside them had done, and
@@ -315,7 +317,6 @@ private:
     QEventLoop *FStopLoop = nullptr;
     bool FStoppingWorkers = false;
     bool FCloseWanted = false;
-    unsigned FTabGeneration = 0;
     int FTabIndex = 0;
     THeldTargets FHeld;
     QTimer *FStopFeedback = nullptr;

@@ -9,7 +9,6 @@
 #include "Names.h"
 
 #include <QBrush>
-#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -84,7 +83,6 @@ void TForm1::AddLog(const QString &text)
     if (text.isEmpty())
         return;
     memoLine(text);
-    QCoreApplication::processEvents();
 }
 
 int TForm1::RowOfTarget(const QString &ip, uint8_t bus) const
@@ -105,12 +103,6 @@ void TForm1::ShowFlashEvent(const TFlashEvent &e)
             FGrid->SetStatus(row, e.Chan, e.Text);
         }
     }
-    // Events of many workers come faster than anyone reads them: the window repaints and
-    // serves its timers between them a few times per frame, not after every one.
-    if (!FEventPaint.isValid() || FEventPaint.hasExpired(EventPaintMs)) {
-        FEventPaint.start();
-        QCoreApplication::processEvents();
-    }
 }
 
 void TForm1::ShowPrg(int cnt, const QString &Text, int total)
@@ -123,7 +115,6 @@ void TForm1::ShowPrg(int cnt, const QString &Text, int total)
         RzProgressStatus1->setPartsComplete(cnt);
     if (Text != QLatin1String(" "))
         RzStatusPane1->setText(Text);
-    QCoreApplication::processEvents();
 }
 
 void TForm1::memoLine(const QString &text)

@@ -72,7 +72,8 @@ void ReadControllersInfo(TZvDiscoveryEngine &engine, TControllerDict &Data)
             engine, static_cast<int>(groups.size()),
             [&](TZvDiscoveryEngine &worker, int g) {
                 for (const int i : groups[static_cast<size_t>(g)])
-                    worker.QueryControllerInfo(*entries[static_cast<size_t>(i)]);
+                    if (!worker.FStop.Stopped())
+                        worker.QueryControllerInfo(*entries[static_cast<size_t>(i)]);
             },
             [&engine](int done) { engine.SetPrg(done, QString(), -1); });
         engine.SetPrg(0, QString(), 0);
@@ -83,6 +84,9 @@ void ReadControllersInfo(TZvDiscoveryEngine &engine, TControllerDict &Data)
     engine.Endpoint().Open();
     int k = 0;
     for (auto &[key, entry] : Data) {
+        // After a stop nothing more goes out; the entries not reached stay as given.
+        if (engine.FStop.Stopped())
+            break;
         engine.SetPrg(++k, QString(), -1);
         engine.QueryControllerInfo(entry);
     }

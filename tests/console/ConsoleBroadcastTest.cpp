@@ -50,7 +50,11 @@ protected:
         form.reset();
         sim.stop();
     }
-    void broadcast() { form->findChild<QPushButton *>("RzBitBtn4")->click(); }
+    void broadcast()
+    {
+        form->findChild<QPushButton *>("RzBitBtn4")->click();
+        AwaitCommand(*form);
+    }
     QStringList memoLines() const { return memo->toPlainText().split('\n', Qt::SkipEmptyParts); }
 
     NetnsLab lab;

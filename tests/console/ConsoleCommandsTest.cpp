@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +59,8 @@ protected:
     {
         auto seen = AnswerNextDialog(button, [address](QDialog *d) { d->findChild<QLineEdit *>("Edit")->setText(address); });
         child<QPushButton>("RzBitBtn3")->click();
+        AwaitCommand(*form);
+        AwaitCommand(*form);
         return seen;
     }
     void editCell(int col, int row, const QString &text)
@@ -103,6 +106,7 @@ TEST_F(ConsoleCommands, SearchByAddressOnTheSettingsTabListsTheLanDevice)
     QString offered;
     AnswerNextDialog("Cancel", [&](QDialog *d) { offered = d->findChild<QLineEdit *>("Edit")->text(); });
     child<QPushButton>("RzBitBtn3")->click();
+    AwaitCommand(*form);
     EXPECT_EQ(offered, SimAddress(2));
 }
 
@@ -125,6 +129,7 @@ TEST_F(ConsoleCommands, CancelledOrMalformedSearchClearsNothing)
         error = AnswerNextDialog("OK");
     });
     child<QPushButton>("RzBitBtn3")->click();
+    AwaitCommand(*form);
     ASSERT_TRUE(error && error->seen);
     EXPECT_EQ(error->message, "Неправильный формат IP адреса");
     EXPECT_EQ(form->lastip, SimAddress(2));
@@ -217,6 +222,7 @@ TEST_F(ConsoleCommands, AppliedAddressReachesTheDeviceAndTheMarkingGoes)
     ASSERT_EQ(form->dict.size(), 1u);
     auto info = AnswerNextDialog("OK");
     child<QPushButton>("RzBitBtn9")->click();
+    AwaitCommand(*form);
     EXPECT_EQ(info->message, "Настройки применены");
     EXPECT_EQ(info->title, "Информация");
     const QJsonArray taken = sim.device(0).value("settingsTaken").toArray();
@@ -235,6 +241,7 @@ TEST_F(ConsoleCommands, ApplyingTwiceSendsTwiceAndNothingPendingIsRefused)
 {
     auto refused = AnswerNextDialog("OK");
     child<QPushButton>("RzBitBtn9")->click();
+    AwaitCommand(*form);
     EXPECT_EQ(refused->message, "Ни у одного контроллера настройки не менялись");
     EXPECT_EQ(refused->title, "Ошибка");
 
@@ -243,6 +250,7 @@ TEST_F(ConsoleCommands, ApplyingTwiceSendsTwiceAndNothingPendingIsRefused)
     for (int i = 0; i < 2; ++i) {
         AnswerNextDialog("OK");
         child<QPushButton>("RzBitBtn9")->click();
+        AwaitCommand(*form);
     }
     const QJsonArray taken = sim.device(1).value("settingsTaken").toArray();
     ASSERT_EQ(taken.size(), 2);
@@ -262,6 +270,7 @@ TEST_F(ConsoleCommands, ControllerInformationRefreshesTheTickedRowsOnly)
     grid->model()->setData(grid->model()->index(1, form->GridCols.checkbox), Qt::Checked, Qt::CheckStateRole);
     StopAll();  // a stop pressed earlier does not hinder the next command
     child<QPushButton>("RzBitBtn6")->click();
+    AwaitCommand(*form);
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "old");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "3.2");
     EXPECT_EQ(memoLines().last(), "Опрос данных контроллеров закончен");
@@ -270,6 +279,7 @@ TEST_F(ConsoleCommands, ControllerInformationRefreshesTheTickedRowsOnly)
     memo->clear();
     form->findChild<QToolButton *>("BtnChangeOptions")->click();
     child<QPushButton>("RzBitBtn6")->click();
+    AwaitCommand(*form);
     EXPECT_EQ(memoLines(), QStringList{"Опрос данных контроллеров закончен"});
 }
 
@@ -345,8 +355,46 @@ TEST_F(ConsoleCommands, WindowKeepsServingWhileAControllerIsSilent)
     QObject::connect(&probe, &QTimer::timeout, [&] { ticksWhileBusy += form->Busy() ? 1 : 0; });
     probe.start(20);
     child<QPushButton>("RzBitBtn6")->click();
+    AwaitCommand(*form);
     EXPECT_GE(ticksWhileBusy, 10);
     EXPECT_EQ(memoLines().last(), "Опрос данных контроллеров закончен");
+}
+
+TEST_F(ConsoleCommands, AStopDuringASilentControllersWaitEndsTheCommandAndTheButtonsComeBack)
+{
+    child<QTabBar>("RzTabControl1")->setCurrentIndex(1);
+    form->Boot->FIpTxRxTimeOut = 2000;  // the first row alone would keep the command for 8 s
+    TControllerDict rows;
+    TControllerData silent;
+    silent.Ip = SimAddress(4);
+    silent.BusAdr = "7";
+    rows["1"] = silent;
+    TControllerData answering;
+    answering.Ip = SimAddress(2);
+    answering.BusAdr = "4";
+    answering.Fw = "old";
+    rows["2"] = answering;
+    form->FillGrid(rows);
+    form->TickAll();
+    child<QSpinBox>("RzSpinEdit1")->setValue(1);  // one LAN device after the other
+    child<QPushButton>("RzBitBtn6")->click();
+    ASSERT_TRUE(form->Busy());
+    EXPECT_FALSE(child<QPushButton>("RzBitBtn6")->isEnabled());
+    ASSERT_TRUE(child<QToolButton>("RzToolButton1")->isEnabled());
+    child<QToolButton>("RzToolButton1")->click();
+    ASSERT_TRUE(AwaitCommand(*form));
+    EXPECT_TRUE(child<QPushButton>("RzBitBtn6")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("RzBitBtn3")->isEnabled());
+    EXPECT_EQ(memoLines().last(), "Опрос данных контроллеров закончен");
+    // The LAN device after the stop was not asked, and its row is as it was.
+    for (const QString &kind : sim.device(0).value("cmdCounts").toObject().keys())
+        EXPECT_FALSE(kind.startsWith("6.")) << kind.toStdString();
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "old");
+    // The next command runs in full: the stop belonged to the one before.
+    child<QPushButton>("RzBitBtn6")->click();
+    form->Boot->FIpTxRxTimeOut = 300;
+    ASSERT_TRUE(AwaitCommand(*form));
+    EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "3.2");
 }
 
 TEST_F(ConsoleCommands, AnEditLeftOpenCountsWhenSettingsAreApplied)
@@ -361,6 +409,7 @@ TEST_F(ConsoleCommands, AnEditLeftOpenCountsWhenSettingsAreApplied)
     editor->setText(SimAddress(254));
     AnswerNextDialog("OK");
     form->RzBitBtn9Click();  // as a shortcut would: the editor still open
+    AwaitCommand(*form);
     EXPECT_EQ(grid->indexWidget(index), nullptr);
     const QJsonArray taken = sim.device(1).value("settingsTaken").toArray();
     ASSERT_EQ(taken.size(), 1);
@@ -401,6 +450,7 @@ TEST_F(ConsoleCommands, GatewayOutsideTheSubnetIsAskedAndSentOnlyOnYes)
         box = AnswerNextDialog("OK");
     });
     child<QPushButton>("RzBitBtn9")->click();
+    AwaitCommand(*form);
     EXPECT_EQ(asked->message,
               QStringLiteral("Шлюз 127.254.254.1 вне подсети %1/255.255.255.0. Применить всё равно?").arg(SimAddress(2)));
     EXPECT_TRUE(noIsDefault);
@@ -415,6 +465,7 @@ TEST_F(ConsoleCommands, GatewayOutsideTheSubnetIsAskedAndSentOnlyOnYes)
     box.reset();
     AnswerNextDialog("Yes", [&](QDialog *) { box = AnswerNextDialog("OK"); });
     child<QPushButton>("RzBitBtn9")->click();
+    AwaitCommand(*form);
     ASSERT_TRUE(box);
     EXPECT_EQ(box->message, "Настройки применены");
     const QJsonArray taken = sim.device(0).value("settingsTaken").toArray();
@@ -434,6 +485,7 @@ TEST_F(ConsoleCommands, RefusedRowsAreListedInOneBoxAfterTheOthersWereSent)
     editCell(form->GridCols.Mask, 3, "255.0.255.0");       // not a mask
     auto box = AnswerNextDialog("OK");
     child<QPushButton>("RzBitBtn9")->click();
+    AwaitCommand(*form);
 
     const QString taken = QStringLiteral("Адрес %1 уже занят устройством 00-03-FF-30-00-21").arg(SimAddress(3));
     EXPECT_EQ(box->title, "Ошибка");
@@ -463,6 +515,7 @@ TEST_F(ConsoleCommands, ADeviceThatIgnoresTheSettingsStaysMarkedUnlessConfirmati
     editCell(form->GridCols.Mask, 1, "255.255.0.0");
     auto box = AnswerNextDialog("OK");
     child<QPushButton>("RzBitBtn9")->click();
+    AwaitCommand(*form);
     EXPECT_EQ(box->title, "Предупреждение");
     EXPECT_EQ(box->message, "Настройки отправлены, но не подтверждены:\n00-03-FF-10-00-01: Нет ответа по новому адресу");
     EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), "Нет ответа по новому адресу");
@@ -475,6 +528,7 @@ TEST_F(ConsoleCommands, ADeviceThatIgnoresTheSettingsStaysMarkedUnlessConfirmati
     confirm->setChecked(false);
     box = AnswerNextDialog("OK");
     child<QPushButton>("RzBitBtn9")->click();
+    AwaitCommand(*form);
     EXPECT_EQ(box->message, "Настройки применены");
     EXPECT_EQ(form->Cell(form->GridCols.NetState, 1), "Отправлено");
     EXPECT_FALSE(grid->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
@@ -505,6 +559,7 @@ TEST_F(ConsoleCommands, SearchOverABlockListsTheControllersOfEveryLanDeviceThatA
             error = AnswerNextDialog("OK");
         });
         child<QPushButton>("RzBitBtn3")->click();
+        AwaitCommand(*form);
         ASSERT_TRUE(error && error->seen) << text.toStdString();
         EXPECT_EQ(error->message, message);
     }

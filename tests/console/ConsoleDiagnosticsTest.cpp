@@ -62,6 +62,7 @@ protected:
     {
         AnswerNextDialog("OK", [address](QDialog *d) { d->findChild<QLineEdit *>("Edit")->setText(address); });
         form->findChild<QPushButton *>("RzBitBtn3")->click();
+        AwaitCommand(*form);
     }
     QByteArray saveCsv()
     {

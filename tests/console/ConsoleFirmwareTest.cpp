@@ -500,6 +500,7 @@ TEST_F(ConsoleFirmware, TestKeyReachesTheTickedControllers)
     tick({2, 3});
     child<QLineEdit>("AdvEdit2")->setText("123456");
     form->RzBitBtn10Click();
+    ASSERT_TRUE(AwaitCommand(*form));
     ASSERT_TRUE(WaitUntil([&] { return controller(1, 0).value("keys").toArray().size() == 1; }, 20000));
     EXPECT_EQ(controller(0, 1).value("keys").toArray().at(0).toObject().value("key").toString(), "123456");
     EXPECT_EQ(controller(1, 0).value("keys").toArray().at(0).toObject().value("key").toString(), "123456");
@@ -509,6 +510,7 @@ TEST_F(ConsoleFirmware, TestKeyReachesTheTickedControllers)
     form->SetCell(col("Адр. контр."), 2, "+2");
     memo->clear();
     form->RzBitBtn10Click();
+    ASSERT_TRUE(AwaitCommand(*form));
     ASSERT_TRUE(WaitUntil([&] { return controller(1, 0).value("keys").toArray().size() == 2; }, 20000));
     EXPECT_EQ(controller(0, 1).value("keys").toArray().size(), 1);
     EXPECT_EQ(cell("Прошивка", 2), "Неверный адрес контр.");
@@ -830,11 +832,11 @@ TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
         if (*c.question)
             seen = answer("Yes");
         c.run();
+        ASSERT_TRUE(AwaitCommand(*form)) << c.command;
         if (seen)
             EXPECT_EQ(seen->message, QString::fromUtf8(c.question)) << c.command;
         if (!c.done.isEmpty())
-            ASSERT_TRUE(WaitUntil([&] { return memoLines().contains(c.done); }, 20000))
-                << c.command << ": " << memo->toPlainText().toStdString();
+            EXPECT_TRUE(memoLines().contains(c.done)) << c.command << ": " << memo->toPlainText().toStdString();
         for (const QString &line : heldLines)
             EXPECT_EQ(memoLines().count(line), 1) << c.command << ": " << memo->toPlainText().toStdString();
         ASSERT_EQ(form->RunningWorkers(), 2) << c.command << ": the run ended before the commands did";
@@ -940,6 +942,7 @@ TEST_F(ConsoleFirmware, SearchesAndImportDuringAFlashAskFirstAndNoKeepsEverythin
     });
     child<QPushButton>("RzBitBtn3")->click();
     EXPECT_EQ(form->RunningWorkers(), 0);
+    ASSERT_TRUE(AwaitCommand(*form));
     EXPECT_EQ(form->RowCount(), 3);
     ASSERT_FALSE(memoLines().isEmpty());
     EXPECT_FALSE(memoLines().contains("before"));

@@ -48,7 +48,11 @@ protected:
         form->findChild<QLineEdit *>("AdvEdit1")->setText("pw");
     }
     void pin() { ASSERT_TRUE(TCertPinStore(form->Boot->FCertPinFile).Pin(server.address(), SoapServerRunner::fingerprint())); }
-    void import() { form->findChild<QPushButton *>("RzBitBtn1")->click(); }
+    void import()
+    {
+        form->findChild<QPushButton *>("RzBitBtn1")->click();
+        AwaitCommand(*form);
+    }
     int col(const char *header) const
     {
         for (int c = 0; c < grid->model()->columnCount(); ++c)

@@ -1,5 +1,7 @@
 #include "ConsoleTestSupport.h"
 
+#include "Unit1.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -49,4 +51,9 @@ bool WaitUntil(const std::function<bool()> &cond, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+bool AwaitCommand(const TForm1 &form, int timeoutMs)
+{
+    return WaitUntil([&] { return !form.Busy(); }, timeoutMs);
 }

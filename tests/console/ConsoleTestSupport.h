@@ -20,6 +20,10 @@ std::shared_ptr<DialogSeen> AnswerNextDialog(const QString &button, std::functio
 // Runs the event loop until cond holds or timeoutMs passed; returns cond().
 bool WaitUntil(const std::function<bool()> &cond, int timeoutMs = 5000);
 
+class TForm1;
+// Serves the window until the command it runs has ended (its buttons are back).
+bool AwaitCommand(const TForm1 &form, int timeoutMs = 20000);
+
 #include <QString>
 #include <ostream>
 // Readable QString values in failure messages.
