@@ -35,7 +35,7 @@ void TServicePresenter::ReaderData(const QList<TRowTarget> &rows, std::function<
     H.RunCommand(
         [this, rows, sizeColumns] {
             for (const TRowTarget &r : rows) {
-                if (H.Engine().FStop.Stopped())
+                if (H.Engine().RunStop().Stopped())
                     break;
                 ShowRdrData(r.Row, r.Rec, sizeColumns);
             }
@@ -55,7 +55,7 @@ void TServicePresenter::ShowRdrData(int row, const TControllerData &rec, const s
     if (!rec.Ip.isEmpty() && !rec.BusAdr.isEmpty()) {
         for (uint8_t chan : {uint8_t(0), uint8_t(1)}) {
             QString text;
-            const bool ok = H.Engine().GetRdrData(rec.Ip, chan, text);
+            const bool ok = H.Engine().GetRdrData(TTarget{rec.Ip, 0}, chan, text);
             runner.Post([&grid, row, chan, text = ok ? text : QStringLiteral("Ошибка")] {
                 grid.SetStatus(row - 1, chan, text);
             });
@@ -70,11 +70,11 @@ void TServicePresenter::Reboot(const QList<TRowController> &targets, uint8_t Pwr
     H.RunCommand(
         [this, targets, PwrChan, done, journal] {
             for (const auto &[target, sid] : targets) {
-                if (H.Engine().FStop.Stopped())
+                if (H.Engine().RunStop().Stopped())
                     break;
                 QElapsedTimer clock;
                 clock.start();
-                const bool sent = H.Engine().ContrReboot(target.Ip, target.Bus, PwrChan);
+                const bool sent = H.Engine().ContrReboot(target, PwrChan);
                 const QJsonObject record{{"op", QLatin1String(zv::journal::OpReboot)},
                                          {"ip", target.Ip},
                                          {"bus", target.Bus},
@@ -96,13 +96,13 @@ void TServicePresenter::SendKeys(const QList<TRowController> &targets, const TTe
     H.RunCommand(
         [this, targets, key, journal] {
             for (const auto &[target, sid] : targets) {
-                if (H.Engine().FStop.Stopped())
+                if (H.Engine().RunStop().Stopped())
                     break;
                 TZvControllerBoot &boot = H.Engine();
                 QElapsedTimer clock;
                 clock.start();
-                const quint64 resent = boot.FRetransmissions;
-                const bool sent = boot.SendKey(target.Ip, target.Bus, key.IsExit, key.IsFace, key.Key);
+                const quint64 resent = boot.Retransmissions();
+                const bool sent = boot.SendKey(target, key.IsExit, key.IsFace, key.Key);
                 const QJsonObject record{
                     {"op", QLatin1String(zv::journal::OpTestKey)},
                     {"ip", target.Ip},
@@ -111,7 +111,7 @@ void TServicePresenter::SendKeys(const QList<TRowController> &targets, const TTe
                     {"result", sent ? "ok" : "no-answer"},
                     {"text", sent ? QStringLiteral("Ключ отправлен") : QStringLiteral("Ключ не подтвержден")},
                     {"elapsed_ms", clock.elapsed()},
-                    {"retransmissions", static_cast<qint64>(boot.FRetransmissions - resent)}};
+                    {"retransmissions", static_cast<qint64>(boot.Retransmissions() - resent)}};
                 H.Runner().PostAlways([this, journal, record] { H.Record(journal, record); });
             }
         },

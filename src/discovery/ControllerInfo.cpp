@@ -72,7 +72,7 @@ void ReadControllersInfo(TZvDiscoveryEngine &engine, TControllerDict &Data)
             engine, static_cast<int>(groups.size()),
             [&](TZvDiscoveryEngine &worker, int g) {
                 for (const int i : groups[static_cast<size_t>(g)])
-                    if (!worker.FStop.Stopped())
+                    if (!worker.RunStop().Stopped())
                         worker.QueryControllerInfo(*entries[static_cast<size_t>(i)]);
             },
             [&engine](int done) { engine.SetPrg(done, QString(), -1); });
@@ -85,7 +85,7 @@ void ReadControllersInfo(TZvDiscoveryEngine &engine, TControllerDict &Data)
     int k = 0;
     for (auto &[key, entry] : Data) {
         // After a stop nothing more goes out; the entries not reached stay as given.
-        if (engine.FStop.Stopped())
+        if (engine.RunStop().Stopped())
             break;
         engine.SetPrg(++k, QString(), -1);
         engine.QueryControllerInfo(entry);

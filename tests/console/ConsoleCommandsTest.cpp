@@ -363,7 +363,7 @@ TEST_F(ConsoleCommands, WindowKeepsServingWhileAControllerIsSilent)
 TEST_F(ConsoleCommands, AStopDuringASilentControllersWaitEndsTheCommandAndTheButtonsComeBack)
 {
     child<QTabBar>("RzTabControl1")->setCurrentIndex(1);
-    form->Boot->FIpTxRxTimeOut = 2000;  // the first row alone would keep the command for 8 s
+    form->Boot->setReplyWaitMs(2000);  // the first row alone would keep the command for 8 s
     TControllerDict rows;
     TControllerData silent;
     silent.Ip = SimAddress(4);
@@ -392,7 +392,7 @@ TEST_F(ConsoleCommands, AStopDuringASilentControllersWaitEndsTheCommandAndTheBut
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "old");
     // The next command runs in full: the stop belonged to the one before.
     child<QPushButton>("RzBitBtn6")->click();
-    form->Boot->FIpTxRxTimeOut = 300;
+    form->Boot->setReplyWaitMs(300);
     ASSERT_TRUE(AwaitCommand(*form));
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "3.2");
 }
