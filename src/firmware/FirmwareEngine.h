@@ -35,6 +35,9 @@ public:
     static uint8_t RdrCheckCRC(TRBusOverLanBuf ar, int len, int pos);
     int LanReadWrite(const QString &Ip, uint8_t RbChan, TRBusOverLanBuf bfTx, int TxN, TRBusOverLanBuf &bfRx);
     bool GetRdrData(const QString &Ip, uint8_t RbusChan, QString &ReadersData);
+    // The reader's information word itself: type code in the top byte, firmware major and
+    // minor in the two lowest (RdrInfoToStr renders it).
+    bool ReadRdrInfo(const QString &Ip, uint8_t RbusChan, uint32_t &V);
     static QString RdrInfoToStr(uint32_t V);
     bool ContrReboot(const QString &Ip, uint8_t BusAdr, uint8_t PwrChan);
     // Throws std::invalid_argument for a key text without digits or beyond 64 bits.

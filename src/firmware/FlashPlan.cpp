@@ -4,6 +4,7 @@
 #include "FlashRun.h"
 #include "Journal.h"
 #include "Names.h"
+#include "StatusTexts.h"
 #include "ZvControllerBootDeff.h"
 
 using namespace zv;
@@ -30,8 +31,17 @@ std::optional<TControllerIdentity> ReadControllerIdentity(TZvFirmwareEngine &eng
                                version->VerFwText()};
 }
 
+std::optional<TControllerIdentity> ReadReaderIdentity(TZvFirmwareEngine &engine, const TTarget &target, int chan)
+{
+    uint32_t word = 0;
+    if (!engine.ReadRdrInfo(target.Ip, static_cast<uint8_t>(chan), word))
+        return std::nullopt;
+    return TControllerIdentity{ReaderModelName(word >> 24),
+                               QStringLiteral("%1.%2").arg((word >> 8) & 0xFF).arg(word & 0xFF)};
+}
+
 TPlanEntry PlanTarget(const TTarget &target, const std::optional<TControllerIdentity> &identity,
-                      const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated)
+                      const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated, TFirmwareKind kind)
 {
     TPlanEntry e{.Target = target};
     if (!identity)
@@ -39,7 +49,7 @@ TPlanEntry PlanTarget(const TTarget &target, const std::optional<TControllerIden
     e.Model = identity->Model;
     e.Before = identity->Version;
     if (bundle) {
-        const TBundleImage *image = bundle->ImageFor(TFirmwareKind::Controller, identity->Model);
+        const TBundleImage *image = bundle->ImageFor(kind, identity->Model);
         if (!image) {
             e.Verdict = TPlanVerdict::Unfit;
             return e;
@@ -63,6 +73,31 @@ QList<TPlanEntry> MakeFlashPlan(TZvFirmwareEngine &engine, const QList<TTarget> 
     return plan;
 }
 
+QList<TPlanEntry> MakeReaderPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets, const QList<int> &channels,
+                                 const TFirmwareBundle &bundle, bool onlyOutdated)
+{
+    QList<TPlanEntry> plan;
+    for (const TTarget &t : targets) {
+        std::optional<bool> controllerAnswers;  // asked once, when a channel keeps silent
+        for (const int chan : channels) {
+            const std::optional<TControllerIdentity> reader = ReadReaderIdentity(engine, t, chan);
+            TPlanEntry e = PlanTarget(t, reader, &bundle, {}, onlyOutdated, TFirmwareKind::Reader);
+            e.Chan = chan;
+            if (!reader) {
+                if (!controllerAnswers) {
+                    QString fw;
+                    controllerAnswers = engine.ReadContrFw(t.Ip, t.Bus, fw);
+                }
+                if (*controllerAnswers)
+                    e.Verdict = TPlanVerdict::Absent;
+            }
+            plan << e;
+        }
+    }
+    engine.FNet.Close();
+    return plan;
+}
+
 QString PlanText(const TPlanEntry &e)
 {
     const QString version = e.Image ? e.Image->Version : QString();
@@ -73,6 +108,8 @@ QString PlanText(const TPlanEntry &e)
         return QStringLiteral("пропустить: уже %1").arg(e.Before);
     case TPlanVerdict::Unfit:
         return QStringLiteral("не подходит: модель %1").arg(e.Model);
+    case TPlanVerdict::Absent:
+        return QString::fromUtf8(zv::status::NoReader);
     case TPlanVerdict::NoAnswer:
         break;
     }
@@ -88,6 +125,8 @@ QString PlanVerdictName(TPlanVerdict v)
         return QStringLiteral("skip");
     case TPlanVerdict::Unfit:
         return QStringLiteral("unfit");
+    case TPlanVerdict::Absent:
+        return QStringLiteral("absent");
     case TPlanVerdict::NoAnswer:
         break;
     }
@@ -105,6 +144,8 @@ QJsonObject PlanEntryJson(const TPlanEntry &e)
         {"model", e.Model},
         {"before", e.Before},
     };
+    if (e.Chan >= 0)
+        o.insert("chan", e.Chan);
     if (e.Image) {
         o.insert("version", e.Image->Version);
         o.insert("file", e.Image->File);
@@ -125,6 +166,8 @@ TPlanTally PlanTallyOf(const QList<TPlanEntry> &plan)
             break;
         case TPlanVerdict::Unfit:
             ++t.Unfit;
+            break;
+        case TPlanVerdict::Absent:  // only of readers, whose plan has no summary
             break;
         case TPlanVerdict::NoAnswer:
             ++t.NoAnswer;
@@ -151,7 +194,7 @@ QJsonObject PlanSummaryJson(const TPlanTally &t)
 
 TFlashOutcome PlanOutcome(const TPlanEntry &e)
 {
-    TFlashOutcome o{.Target = e.Target};
+    TFlashOutcome o{.Target = e.Target, .Chan = e.Chan};
     o.Result = e.Verdict == TPlanVerdict::NoAnswer ? TFlashResult::NoAnswer : TFlashResult::Skipped;
     o.Text = PlanText(e);
     o.Before = e.Before;
@@ -161,6 +204,6 @@ TFlashOutcome PlanOutcome(const TPlanEntry &e)
 
 QJsonObject PlanJournalRecord(const TPlanEntry &e)
 {
-    const bool named = e.Image && e.Verdict != TPlanVerdict::Unfit;
+    const bool named = e.Image && e.Verdict == TPlanVerdict::Skip;
     return FlashJournalRecord(PlanOutcome(e), named ? JournalImage(e.Image->File, e.Image->Bytes) : QJsonObject{});
 }

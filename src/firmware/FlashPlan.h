@@ -25,7 +25,12 @@ struct TControllerIdentity {
 // none when it does not answer both.
 std::optional<TControllerIdentity> ReadControllerIdentity(TZvFirmwareEngine &engine, const TTarget &target);
 
-enum class TPlanVerdict { Flash, Skip, Unfit, NoAnswer };
+// The identity of the reader on one RBus channel of a LAN controller: its model name
+// (ReaderModelName) and firmware version; none when the channel does not answer.
+std::optional<TControllerIdentity> ReadReaderIdentity(TZvFirmwareEngine &engine, const TTarget &target, int chan);
+
+// Absent: a reader channel without a reader (its controller answers).
+enum class TPlanVerdict { Flash, Skip, Unfit, NoAnswer, Absent };
 
 // The image a run flashes: the image of a bundle chosen by model, or one file for every
 // controller with the version it should bring (empty: not known).
@@ -37,6 +42,7 @@ struct TPlanImage {
 
 struct TPlanEntry {
     TTarget Target;
+    int Chan = -1;    // -1: the controller, else the reader on that RBus channel
     TPlanVerdict Verdict = TPlanVerdict::NoAnswer;
     QString Model;    // empty when it did not answer
     QString Before;   // its version now
@@ -48,15 +54,22 @@ struct TPlanEntry {
 // Without one (bundle null) every controller fits single. onlyOutdated skips those
 // that already report the image's version.
 TPlanEntry PlanTarget(const TTarget &target, const std::optional<TControllerIdentity> &identity,
-                      const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated);
+                      const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated,
+                      TFirmwareKind kind = TFirmwareKind::Controller);
 
 // The plan of every target, in order, from one identity read each.
 QList<TPlanEntry> MakeFlashPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets,
                                 const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated);
 
-// "прошить: A → B", "пропустить: уже B", "не подходит: модель M", "нет ответа".
+// The plan of the readers on the chosen channels of every LAN controller, by target, then
+// channel. A silent channel is Absent when its controller answers, NoAnswer otherwise.
+QList<TPlanEntry> MakeReaderPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets, const QList<int> &channels,
+                                 const TFirmwareBundle &bundle, bool onlyOutdated);
+
+// "прошить: A → B", "пропустить: уже B", "не подходит: модель M", "нет ответа",
+// "Нет считывателя".
 QString PlanText(const TPlanEntry &e);
-// "flash", "skip", "unfit", "no-answer".
+// "flash", "skip", "unfit", "no-answer", "absent".
 QString PlanVerdictName(TPlanVerdict v);
 // The entry as an object: ip, bus, lan, verdict, text, model, before, version, file.
 QJsonObject PlanEntryJson(const TPlanEntry &e);
@@ -69,8 +82,8 @@ TPlanTally PlanTallyOf(const QList<TPlanEntry> &plan);
 QString PlanSummaryText(const TPlanTally &t);
 QJsonObject PlanSummaryJson(const TPlanTally &t);
 
-// How a controller the run leaves alone ends: skipped (already at the version, or no image
-// fits it), or without an answer; Text is its plan text.
+// How a target the run leaves alone ends: skipped (already at the version, no image fits
+// it, no reader there), or without an answer; Text is its plan text.
 TFlashOutcome PlanOutcome(const TPlanEntry &e);
 // Its journal record, naming the image it would have got (none for Unfit, NoAnswer).
 QJsonObject PlanJournalRecord(const TPlanEntry &e);

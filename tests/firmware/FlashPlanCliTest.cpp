@@ -169,8 +169,9 @@ TEST_F(FlashPlanCli, BundleFlashesEachModelWithItsImageAndOnlyTheOutdatedByDefau
         EXPECT_EQ(linesOf(r.outLines(), target(1) + ": ").last(), "Проверено: версия 2.16");
         EXPECT_EQ(linesOf(r.outLines(), target(4) + ": ").last(), "Проверено: версия 3.1");
         EXPECT_EQ(linesOf(r.outLines(), target(3) + ": "), QStringList{"не подходит: модель KD-15"});
-        if (cs.options.isEmpty())
+        if (cs.options.isEmpty()) {
             EXPECT_EQ(linesOf(r.outLines(), target(2) + ": "), QStringList{"пропустить: уже 2.16"});
+        }
 
         // The controllers left alone are journaled as skipped, saying why.
         QFile f(journal);
@@ -183,8 +184,9 @@ TEST_F(FlashPlanCli, BundleFlashesEachModelWithItsImageAndOnlyTheOutdatedByDefau
         }
         EXPECT_EQ(skipped.value(3).value("text"), "не подходит: модель KD-15");
         EXPECT_EQ(skipped.contains(2), cs.options.isEmpty());
-        if (cs.options.isEmpty())
+        if (cs.options.isEmpty()) {
             EXPECT_EQ(skipped.value(2).value("image").toObject().value("name"), "kd12.bin");
+        }
     }
 }
 
@@ -215,4 +217,42 @@ TEST_F(FlashPlanCli, ARefusedBundleSendsNothing)
     }
     for (const QJsonValue &d : sim.state().value("devices").toArray())
         EXPECT_EQ(d.toObject().value("receivedTotal").toInt(), 0);
+}
+
+TEST_F(FlashPlanCli, ReaderBundleGivesEachReaderTheImageOfItsModelAndSkipsTheCurrentOnes)
+{
+    // A LAN controller with an outdated RD-B2 (channel 0), a current RD-A1 (1) and a reader no
+    // image fits (2).
+    sim.stop();
+    const QString lan = SimAddress(6);
+    QJsonObject b2{{"chan", 0}, {"type", 11}, {"fw", "3.5"}, {"fwAfterFlash", "3.6"}};
+    QJsonObject a1{{"chan", 1}, {"type", 0}, {"fw", "3.6"}, {"fwAfterFlash", "3.6"}};
+    QJsonObject lock{{"chan", 2}, {"type", 61}, {"fw", "1.2"}, {"fwAfterFlash", "1.3"}};
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{QJsonObject{
+                                          {"ip", lan},
+                                          {"mac", "00-03-FF-00-00-06"},
+                                          {"controllers", QJsonArray{SimController("00-03-FF-00-00-06", 1)}},
+                                          {"readers", QJsonArray{b2, a1, lock}}}}}}));
+    const QByteArray b2File = PatternBytes(96, 3);
+    const QJsonArray images{image("kd12.bin", kd12File, "controller", {"KD-12"}, "2.16"),
+                            image("rb2.bin", b2File, "reader", {"RD-B2"}, "3.6"),
+                            image("rd.bin", readerFile, "reader", {"RD-A1"}, "3.6")};
+    const QString readers = file("readers.zvfw.json", QJsonDocument(QJsonObject{{"images", images}}).toJson());
+    const QString journal = dir.filePath("r.jsonl");
+    const CliRun r = RunZvcli({"flash-readers", "--bundle", readers, "--channels", "0,1,2", "--journal", journal,
+                               lan + "=1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(linesOf(r.outLines(), lan + "=1 ch1: "), QStringList{"пропустить: уже 3.6"});
+    EXPECT_EQ(linesOf(r.outLines(), lan + "=1 ch2: "), QStringList{"не подходит: модель ZV-Lock"});
+    EXPECT_TRUE(linesOf(r.outLines(), lan + "=1 ch0: ").last().startsWith("Проверено: RD-B2 | fw:3.6"))
+        << r.out.toStdString();
+    const QJsonObject dev = sim.device(0);
+    QMap<int, QString> got;
+    for (const QJsonValue &rd : dev.value("readers").toArray())
+        got.insert(rd.toObject().value("chan").toInt(), rd.toObject().value("image").toString());
+    EXPECT_EQ(got.value(0), Hex(b2File));
+    EXPECT_EQ(got.value(1), QString());
+    EXPECT_EQ(got.value(2), QString());
+    EXPECT_EQ(dev.value("controllers").toArray().at(0).toObject().value("firmware").toObject().value("image").toString(),
+              QString());
 }

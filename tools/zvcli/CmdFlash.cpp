@@ -206,6 +206,48 @@ int flashByPlan(const QList<TPlanEntry> &plan, int maxWorkers, const TBootJob &b
     return failed;
 }
 
+// Flashes the planned readers: one run per channel and image, so that each reader gets the
+// image of its model. The channels the plan leaves alone end with their plan text,
+// journaled. Returns how many did not end flashed (a channel without a reader is none).
+int flashReadersByPlan(const QList<TPlanEntry> &plan, int maxWorkers, const TBootJob &base)
+{
+    int failed = 0;
+    for (const TPlanEntry &e : plan) {
+        if (e.Verdict == TPlanVerdict::Flash)
+            continue;
+        Out(e.Target.Text() + QStringLiteral(" ch%1: ").arg(e.Chan) + PlanText(e));
+        JournalAppend(PlanJournalRecord(e));
+        if (e.Verdict == TPlanVerdict::NoAnswer)
+            ++failed;
+    }
+    for (int chan = 0; chan < zv::rbus::Channels; ++chan) {
+        QStringList files;
+        for (const TPlanEntry &e : plan)
+            if (e.Verdict == TPlanVerdict::Flash && e.Chan == chan && !files.contains(e.Image->File))
+                files << e.Image->File;
+        for (const QString &file : files) {
+            QList<TTarget> targets;
+            TBootJob job = base;
+            std::fill(std::begin(job.RbChan), std::end(job.RbChan), false);
+            job.RbChan[chan] = true;
+            for (const TPlanEntry &e : plan) {
+                if (e.Verdict != TPlanVerdict::Flash || e.Chan != chan || e.Image->File != file)
+                    continue;
+                targets << e.Target;
+                job.Firmware = e.Image->Bytes;
+                job.ImageName = QFileInfo(file).fileName();
+            }
+            const auto results = runFlashing(targets, maxWorkers, job);
+            for (const TTarget &t : targets) {
+                const TFlashResult r = resultOf(results, keyOf(t, chan));
+                if (r != TFlashResult::Ok && r != TFlashResult::Skipped)
+                    ++failed;
+            }
+        }
+    }
+    return failed;
+}
+
 }  // namespace
 
 int RunFlash(const QStringList &args)
@@ -313,13 +355,19 @@ int RunFlashReaders(const QStringList &args)
 {
     QCommandLineParser p;
     const QCommandLineOption firmware("firmware", "Reader firmware file (.bin).", "FILE");
+    const QCommandLineOption bundleOption("bundle",
+                                          "Firmware bundle (*.zvfw.json): each reader gets the image of its model.",
+                                          "FILE");
+    const QCommandLineOption onlyOutdated(
+        "only-outdated", "With --bundle: skip the readers that already report the image's version (the default).");
+    const QCommandLineOption all("all", "With --bundle: flash every reader an image fits, current or not.");
     const QCommandLineOption channels("channels", "RBus channels to flash, from 0,1,2 (default 0,1).", "LIST");
     const QCommandLineOption workers("workers", "Most workers at once, 1..100 (default 30).", "N");
     const QCommandLineOption quality("link-quality", "Link quality 0..5 (default 3); higher means shorter pauses.",
                                      "Q");
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
     const QCommandLineOption noVerify("no-verify", "Do not read the reader information back after the transfer.");
-    p.addOptions({firmware, channels, workers, quality, verbose, noVerify});
+    p.addOptions({firmware, bundleOption, onlyOutdated, all, channels, workers, quality, verbose, noVerify});
     p.addPositionalArgument("TARGET", "IP=BUS of a controller with its own LAN port IP.", "IP=BUS...");
     Parse(p, args, "Flashes the readers on RBus channels of controllers with their own LAN port.");
     TBootJob job;
@@ -341,9 +389,26 @@ int RunFlashReaders(const QStringList &args)
     }
     const Selection sel = select(p.positionalArguments(), true);
     takeVerifyOptions(p, noVerify, nullptr, job);
+    job.NeedLog = p.isSet(verbose);
+    if (p.isSet(firmware) && p.isSet(bundleOption))
+        throw UsageError{QStringLiteral("укажите либо --firmware, либо --bundle")};
+    if (p.isSet(all) && p.isSet(onlyOutdated))
+        throw UsageError{QStringLiteral("--all и --only-outdated исключают друг друга")};
+    if (!p.isSet(bundleOption) && (p.isSet(all) || p.isSet(onlyOutdated)))
+        throw UsageError{QStringLiteral("--all и --only-outdated только вместе с --bundle")};
+    if (const std::optional<TFirmwareBundle> bundle = loadBundle(p, bundleOption, TFirmwareKind::Reader)) {
+        QList<TPlanEntry> plan;
+        {
+            const std::unique_ptr<TZvControllerBoot> engine = MakeEngine(p.isSet(verbose));
+            plan = MakeReaderPlan(*engine, sel.all, chosen, *bundle, !p.isSet(all));
+        }
+        const int failed = flashReadersByPlan(plan, maxWorkers, job);
+        if (failed > 0)
+            Err(QStringLiteral("Не прошито считывателей: %1 из %2").arg(failed).arg(plan.size()));
+        return failed > 0 ? Failed : Ok;
+    }
     job.Firmware = loadFile(p, firmware, TFirmwareKind::Reader);
     job.ImageName = QFileInfo(p.value(firmware)).fileName();
-    job.NeedLog = p.isSet(verbose);
 
     QList<TargetKey> keys;
     for (const TTarget &t : sel.all)
