@@ -67,8 +67,11 @@ QList<TPlanEntry> MakeFlashPlan(TZvFirmwareEngine &engine, const QList<TTarget> 
                                 const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated)
 {
     QList<TPlanEntry> plan;
-    for (const TTarget &t : targets)
+    for (const TTarget &t : targets) {
+        if (engine.FStop.Stopped())
+            break;  // a stopped plan is no plan: nothing of it may be flashed
         plan << PlanTarget(t, ReadControllerIdentity(engine, t), bundle, single, onlyOutdated);
+    }
     engine.FNet.Close();
     return plan;
 }
@@ -80,6 +83,8 @@ QList<TPlanEntry> MakeReaderPlan(TZvFirmwareEngine &engine, const QList<TTarget>
     for (const TTarget &t : targets) {
         std::optional<bool> controllerAnswers;  // asked once, when a channel keeps silent
         for (const int chan : channels) {
+            if (engine.FStop.Stopped())
+                break;
             const std::optional<TControllerIdentity> reader = ReadReaderIdentity(engine, t, chan);
             TPlanEntry e = PlanTarget(t, reader, &bundle, {}, onlyOutdated, TFirmwareKind::Reader);
             e.Chan = chan;

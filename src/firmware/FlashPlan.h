@@ -57,12 +57,14 @@ TPlanEntry PlanTarget(const TTarget &target, const std::optional<TControllerIden
                       const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated,
                       TFirmwareKind kind = TFirmwareKind::Controller);
 
-// The plan of every target, in order, from one identity read each.
+// The plan of every target, in order, from one identity read each. After a stop of the
+// engine's run it ends short (the caller flashes nothing then).
 QList<TPlanEntry> MakeFlashPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets,
                                 const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated);
 
 // The plan of the readers on the chosen channels of every LAN controller, by target, then
 // channel. A silent channel is Absent when its controller answers, NoAnswer otherwise.
+// Ends short after a stop, as MakeFlashPlan.
 QList<TPlanEntry> MakeReaderPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets, const QList<int> &channels,
                                  const TFirmwareBundle &bundle, bool onlyOutdated);
 

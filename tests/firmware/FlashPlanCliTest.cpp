@@ -3,6 +3,8 @@
 #include "FirmwareFixture.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -255,4 +259,27 @@ TEST_F(FlashPlanCli, ReaderBundleGivesEachReaderTheImageOfItsModelAndSkipsTheCur
     EXPECT_EQ(got.value(2), QString());
     EXPECT_EQ(dev.value("controllers").toArray().at(0).toObject().value("firmware").toObject().value("image").toString(),
               QString());
+}
+
+TEST_F(FlashPlanCli, CtrlCWhileThePlanIsReadFlashesNothing)
+{
+    // Bus 1 is read and planned for flashing; the silent bus 9 holds the plan up meanwhile.
+    QProcess p;
+    p.start(BuiltProgram("zvcli"), {"flash", "--journal", "-", "--bundle", bundle, target(1), target(9)});
+    ASSERT_TRUE(p.waitForStarted());
+    const QDeadlineTimer limit(30000);
+    auto versionQueries = [&] {
+        return sim.device(0).value("cmdCounts").toObject().value("6.4").toInt();
+    };
+    // Each look awaits the simulator's state.
+    while (versionQueries() < 2 && !limit.hasExpired() && p.state() == QProcess::Running) {
+    }
+    ASSERT_GE(versionQueries(), 2);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.contains("ничего не прошито")) << err.toStdString();
+    EXPECT_EQ(images().value(1), QString());
+    EXPECT_EQ(sim.device(0).value("cmdCounts").toObject().keys(), (QStringList{"6.3", "6.4"}));
 }

@@ -313,6 +313,10 @@ int RunFlash(const QStringList &args)
         {
             const std::unique_ptr<TZvControllerBoot> engine = MakeEngine(p.isSet(verbose));
             plan = MakeFlashPlan(*engine, sel.all, bundle ? &*bundle : nullptr, single, skipCurrent);
+            if (engine->FStop.Stopped()) {
+                Err(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
+                return Failed;
+            }
         }
         const TPlanTally tally = PlanTallyOf(plan);
         if (p.isSet(planOption)) {
@@ -401,6 +405,10 @@ int RunFlashReaders(const QStringList &args)
         {
             const std::unique_ptr<TZvControllerBoot> engine = MakeEngine(p.isSet(verbose));
             plan = MakeReaderPlan(*engine, sel.all, chosen, *bundle, !p.isSet(all));
+            if (engine->FStop.Stopped()) {
+                Err(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
+                return Failed;
+            }
         }
         const int failed = flashReadersByPlan(plan, maxWorkers, job);
         if (failed > 0)
