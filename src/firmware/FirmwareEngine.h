@@ -42,6 +42,9 @@ public:
     // its reply, decoded; nothing when no reply came within the relay's wait.
     std::optional<TRBusReply> RelayExchange(const TTarget &To, uint8_t RbChan, const QByteArray &frame);
     bool GetRdrData(const TTarget &To, uint8_t RbusChan, QString &ReadersData);
+    // The reader's information word itself: type code in the top byte, firmware major and
+    // minor in the two lowest (RdrInfoToStr renders it).
+    bool ReadRdrInfo(const TTarget &To, uint8_t RbusChan, uint32_t &V);
     static QString RdrInfoToStr(uint32_t V);
     bool ContrReboot(const TTarget &To, uint8_t PwrChan);
     // Throws std::invalid_argument for a key text without digits or beyond 64 bits.

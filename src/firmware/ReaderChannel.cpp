@@ -85,6 +85,15 @@ std::optional<TRBusReply> TZvFirmwareEngine::RelayExchange(const TTarget &To, ui
 
 bool TZvFirmwareEngine::GetRdrData(const TTarget &To, uint8_t RbusChan, QString &ReadersData)
 {
+    uint32_t V = 0;
+    if (!ReadRdrInfo(Ip, RbusChan, V))
+        return false;
+    ReadersData = RdrInfoToStr(V);
+    return true;
+}
+
+bool TZvFirmwareEngine::ReadRdrInfo(const QString &Ip, uint8_t RbusChan, uint32_t &V)
+{
     FNet.Open();
     TRBusOverLanBuf request{};
     request[0] = rbus::RelayRequest;
@@ -119,8 +128,7 @@ bool TZvFirmwareEngine::GetRdrData(const TTarget &To, uint8_t RbusChan, QString 
             continue;
         }
         const uint8_t *w = rx + rbus::InfoWordOffset;
-        const uint32_t V = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
-        ReadersData = RdrInfoToStr(V);
+        V = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
 
         if (!FStop.Stopped()) {
             TRBusOverLanBuf close{};

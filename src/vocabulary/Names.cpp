@@ -40,9 +40,9 @@ QString ContrErrTextOf(unsigned code)
     return QStringLiteral("Неизвестная ошибка %1").arg(code);
 }
 
-QString HwToModel(const QString &hw)
-{
-    static const std::array<std::pair<const char *, const char *>, 15> models = {{
+namespace {
+// Hardware code text and the model it is.
+const std::array<std::pair<const char *, const char *>, 15> ControllerModels = {{
         {"0", "KD-12"},
         {"1", "KD-12"},
         {"2", "KD-13"},
@@ -58,16 +58,9 @@ QString HwToModel(const QString &hw)
         {"21", "KD-13 v3 (GD)"},
         {"22", "KD-15 v3 (GD)"},
         {"23", "KD-22 v3 (GD)"},
-    }};
-    for (const auto &[code, model] : models)
-        if (hw == QLatin1String(code))
-            return QString::fromUtf8(model);
-    return QString();
-}
-
-QString ReaderModelName(unsigned type)
-{
-    static const std::array<std::pair<unsigned, const char *>, 12> models = {{
+}};
+// Reader type code and its model.
+const std::array<std::pair<unsigned, const char *>, 12> ReaderModels = {{
         {0, "RD-A1"},
         {10, "RD-B1"},
         {11, "RD-B2"},
@@ -80,9 +73,42 @@ QString ReaderModelName(unsigned type)
         {18, "RD-B2 (BIO)"},
         {19, "RD-B2 (QR)"},
         {61, "ZV-Lock"},
-    }};
-    for (const auto &[code, name] : models)
+}};
+
+// The distinct names of a table, in its order.
+template <typename Table>
+QStringList distinctNames(const Table &table)
+{
+    QStringList names;
+    for (const auto &[code, name] : table)
+        if (!names.contains(QString::fromUtf8(name)))
+            names << QString::fromUtf8(name);
+    return names;
+}
+}  // namespace
+
+QString HwToModel(const QString &hw)
+{
+    for (const auto &[code, model] : ControllerModels)
+        if (hw == QLatin1String(code))
+            return QString::fromUtf8(model);
+    return QString();
+}
+
+QString ReaderModelName(unsigned type)
+{
+    for (const auto &[code, name] : ReaderModels)
         if (code == type)
             return QString::fromUtf8(name);
     return QString::fromUtf8(zv::names::Unknown);
+}
+
+QStringList ControllerModelNames()
+{
+    return distinctNames(ControllerModels);
+}
+
+QStringList ReaderModelNames()
+{
+    return distinctNames(ReaderModels);
 }

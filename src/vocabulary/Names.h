@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <array>
 
 namespace zv::names {
@@ -24,3 +25,6 @@ QString ContrErrTextOf(unsigned code);
 QString HwToModel(const QString &hw);
 // Model name of a reader type code; "Неизв." for a code without one.
 QString ReaderModelName(unsigned type);
+// Every model name of each table, once, in table order.
+QStringList ControllerModelNames();
+QStringList ReaderModelNames();

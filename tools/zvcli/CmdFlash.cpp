@@ -3,7 +3,9 @@
 #include "CliCommon.h"
 #include "Commands.h"
 
+#include "FirmwareBundle.h"
 #include "FirmwareFile.h"
+#include "FlashPlan.h"
 #include "FirmwareStatus.h"
 #include "FlashEvent.h"
 #include "FlashOutcome.h"
@@ -13,10 +15,13 @@
 #include "ZvControllerBootDeff.h"
 #include "ZvProtocol.h"
 #include "Messages.h"
+#include "ZvControllerBoot.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QTimer>
 
@@ -143,12 +148,115 @@ Selection select(const QStringList &targets, bool everyLanSide)
     return s;
 }
 
+// The bundle of --bundle; a manifest that is refused is a usage error, before any traffic.
+std::optional<TFirmwareBundle> loadBundle(const QCommandLineParser &p, const QCommandLineOption &o, TFirmwareKind kind)
+{
+    if (!p.isSet(o))
+        return std::nullopt;
+    QString error;
+    std::optional<TFirmwareBundle> bundle = TFirmwareBundle::Load(p.value(o), error);
+    if (!bundle)
+        throw UsageError{error};
+    if (!bundle->Has(kind))
+        throw UsageError{QStringLiteral("В пакете прошивок нет образа для %1")
+                             .arg(kind == TFirmwareKind::Controller ? QStringLiteral("контроллеров")
+                                                                    : QStringLiteral("считывателей"))};
+    return bundle;
+}
+
+// Flashes the planned controllers: each image in a run of its own, the LAN-side controllers
+// of every address after all the others, so that none is flashed through a device that
+// restarts. The controllers the plan leaves alone end with their plan text, journaled.
+// Returns how many did not end flashed (a controller without an answer is one of them;
+// one already current or without a fitting image is not).
+int flashByPlan(const QList<TPlanEntry> &plan, int maxWorkers, const TBootJob &base)
+{
+    int failed = 0;
+    for (const TPlanEntry &e : plan) {
+        if (e.Verdict == TPlanVerdict::Flash)
+            continue;
+        Out(e.Target.Text() + QStringLiteral(": ") + PlanText(e));
+        JournalAppend(PlanJournalRecord(e));
+        if (e.Verdict == TPlanVerdict::NoAnswer)
+            ++failed;
+    }
+    for (const bool lanSide : {false, true}) {
+        QStringList files;  // the images of this pass, in plan order
+        for (const TPlanEntry &e : plan)
+            if (e.Verdict == TPlanVerdict::Flash && e.Target.LanSide == lanSide && !files.contains(e.Image->File))
+                files << e.Image->File;
+        for (const QString &file : files) {
+            QList<TTarget> targets;
+            TBootJob job = base;
+            for (const TPlanEntry &e : plan) {
+                if (e.Verdict != TPlanVerdict::Flash || e.Target.LanSide != lanSide || e.Image->File != file)
+                    continue;
+                targets << e.Target;
+                job.Firmware = e.Image->Bytes;
+                job.ImageName = QFileInfo(file).fileName();
+                if (job.Verify)
+                    job.ExpectVersion = e.Image->Version;
+            }
+            const auto results = runFlashing(targets, maxWorkers, job);
+            for (const TTarget &t : targets)
+                if (resultOf(results, keyOf(t, -1)) != TFlashResult::Ok)
+                    ++failed;
+        }
+    }
+    return failed;
+}
+
+// Flashes the planned readers: one run per channel and image, so that each reader gets the
+// image of its model. The channels the plan leaves alone end with their plan text,
+// journaled. Returns how many did not end flashed (a channel without a reader is none).
+int flashReadersByPlan(const QList<TPlanEntry> &plan, int maxWorkers, const TBootJob &base)
+{
+    int failed = 0;
+    for (const TPlanEntry &e : plan) {
+        if (e.Verdict == TPlanVerdict::Flash)
+            continue;
+        Out(e.Target.Text() + QStringLiteral(" ch%1: ").arg(e.Chan) + PlanText(e));
+        JournalAppend(PlanJournalRecord(e));
+        if (e.Verdict == TPlanVerdict::NoAnswer)
+            ++failed;
+    }
+    for (int chan = 0; chan < zv::rbus::Channels; ++chan) {
+        QStringList files;
+        for (const TPlanEntry &e : plan)
+            if (e.Verdict == TPlanVerdict::Flash && e.Chan == chan && !files.contains(e.Image->File))
+                files << e.Image->File;
+        for (const QString &file : files) {
+            QList<TTarget> targets;
+            TBootJob job = base;
+            std::fill(std::begin(job.RbChan), std::end(job.RbChan), false);
+            job.RbChan[chan] = true;
+            for (const TPlanEntry &e : plan) {
+                if (e.Verdict != TPlanVerdict::Flash || e.Chan != chan || e.Image->File != file)
+                    continue;
+                targets << e.Target;
+                job.Firmware = e.Image->Bytes;
+                job.ImageName = QFileInfo(file).fileName();
+            }
+            const auto results = runFlashing(targets, maxWorkers, job);
+            for (const TTarget &t : targets) {
+                const TFlashResult r = resultOf(results, keyOf(t, chan));
+                if (r != TFlashResult::Ok && r != TFlashResult::Skipped)
+                    ++failed;
+            }
+        }
+    }
+    return failed;
+}
+
 }  // namespace
 
 int RunFlash(const QStringList &args)
 {
     QCommandLineParser p;
     const QCommandLineOption firmware("firmware", "Controller firmware file (.bin).", "FILE");
+    const QCommandLineOption bundleOption("bundle",
+                                          "Firmware bundle (*.zvfw.json): each controller gets the image of its model.",
+                                          "FILE");
     const QCommandLineOption workers("workers", "Most workers at once, 1..100 (default 30).", "N");
     const QCommandLineOption quality("link-quality", "Link quality 0..5 (default 3).", "Q");
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
@@ -157,7 +265,13 @@ int RunFlash(const QStringList &args)
                                            "Seconds a controller may take to answer after the transfer (default 30).",
                                            "SECONDS");
     const QCommandLineOption expect("expect-version", "The version every controller must report afterwards.", "X");
-    p.addOptions({firmware, workers, quality, verbose, noVerify, verifyTimeout, expect});
+    const QCommandLineOption planOption("plan", "Only read every controller and print what flashing would do.");
+    const QCommandLineOption json("json", "With --plan: print the plan as JSON.");
+    const QCommandLineOption onlyOutdated(
+        "only-outdated", "Skip the controllers that already report the image's version (default with --bundle).");
+    const QCommandLineOption all("all", "With --bundle: flash every controller an image fits, current or not.");
+    p.addOptions({firmware, bundleOption, workers, quality, verbose, noVerify, verifyTimeout, expect, planOption, json,
+                  onlyOutdated, all});
     p.addPositionalArgument("TARGET", "IP=BUS, or +IP=BUS for the controller whose own LAN port is IP.",
                             "[+]IP=BUS...");
     Parse(p, args, "Flashes controller firmware; the LAN-side controller of an address comes last.");
@@ -171,9 +285,61 @@ int RunFlash(const QStringList &args)
         throw UsageError{QStringLiteral("--expect-version: пустая версия")};
     if (!job.ExpectVersion.isEmpty() && !job.Verify)
         throw UsageError{QStringLiteral("--expect-version требует проверки после прошивки (без --no-verify)")};
-    job.Firmware = loadFile(p, firmware, TFirmwareKind::Controller);
-    job.ImageName = QFileInfo(p.value(firmware)).fileName();
+    if (p.isSet(firmware) && p.isSet(bundleOption))
+        throw UsageError{QStringLiteral("укажите либо --firmware, либо --bundle")};
+    if (p.isSet(bundleOption) && p.isSet(expect))
+        throw UsageError{QStringLiteral("с --bundle версию каждого образа задаёт пакет, --expect-version не нужен")};
+    if (p.isSet(all) && p.isSet(onlyOutdated))
+        throw UsageError{QStringLiteral("--all и --only-outdated исключают друг друга")};
+    if (p.isSet(json) && !p.isSet(planOption))
+        throw UsageError{QStringLiteral("--json только вместе с --plan")};
+    const bool withBundle = p.isSet(bundleOption);
+    if (!withBundle && (p.isSet(planOption) || p.isSet(onlyOutdated)) && job.ExpectVersion.isEmpty())
+        throw UsageError{QStringLiteral("--plan и --only-outdated с --firmware требуют --expect-version")};
+    if (!withBundle && p.isSet(all))
+        throw UsageError{QStringLiteral("--all только вместе с --bundle")};
+    const std::optional<TFirmwareBundle> bundle = loadBundle(p, bundleOption, TFirmwareKind::Controller);
+    TPlanImage single;
+    if (!withBundle) {
+        job.Firmware = loadFile(p, firmware, TFirmwareKind::Controller);
+        job.ImageName = QFileInfo(p.value(firmware)).fileName();
+        single = TPlanImage{job.ImageName, job.Firmware, job.ExpectVersion};
+    }
     job.Engine.NeedLog = p.isSet(verbose);
+
+    if (withBundle || p.isSet(planOption) || p.isSet(onlyOutdated)) {
+        const bool skipCurrent = withBundle ? !p.isSet(all) : p.isSet(onlyOutdated);
+        QList<TPlanEntry> plan;
+        {
+            const std::unique_ptr<TZvControllerBoot> engine = MakeEngine(p.isSet(verbose));
+            plan = MakeFlashPlan(*engine, sel.all, bundle ? &*bundle : nullptr, single, skipCurrent);
+            if (engine->RunStop().Stopped()) {
+                Err(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
+                return Failed;
+            }
+        }
+        const TPlanTally tally = PlanTallyOf(plan);
+        if (p.isSet(planOption)) {
+            if (p.isSet(json)) {
+                QJsonArray targets;
+                for (const TPlanEntry &e : plan)
+                    targets << PlanEntryJson(e);
+                Out(QString::fromUtf8(QJsonDocument(QJsonObject{{"targets", targets}, {"summary", PlanSummaryJson(tally)}})
+                                          .toJson(QJsonDocument::Indented))
+                        .trimmed());
+            } else {
+                for (const TPlanEntry &e : plan)
+                    Out(e.Target.Text() + QStringLiteral(": ") + PlanText(e));
+                Out(PlanSummaryText(tally));
+            }
+            return Ok;
+        }
+        Err(PlanSummaryText(tally));
+        const int failed = flashByPlan(plan, maxWorkers, job);
+        if (failed > 0)
+            Err(QStringLiteral("Не прошито контроллеров: %1 из %2").arg(failed).arg(tally.Flash + tally.NoAnswer));
+        return failed > 0 ? Failed : Ok;
+    }
 
     QList<TargetKey> keys;
     for (const TTarget &t : sel.all)
@@ -193,13 +359,19 @@ int RunFlashReaders(const QStringList &args)
 {
     QCommandLineParser p;
     const QCommandLineOption firmware("firmware", "Reader firmware file (.bin).", "FILE");
+    const QCommandLineOption bundleOption("bundle",
+                                          "Firmware bundle (*.zvfw.json): each reader gets the image of its model.",
+                                          "FILE");
+    const QCommandLineOption onlyOutdated(
+        "only-outdated", "With --bundle: skip the readers that already report the image's version (the default).");
+    const QCommandLineOption all("all", "With --bundle: flash every reader an image fits, current or not.");
     const QCommandLineOption channels("channels", "RBus channels to flash, from 0,1,2 (default 0,1).", "LIST");
     const QCommandLineOption workers("workers", "Most workers at once, 1..100 (default 30).", "N");
     const QCommandLineOption quality("link-quality", "Link quality 0..5 (default 3); higher means shorter pauses.",
                                      "Q");
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
     const QCommandLineOption noVerify("no-verify", "Do not read the reader information back after the transfer.");
-    p.addOptions({firmware, channels, workers, quality, verbose, noVerify});
+    p.addOptions({firmware, bundleOption, onlyOutdated, all, channels, workers, quality, verbose, noVerify});
     p.addPositionalArgument("TARGET", "IP=BUS of a controller with its own LAN port IP.", "IP=BUS...");
     Parse(p, args, "Flashes the readers on RBus channels of controllers with their own LAN port.");
     TBootJob job;
@@ -221,9 +393,30 @@ int RunFlashReaders(const QStringList &args)
     }
     const Selection sel = select(p.positionalArguments(), true);
     takeVerifyOptions(p, noVerify, nullptr, job);
+    job.Engine.NeedLog = p.isSet(verbose);
+    if (p.isSet(firmware) && p.isSet(bundleOption))
+        throw UsageError{QStringLiteral("укажите либо --firmware, либо --bundle")};
+    if (p.isSet(all) && p.isSet(onlyOutdated))
+        throw UsageError{QStringLiteral("--all и --only-outdated исключают друг друга")};
+    if (!p.isSet(bundleOption) && (p.isSet(all) || p.isSet(onlyOutdated)))
+        throw UsageError{QStringLiteral("--all и --only-outdated только вместе с --bundle")};
+    if (const std::optional<TFirmwareBundle> bundle = loadBundle(p, bundleOption, TFirmwareKind::Reader)) {
+        QList<TPlanEntry> plan;
+        {
+            const std::unique_ptr<TZvControllerBoot> engine = MakeEngine(p.isSet(verbose));
+            plan = MakeReaderPlan(*engine, sel.all, chosen, *bundle, !p.isSet(all));
+            if (engine->RunStop().Stopped()) {
+                Err(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
+                return Failed;
+            }
+        }
+        const int failed = flashReadersByPlan(plan, maxWorkers, job);
+        if (failed > 0)
+            Err(QStringLiteral("Не прошито считывателей: %1 из %2").arg(failed).arg(plan.size()));
+        return failed > 0 ? Failed : Ok;
+    }
     job.Firmware = loadFile(p, firmware, TFirmwareKind::Reader);
     job.ImageName = QFileInfo(p.value(firmware)).fileName();
-    job.Engine.NeedLog = p.isSet(verbose);
 
     QList<TargetKey> keys;
     for (const TTarget &t : sel.all)

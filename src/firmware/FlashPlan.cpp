@@ -1,0 +1,214 @@
+#include "FlashPlan.h"
+
+#include "FirmwareEngine.h"
+#include "FlashRun.h"
+#include "Journal.h"
+#include "Names.h"
+#include "StatusTexts.h"
+#include "ZvControllerBootDeff.h"
+
+using namespace zv;
+
+std::optional<TControllerIdentity> ReadControllerIdentity(TZvFirmwareEngine &engine, const TTarget &target)
+{
+    // A command counts only when answered with its own reply, not a status reply.
+    const auto ask = [&](uint8_t cmd, uint8_t kind) -> std::optional<TContrdata> {
+        const TCanResult r = engine.CanExchange(target.Ip, target.Bus, can::ClassInfo, nullptr, 0, cmd, 0, true);
+        if (r.Ok && r.Reply.Cls == can::ClassInfo && r.Reply.Cmd == cmd && r.Reply.Kind == kind)
+            return r.Contr;
+        return std::nullopt;
+    };
+    engine.FNet.Open();
+    const std::optional<TContrdata> version = ask(can::CmdAddressAndVersion, can::KindAddressAndVersion);
+    if (!version || !version->VerFw)
+        return std::nullopt;
+    const std::optional<TContrdata> type = ask(can::CmdTypeAndSerial, can::KindTypeAndSerial);
+    if (!type || !type->TypeCntr)
+        return std::nullopt;
+    const QString hw = TContrdata::Decimal(type->TypeCntr);
+    const QString model = HwToModel(hw);
+    return TControllerIdentity{model.isEmpty() ? QStringLiteral("%1 (%2)").arg(QString::fromUtf8(names::Unknown), hw) : model,
+                               version->VerFwText()};
+}
+
+std::optional<TControllerIdentity> ReadReaderIdentity(TZvFirmwareEngine &engine, const TTarget &target, int chan)
+{
+    uint32_t word = 0;
+    if (!engine.ReadRdrInfo(target.Ip, static_cast<uint8_t>(chan), word))
+        return std::nullopt;
+    return TControllerIdentity{ReaderModelName(word >> 24),
+                               QStringLiteral("%1.%2").arg((word >> 8) & 0xFF).arg(word & 0xFF)};
+}
+
+TPlanEntry PlanTarget(const TTarget &target, const std::optional<TControllerIdentity> &identity,
+                      const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated, TFirmwareKind kind)
+{
+    TPlanEntry e{.Target = target};
+    if (!identity)
+        return e;
+    e.Model = identity->Model;
+    e.Before = identity->Version;
+    if (bundle) {
+        const TBundleImage *image = bundle->ImageFor(kind, identity->Model);
+        if (!image) {
+            e.Verdict = TPlanVerdict::Unfit;
+            return e;
+        }
+        e.Image = TPlanImage{image->File, image->Bytes, image->Version};
+    } else {
+        e.Image = single;
+    }
+    const bool current = !e.Image->Version.isEmpty() && e.Before == e.Image->Version;
+    e.Verdict = onlyOutdated && current ? TPlanVerdict::Skip : TPlanVerdict::Flash;
+    return e;
+}
+
+QList<TPlanEntry> MakeFlashPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets,
+                                const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated)
+{
+    QList<TPlanEntry> plan;
+    for (const TTarget &t : targets) {
+        if (engine.FStop.Stopped())
+            break;  // a stopped plan is no plan: nothing of it may be flashed
+        plan << PlanTarget(t, ReadControllerIdentity(engine, t), bundle, single, onlyOutdated);
+    }
+    engine.FNet.Close();
+    return plan;
+}
+
+QList<TPlanEntry> MakeReaderPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets, const QList<int> &channels,
+                                 const TFirmwareBundle &bundle, bool onlyOutdated)
+{
+    QList<TPlanEntry> plan;
+    for (const TTarget &t : targets) {
+        std::optional<bool> controllerAnswers;  // asked once, when a channel keeps silent
+        for (const int chan : channels) {
+            if (engine.FStop.Stopped())
+                break;
+            const std::optional<TControllerIdentity> reader = ReadReaderIdentity(engine, t, chan);
+            TPlanEntry e = PlanTarget(t, reader, &bundle, {}, onlyOutdated, TFirmwareKind::Reader);
+            e.Chan = chan;
+            if (!reader) {
+                if (!controllerAnswers) {
+                    QString fw;
+                    controllerAnswers = engine.ReadContrFw(t.Ip, t.Bus, fw);
+                }
+                if (*controllerAnswers)
+                    e.Verdict = TPlanVerdict::Absent;
+            }
+            plan << e;
+        }
+    }
+    engine.FNet.Close();
+    return plan;
+}
+
+QString PlanText(const TPlanEntry &e)
+{
+    const QString version = e.Image ? e.Image->Version : QString();
+    switch (e.Verdict) {
+    case TPlanVerdict::Flash:
+        return QStringLiteral("прошить: %1 → %2").arg(e.Before, version.isEmpty() ? QStringLiteral("?") : version);
+    case TPlanVerdict::Skip:
+        return QStringLiteral("пропустить: уже %1").arg(e.Before);
+    case TPlanVerdict::Unfit:
+        return QStringLiteral("не подходит: модель %1").arg(e.Model);
+    case TPlanVerdict::Absent:
+        return QString::fromUtf8(zv::status::NoReader);
+    case TPlanVerdict::NoAnswer:
+        break;
+    }
+    return QStringLiteral("нет ответа");
+}
+
+QString PlanVerdictName(TPlanVerdict v)
+{
+    switch (v) {
+    case TPlanVerdict::Flash:
+        return QStringLiteral("flash");
+    case TPlanVerdict::Skip:
+        return QStringLiteral("skip");
+    case TPlanVerdict::Unfit:
+        return QStringLiteral("unfit");
+    case TPlanVerdict::Absent:
+        return QStringLiteral("absent");
+    case TPlanVerdict::NoAnswer:
+        break;
+    }
+    return QStringLiteral("no-answer");
+}
+
+QJsonObject PlanEntryJson(const TPlanEntry &e)
+{
+    QJsonObject o{
+        {"ip", e.Target.Ip},
+        {"bus", static_cast<int>(e.Target.Bus)},
+        {"lan", e.Target.LanSide},
+        {"verdict", PlanVerdictName(e.Verdict)},
+        {"text", PlanText(e)},
+        {"model", e.Model},
+        {"before", e.Before},
+    };
+    if (e.Chan >= 0)
+        o.insert("chan", e.Chan);
+    if (e.Image) {
+        o.insert("version", e.Image->Version);
+        o.insert("file", e.Image->File);
+    }
+    return o;
+}
+
+TPlanTally PlanTallyOf(const QList<TPlanEntry> &plan)
+{
+    TPlanTally t;
+    for (const TPlanEntry &e : plan) {
+        switch (e.Verdict) {
+        case TPlanVerdict::Flash:
+            ++t.Flash;
+            break;
+        case TPlanVerdict::Skip:
+            ++t.Skip;
+            break;
+        case TPlanVerdict::Unfit:
+            ++t.Unfit;
+            break;
+        case TPlanVerdict::Absent:  // only of readers, whose plan has no summary
+            break;
+        case TPlanVerdict::NoAnswer:
+            ++t.NoAnswer;
+            break;
+        }
+    }
+    return t;
+}
+
+QString PlanSummaryText(const TPlanTally &t)
+{
+    return QStringLiteral("План: прошить %1, пропустить %2, не подходит %3, нет ответа %4")
+        .arg(t.Flash)
+        .arg(t.Skip)
+        .arg(t.Unfit)
+        .arg(t.NoAnswer);
+}
+
+QJsonObject PlanSummaryJson(const TPlanTally &t)
+{
+    return QJsonObject{{"flash", t.Flash}, {"skip", t.Skip}, {"unfit", t.Unfit}, {"no-answer", t.NoAnswer},
+                       {"text", PlanSummaryText(t)}};
+}
+
+TFlashOutcome PlanOutcome(const TPlanEntry &e)
+{
+    TFlashOutcome o{.Target = e.Target, .Chan = e.Chan};
+    o.Result = e.Verdict == TPlanVerdict::NoAnswer ? TFlashResult::NoAnswer : TFlashResult::Skipped;
+    o.Text = PlanText(e);
+    o.Before = e.Before;
+    o.After = e.Before;
+    return o;
+}
+
+QJsonObject PlanJournalRecord(const TPlanEntry &e)
+{
+    const bool named = e.Image && e.Verdict == TPlanVerdict::Skip;
+    return FlashJournalRecord(PlanOutcome(e), named ? JournalImage(e.Image->File, e.Image->Bytes) : QJsonObject{});
+}
