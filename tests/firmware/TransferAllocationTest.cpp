@@ -28,6 +28,37 @@ void operator delete(void *p, std::size_t) noexcept
 {
     std::free(p);
 }
+// Every other plain form as well, so that no allocation of this program is taken from one
+// allocator and given back to another (the address sanitizer brings its own forms).
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+{
+    ++allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void *operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept
+{
+    return operator new(size, tag);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
 
 TEST(TransferAllocation, ManyMoreBlocksMakeNoMoreAllocations)
 {
