@@ -391,8 +391,8 @@ TEST_F(ConsoleCommands, AStopDuringASilentControllersWaitEndsTheCommandAndTheBut
         EXPECT_FALSE(kind.startsWith("6.")) << kind.toStdString();
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "old");
     // The next command runs in full: the stop belonged to the one before.
+    form->Boot->setReplyWaitMs(300);  // before the command: its worker copies the options
     child<QPushButton>("RzBitBtn6")->click();
-    form->Boot->setReplyWaitMs(300);
     ASSERT_TRUE(AwaitCommand(*form));
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "3.2");
 }
