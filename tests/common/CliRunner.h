@@ -17,3 +17,13 @@ struct CliRun {
 // env adds or replaces environment variables.
 CliRun RunZvcli(const QStringList &args, const QByteArray &stdinText = {}, const QMap<QString, QString> &env = {},
                 int timeoutMs = 120000);
+
+// What follows prefix on each line that starts with it, in order.
+inline QStringList linesOf(const QStringList &out, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &l : out)
+        if (l.startsWith(prefix))
+            found << l.mid(prefix.size());
+    return found;
+}

@@ -16,11 +16,6 @@
 
 namespace {
 
-QString sha(const QByteArray &b)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
-}
-
 class Bundle : public ::testing::Test {
 protected:
     void SetUp() override

@@ -65,15 +65,6 @@ protected:
     const QString b = SimAddress(3);
 };
 
-QStringList linesOf(const QStringList &out, const QString &prefix)
-{
-    QStringList found;
-    for (const QString &l : out)
-        if (l.startsWith(prefix))
-            found << l.mid(prefix.size());
-    return found;
-}
-
 }  // namespace
 
 TEST_F(FirmwareCli, FlashPrintsEveryStatusAndFlashesTheLanSideControllerLast)

@@ -7,6 +7,7 @@
 #include "ZvControllerBoot.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStringList>
@@ -89,4 +90,10 @@ inline QJsonObject FirmwareOf(const QJsonObject &deviceState, int controller = 0
 inline QString Hex(const QByteArray &b)
 {
     return QString::fromLatin1(b.toHex());
+}
+
+// A file's SHA-256 as a bundle manifest writes it: 64 lower-case hex digits.
+inline QString sha(const QByteArray &b)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
 }

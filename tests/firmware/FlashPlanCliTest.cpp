@@ -17,20 +17,6 @@
 
 namespace {
 
-QString sha(const QByteArray &b)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
-}
-
-QStringList linesOf(const QStringList &out, const QString &prefix)
-{
-    QStringList found;
-    for (const QString &l : out)
-        if (l.startsWith(prefix))
-            found << l.mid(prefix.size());
-    return found;
-}
-
 class FlashPlanCli : public ::testing::Test {
 protected:
     // Behind one converter: a KD-12 at 2.15 (bus 1) and a KD-13 already at 2.16 (bus 2),
