@@ -583,8 +583,8 @@ TEST_F(FirmwareCli, FlashReadersSkipsChannelsWithoutAReaderAndTellsASilentContro
     EXPECT_TRUE(linesOf(r.outLines(), a + "=1 ch1: ").last().startsWith("Проверено: "));
     // Nothing is sent to an empty channel but the question whether a reader is there.
     EXPECT_EQ(linesOf(r.outLines(), a + "=1 ch2: "), (QStringList{"Ожидает прошивки", "Нет считывателя"}));
-    for (const QString &ch : {" ch0: ", " ch1: ", " ch2: "})
-        EXPECT_EQ(linesOf(r.outLines(), c + "=1" + ch), (QStringList{"Ожидает прошивки", "Нет ответа"})) << ch.toStdString();
+    for (const char *ch : {" ch0: ", " ch1: ", " ch2: "})
+        EXPECT_EQ(linesOf(r.outLines(), c + "=1" + ch), (QStringList{"Ожидает прошивки", "Нет ответа"})) << ch;
     EXPECT_TRUE(r.err.contains(QRegularExpression("Итог: успешно 2, с ошибкой 0, без ответа 3, прервано 0, время "
                                                   "\\d\\d:\\d\\d, пропущено 1\n")))
         << r.err.toStdString();
@@ -627,23 +627,28 @@ TEST_F(FirmwareCli, FlashProgressLineComesEveryTenthOfTheBytesWhenStderrIsNoTerm
                             a + "=1", a + "=2"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains('\r'));
+    QStringList progress;
+    for (const QString &l : r.err.split('\n', Qt::SkipEmptyParts))
+        if (ProgressLine.match(l).hasMatch())
+            progress << l;
+    ASSERT_FALSE(progress.isEmpty()) << r.err.toStdString();
+    const QString last = progress.last();
     int lastTenth = 0;
-    int lines = 0;
-    QString last;
-    for (const QString &l : r.err.split('\n', Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch m = ProgressLine.match(l);
-        if (!m.hasMatch())
-            continue;
-        ++lines;
-        last = l;
+    for (qsizetype i = 0; i < progress.size(); ++i) {
+        const QRegularExpressionMatch m = ProgressLine.match(progress[i]);
         EXPECT_EQ(m.captured(2), "2");
-        // Each line stands for another tenth of the bytes.
+        // Each line stands for another tenth of the bytes; the run's closing line may
+        // repeat the last tenth (the bytes were all taken before the last target ended).
         const int tenth = m.captured(3).toInt() / 10;
-        EXPECT_GT(tenth, lastTenth) << l.toStdString();
+        if (i + 1 < progress.size())
+            EXPECT_GT(tenth, lastTenth) << progress[i].toStdString();
+        else
+            EXPECT_GE(tenth, lastTenth) << progress[i].toStdString();
         lastTenth = tenth;
     }
+    const int lines = static_cast<int>(progress.size());
     EXPECT_GE(lines, 4) << r.err.toStdString();
-    EXPECT_LE(lines, 10);
+    EXPECT_LE(lines, 11);  // ten tenths at most, and the closing line
     EXPECT_EQ(last, "Прошивка: 2 из 2, 100 %, осталось ~00:00");
 }
 
