@@ -60,7 +60,7 @@ double stopFlash(const QString &ip, bool readers)
     QEventLoop loop;
     job.Finished = [&loop] { loop.quit(); };
     return stopThreaded([&] {
-        if (StartBootCntr({TTarget{ip, 1}}, 1, job) == 1)
+        if (StartBootCntr({TTarget{*TIpv4::Parse(ip), 1}}, 1, job) == 1)
             loop.exec();
     });
 }

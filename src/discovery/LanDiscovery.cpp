@@ -315,13 +315,17 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
 
 bool TZvDiscoveryEngine::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
 {
-    const TCanResult enumeration = CanExchange(TTarget{lan.Ip, 0}, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false);
+    const std::optional<TIpv4> address = TIpv4::Parse(lan.Ip);
+    if (!address)
+        return false;
+    const TTarget device{*address, 0};
+    const TCanResult enumeration = CanExchange(device, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false);
     const std::vector<TContrSid> &serials = enumeration.SidList;
     for (const TContrSid &sid : serials) {
         const uint8_t ident[] = {sid[5], sid[4], sid[3], 0, 0, 0};
         // Its result is not consulted: what the controller reported counts.
         const TContrdata contr =
-            CanExchange(TTarget{lan.Ip, 0}, can::ClassEnum, ident, sizeof ident, can::CmdEnumerate, 0, false).Contr;
+            CanExchange(device, can::ClassEnum, ident, sizeof ident, can::CmdEnumerate, 0, false).Contr;
         if (contr.BusAdr == 0)
             continue;
         TControllerData rec;

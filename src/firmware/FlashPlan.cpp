@@ -12,17 +12,17 @@ using namespace zv;
 std::optional<TControllerIdentity> ReadControllerIdentity(TZvFirmwareEngine &engine, const TTarget &target)
 {
     // A command counts only when answered with its own reply, not a status reply.
-    const auto ask = [&](uint8_t cmd, uint8_t kind) -> std::optional<TContrdata> {
-        const TCanResult r = engine.CanExchange(target.Ip, target.Bus, can::ClassInfo, nullptr, 0, cmd, 0, true);
+    const auto ask = [&](uint8_t cmd, TCanReplyKind kind) -> std::optional<TContrdata> {
+        const TCanResult r = engine.CanExchange(target, can::ClassInfo, nullptr, 0, cmd, 0, true);
         if (r.Ok && r.Reply.Cls == can::ClassInfo && r.Reply.Cmd == cmd && r.Reply.Kind == kind)
             return r.Contr;
         return std::nullopt;
     };
-    engine.FNet.Open();
-    const std::optional<TContrdata> version = ask(can::CmdAddressAndVersion, can::KindAddressAndVersion);
+    engine.Endpoint().Open();
+    const std::optional<TContrdata> version = ask(can::CmdAddressAndVersion, TCanReplyKind::AddressAndVersion);
     if (!version || !version->VerFw)
         return std::nullopt;
-    const std::optional<TContrdata> type = ask(can::CmdTypeAndSerial, can::KindTypeAndSerial);
+    const std::optional<TContrdata> type = ask(can::CmdTypeAndSerial, TCanReplyKind::TypeAndSerial);
     if (!type || !type->TypeCntr)
         return std::nullopt;
     const QString hw = TContrdata::Decimal(type->TypeCntr);
@@ -34,7 +34,7 @@ std::optional<TControllerIdentity> ReadControllerIdentity(TZvFirmwareEngine &eng
 std::optional<TControllerIdentity> ReadReaderIdentity(TZvFirmwareEngine &engine, const TTarget &target, int chan)
 {
     uint32_t word = 0;
-    if (!engine.ReadRdrInfo(target.Ip, static_cast<uint8_t>(chan), word))
+    if (!engine.ReadRdrInfo(target, static_cast<uint8_t>(chan), word))
         return std::nullopt;
     return TControllerIdentity{ReaderModelName(word >> 24),
                                QStringLiteral("%1.%2").arg((word >> 8) & 0xFF).arg(word & 0xFF)};
@@ -68,11 +68,11 @@ QList<TPlanEntry> MakeFlashPlan(TZvFirmwareEngine &engine, const QList<TTarget> 
 {
     QList<TPlanEntry> plan;
     for (const TTarget &t : targets) {
-        if (engine.FStop.Stopped())
+        if (engine.RunStop().Stopped())
             break;  // a stopped plan is no plan: nothing of it may be flashed
         plan << PlanTarget(t, ReadControllerIdentity(engine, t), bundle, single, onlyOutdated);
     }
-    engine.FNet.Close();
+    engine.Endpoint().Close();
     return plan;
 }
 
@@ -83,7 +83,7 @@ QList<TPlanEntry> MakeReaderPlan(TZvFirmwareEngine &engine, const QList<TTarget>
     for (const TTarget &t : targets) {
         std::optional<bool> controllerAnswers;  // asked once, when a channel keeps silent
         for (const int chan : channels) {
-            if (engine.FStop.Stopped())
+            if (engine.RunStop().Stopped())
                 break;
             const std::optional<TControllerIdentity> reader = ReadReaderIdentity(engine, t, chan);
             TPlanEntry e = PlanTarget(t, reader, &bundle, {}, onlyOutdated, TFirmwareKind::Reader);
@@ -91,7 +91,7 @@ QList<TPlanEntry> MakeReaderPlan(TZvFirmwareEngine &engine, const QList<TTarget>
             if (!reader) {
                 if (!controllerAnswers) {
                     QString fw;
-                    controllerAnswers = engine.ReadContrFw(t.Ip, t.Bus, fw);
+                    controllerAnswers = engine.ReadContrFw(t, fw);
                 }
                 if (*controllerAnswers)
                     e.Verdict = TPlanVerdict::Absent;
@@ -99,7 +99,7 @@ QList<TPlanEntry> MakeReaderPlan(TZvFirmwareEngine &engine, const QList<TTarget>
             plan << e;
         }
     }
-    engine.FNet.Close();
+    engine.Endpoint().Close();
     return plan;
 }
 
@@ -141,7 +141,7 @@ QString PlanVerdictName(TPlanVerdict v)
 QJsonObject PlanEntryJson(const TPlanEntry &e)
 {
     QJsonObject o{
-        {"ip", e.Target.Ip},
+        {"ip", e.Target.Ip.Text()},
         {"bus", static_cast<int>(e.Target.Bus)},
         {"lan", e.Target.LanSide},
         {"verdict", PlanVerdictName(e.Verdict)},

@@ -86,13 +86,13 @@ std::optional<TRBusReply> TZvFirmwareEngine::RelayExchange(const TTarget &To, ui
 bool TZvFirmwareEngine::GetRdrData(const TTarget &To, uint8_t RbusChan, QString &ReadersData)
 {
     uint32_t V = 0;
-    if (!ReadRdrInfo(Ip, RbusChan, V))
+    if (!ReadRdrInfo(To, RbusChan, V))
         return false;
     ReadersData = RdrInfoToStr(V);
     return true;
 }
 
-bool TZvFirmwareEngine::ReadRdrInfo(const QString &Ip, uint8_t RbusChan, uint32_t &V)
+bool TZvFirmwareEngine::ReadRdrInfo(const TTarget &To, uint8_t RbusChan, uint32_t &V)
 {
     FNet.Open();
     TRBusOverLanBuf request{};

@@ -156,7 +156,7 @@ TEST_F(Diagnostics, CsvOfTheGridKeepsCyrillicAndQuotesWhatASpreadsheetWouldSplit
     d.ContrName = "=HYPERLINK(\"x\")";
     d.IsConv = false;
     form->FillGrid({{"a", c}, {"b", d}});
-    form->ShowFlashEvent(TFlashEvent{.Target = TTarget{"10.0.0.5", 3},
+    form->ShowFlashEvent(TFlashEvent{.Target = TTarget{*TIpv4::Parse("10.0.0.5"), 3},
                                      .Chan = 1,
                                      .Status = TFlashEvent::State::Info,
                                      .Text = "RD-B2 | fw:3.5"});

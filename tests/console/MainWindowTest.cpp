@@ -35,7 +35,7 @@ namespace {
 TFlashEvent Event(const QString &ip, int bus, const QString &text, int chan = -1,
                   TFlashEvent::State state = TFlashEvent::State::Progress)
 {
-    return TFlashEvent{.Target = TTarget{ip, static_cast<uint8_t>(bus)}, .Chan = chan, .Status = state, .Text = text};
+    return TFlashEvent{.Target = TTarget{*TIpv4::Parse(ip), static_cast<uint8_t>(bus)}, .Chan = chan, .Status = state, .Text = text};
 }
 
 QStringList headers(TForm1 &f)

@@ -101,9 +101,16 @@ QString CheckIp(const QString &text)
 
 QString CheckTargetIp(const QString &text)
 {
-    if (!IsTargetIp(text))
-        throw UsageError{zv::msg::BadIpFormatOf(text)};
+    ParseTargetIp(text);
     return text;
+}
+
+TIpv4 ParseTargetIp(const QString &text)
+{
+    const std::optional<TIpv4> ip = TIpv4::Parse(text);
+    if (!ip || !IsTargetIp(*ip))
+        throw UsageError{zv::msg::BadIpFormatOf(text)};
+    return *ip;
 }
 
 TTarget ParseTarget(const QString &text)
