@@ -393,9 +393,9 @@ bool TGridModel::SetText(int row, int col, const QString &text)
     case RBus2: r.Reader[1] = text; break;
     case RBus3: r.Reader[2] = text; break;
     case KeyCount: rec.Nkey = text; break;
-    case Mask: rec.MASK = text; break;
-    case GW: rec.GW = text; break;
-    case Adapter: rec.Adapter = TAdapter::FromText(text); break;
+    case Mask: rec.Lan->MASK = text; break;
+    case GW: rec.Lan->GW = text; break;
+    case Adapter: rec.Lan->Adapter = TAdapter::FromText(text); break;
     case NetState: r.NetState = text; break;
     }
     cellChanged(row, col);

@@ -179,9 +179,9 @@ TEST_F(Diagnostics, CsvOfTheGridKeepsCyrillicAndQuotesWhatASpreadsheetWouldSplit
     // The settings tab: its own columns.
     form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(0);
     TControllerData lan = c;
-    lan.MASK = "255.255.255.0";
-    lan.GW = "10.0.0.1";
-    lan.Adapter = TAdapter{QString(), "10.0.0.5"};
+    lan.Lan->MASK = "255.255.255.0";
+    lan.Lan->GW = "10.0.0.1";
+    lan.Lan->Adapter = TAdapter{QString(), "10.0.0.5"};
     form->FillGrid({{"a", lan}});
     EXPECT_EQ(saveCsv(), "\xEF\xBB\xBF"
                              + QStringLiteral("IP контр.;Маска;Шлюз;Версия;Серийный номер;Прошивка контроллера;Интерфейс\r\n")

@@ -85,9 +85,9 @@ TEST(InventoryFieldTable, GridCsvAndJsonAgreeColumnForColumnOnTheSameRecords)
     lanSide.TypeAp = "Турникет";
     lanSide.ContrName = "Вход; главный";
     lanSide.Nkey = "70000";
-    lanSide.MASK = "255.255.255.0";
-    lanSide.GW = "10.0.0.1";
-    lanSide.Adapter = TAdapter{"10.0.0.100", "10.0.0.2"};
+    lanSide.Lan->MASK = "255.255.255.0";
+    lanSide.Lan->GW = "10.0.0.1";
+    lanSide.Lan->Adapter = TAdapter{"10.0.0.100", "10.0.0.2"};
     TControllerData behind = controller("10.0.0.2", "7", "00-03-FF-00-00-44");
     behind.Hw = "250";
     behind.ContrName = "=SUM(A1)";

@@ -124,7 +124,7 @@ TEST_F(ParallelSearch, RangeAndBlockFindEveryDeviceThatAnswers)
     TControllerDict block;
     engine.GetDataFromIPRange(ParseAddressRange(net + "/24"), block);
     ASSERT_EQ(block.size(), 5u);
-    EXPECT_EQ(block.at("002011").Adapter, (TAdapter{QString(), SimAddress(17)}));
+    EXPECT_EQ(block.at("002011").Lan->Adapter, (TAdapter{QString(), SimAddress(17)}));
     EXPECT_EQ(block.at("0020FE").Ip, SimAddress(254));
 
     TControllerDict range;

@@ -189,10 +189,10 @@ TEST_F(HostileNetwork, DatagramsFromSourcePort0EndNoWait)
     // The converter holds the address: the probe sees it, so the LAN controller keeps its own.
     TControllerData move;
     move.Ip = convIp;
-    move.MASK = "255.0.0.0";
-    move.GW = "127.0.0.1";
+    move.Lan->MASK = "255.0.0.0";
+    move.Lan->GW = "127.0.0.1";
     move.Sid = "00-03-FF-00-00-01";
-    move.Adapter = TAdapter{QString(), lanIp};
+    move.Lan->Adapter = TAdapter{QString(), lanIp};
     const std::vector<TNetSetOutcome> outcomes = searcher.ApplyNetSettings({{"k", move}});
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].status, TNetSetStatus::Taken);
