@@ -392,7 +392,12 @@ bool TGridModel::SetText(int row, int col, const QString &text)
     case RBus1: r.Reader[0] = text; break;
     case RBus2: r.Reader[1] = text; break;
     case RBus3: r.Reader[2] = text; break;
-    case KeyCount: rec.Nkey = text; break;
+    case KeyCount: {
+        bool ok = false;
+        const uint n = text.toUInt(&ok);
+        rec.Nkey = ok ? std::optional<uint32_t>(n) : std::nullopt;
+        break;
+    }
     case Mask: rec.Lan->MASK = text; break;
     case GW: rec.Lan->GW = text; break;
     case Adapter: rec.Lan->Adapter = TAdapter::FromText(text); break;

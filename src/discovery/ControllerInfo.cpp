@@ -47,9 +47,9 @@ void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
         rec.IsConv = true;
     if (FEnKeyColl) {
         if (const std::optional<TContrdata> keys = ask(can::CmdKeyStatistics, TCanReplyKind::None)) {
-            rec.Nkey = TContrdata::Decimal(keys->Nkey);
-            rec.Nrasp = TContrdata::Decimal(keys->Nrasp);
-            rec.Nintr = TContrdata::Decimal(keys->Nintr);
+            rec.Nkey = keys->Nkey;
+            rec.Nrasp = keys->Nrasp;
+            rec.Nintr = keys->Nintr;
         }
     }
     entry = rec;

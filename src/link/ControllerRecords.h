@@ -80,9 +80,10 @@ struct TControllerData {
     QString TypeAp;
     QString Fw;
     bool IsConv = false;
-    QString Nkey;
-    QString Nrasp;
-    QString Nintr;
+    // Key statistics as the controller reported them (none: not asked or not answered).
+    std::optional<uint32_t> Nkey;
+    std::optional<uint8_t> Nrasp;
+    std::optional<uint8_t> Nintr;
 
     bool operator==(const TControllerData &) const = default;
 };

@@ -84,7 +84,7 @@ TEST(InventoryFieldTable, GridCsvAndJsonAgreeColumnForColumnOnTheSameRecords)
     lanSide.Hw = "2";
     lanSide.TypeAp = "Турникет";
     lanSide.ContrName = "Вход; главный";
-    lanSide.Nkey = "70000";
+    lanSide.Nkey = 70000;
     lanSide.Lan->MASK = "255.255.255.0";
     lanSide.Lan->GW = "10.0.0.1";
     lanSide.Lan->Adapter = TAdapter{"10.0.0.100", "10.0.0.2"};

@@ -71,7 +71,7 @@ TControllerData controller(const QString &ip, const QString &bus, const QString 
     d.Fw = "2.15";
     d.TypeAp = "Дверь";
     d.ContrName = "К" + bus;
-    d.Nkey = "77";
+    d.Nkey = 77;
     d.IsConv = lan;
     return d;
 }

@@ -144,7 +144,7 @@ TEST_F(Discovery, InformationFillsTheRecordsThatAnswer)
     EXPECT_EQ(x.TypeAp, "Турникет");
     EXPECT_EQ(x.Fw, "2.15");
     EXPECT_TRUE(x.IsConv);
-    EXPECT_TRUE(x.Nkey.isEmpty());  // no key statistics asked for
+    EXPECT_FALSE(x.Nkey);  // no key statistics asked for
     EXPECT_EQ(records.at("y"), (TControllerData{.Ip = a, .BusAdr = "4", .ContrName = "kept"}));
     EXPECT_EQ(canDatagrams(0, "6.9"), 0);
     EXPECT_EQ(progress.first(), "0||2");
@@ -152,9 +152,9 @@ TEST_F(Discovery, InformationFillsTheRecordsThatAnswer)
 
     engine.setEnKeyColl(true);
     EXPECT_TRUE(engine.GetControllersInfo(records));
-    EXPECT_EQ(records.at("x").Nkey, "70000");
-    EXPECT_EQ(records.at("x").Nrasp, "4");
-    EXPECT_EQ(records.at("x").Nintr, "5");
+    EXPECT_EQ(records.at("x").Nkey, 70000u);
+    EXPECT_EQ(records.at("x").Nrasp, 4);
+    EXPECT_EQ(records.at("x").Nintr, 5);
 }
 
 TEST_F(Discovery, InformationUnderDuplicatedAndLateRepliesIsWhatEachControllerReported)
@@ -179,11 +179,11 @@ TEST_F(Discovery, InformationUnderDuplicatedAndLateRepliesIsWhatEachControllerRe
         EXPECT_EQ(records.at("x").Sid, "00-03-FF-1A-2B-3C");
         EXPECT_EQ(records.at("x").Hw, "2");
         EXPECT_EQ(records.at("x").Fw, "2.15");
-        EXPECT_EQ(records.at("x").Nkey, "70000");
+        EXPECT_EQ(records.at("x").Nkey, 70000u);
         EXPECT_EQ(records.at("y").Sid, "00-03-FF-00-00-44");
         EXPECT_EQ(records.at("y").Hw, "5");
         EXPECT_EQ(records.at("y").Fw, "1.9");
-        EXPECT_EQ(records.at("y").Nkey, "12");
+        EXPECT_EQ(records.at("y").Nkey, 12u);
     }
 }
 

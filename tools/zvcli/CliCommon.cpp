@@ -150,7 +150,7 @@ QString MissingInfo(const TControllerData &rec, bool keys)
     // Type and serial come from one exchange: without the type nothing was read.
     if (rec.Hw.isEmpty() || rec.Sid.isEmpty())
         return QStringLiteral("Контроллер %1 не ответил").arg(who);
-    if (keys && rec.Nkey.isEmpty())
+    if (keys && !rec.Nkey)
         return QStringLiteral("Контроллер %1 не сообщил число ключей").arg(who);
     return {};
 }
