@@ -78,12 +78,12 @@ int main(int argc, char **argv)
     for (int round = 0; round < Rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
-        ok = engine.ContrFwUpdate(TTarget{ip, 1}, round == 0 ? &file : nullptr) && ok;
+        ok = engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 1}, round == 0 ? &file : nullptr) && ok;
         flashSeconds = std::min(flashSeconds, timer.nsecsElapsed() / 1e9);
         // The controller restarts after each image; the next flash waits, untimed, until it
         // answers again, so that no flash meets a controller that is not there.
         QString fw;
-        if (!engine.AwaitContrFw(TTarget{ip, 1}, fw)) {
+        if (!engine.AwaitContrFw(TTarget{*TIpv4::Parse(ip), 1}, fw)) {
             std::fprintf(stderr, "flash_bench: the controller did not come back after its image\n");
             ok = false;
         }

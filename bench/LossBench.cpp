@@ -89,7 +89,7 @@ int main(int argc, char **argv)
         TZvControllerBoot engine;
         QElapsedTimer timer;
         timer.start();
-        const bool done = engine.ContrFwUpdate(TTarget{SimAddress(2 + n), 1}, &file);
+        const bool done = engine.ContrFwUpdate(TTarget{*TIpv4::Parse(SimAddress(2 + n)), 1}, &file);
         seconds.push_back(timer.nsecsElapsed() / 1e9);
         const QJsonObject dev = sim.device(n);
         const QJsonObject fw = dev.value("controllers").toArray().at(0).toObject().value("firmware").toObject();

@@ -60,7 +60,7 @@ double stopFlash(const QString &ip, bool readers)
     QEventLoop loop;
     job.Finished = [&loop] { loop.quit(); };
     return stopThreaded([&] {
-        if (StartBootCntr({TTarget{ip, 1}}, 1, job) == 1)
+        if (StartBootCntr({TTarget{*TIpv4::Parse(ip), 1}}, 1, job) == 1)
             loop.exec();
     });
 }
@@ -109,8 +109,11 @@ int main(int argc, char **argv)
              engine.FProbeNewAddress = false;
              engine.FConfirmTimeOut = 600000;
              TControllerDict change;
-             change["k"] = TControllerData{.Ip = moved, .GW = "0.0.0.0", .MASK = "255.0.0.0",
-                                           .Sid = "00-03-FF-00-00-04", .Adapter = TAdapter{QString(), settled}};
+             TControllerData &rec = change["k"];
+             rec = TControllerData{.Ip = moved, .Sid = "00-03-FF-00-00-04"};
+             rec.Lan->GW = "0.0.0.0";
+             rec.Lan->MASK = "255.0.0.0";
+             rec.Lan->Adapter = TAdapter{QString(), settled};
              return stopThreaded([&] { engine.ApplyNetSettings(change); });
          }},
         {"server import", [&] {

@@ -46,7 +46,7 @@ int main(int argc, char **argv)
             }
             QElapsedTimer timer;
             timer.start();
-            ok = engine.ContrFwUpdate(TTarget{ip, 1}, round == 0 && !on ? &file : nullptr) && ok;
+            ok = engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 1}, round == 0 && !on ? &file : nullptr) && ok;
             const double seconds = timer.nsecsElapsed() / 1e9;
             if (on) {
                 trace.Stop();
@@ -58,7 +58,7 @@ int main(int argc, char **argv)
             // The controller restarts after each image; the next flash waits, untimed, until
             // it answers again, so that no flash meets a controller that is not there.
             QString fw;
-            if (!engine.AwaitContrFw(TTarget{ip, 1}, fw)) {
+            if (!engine.AwaitContrFw(TTarget{*TIpv4::Parse(ip), 1}, fw)) {
                 std::fprintf(stderr, "trace_bench: the controller did not come back after its image\n");
                 ok = false;
             }

@@ -185,8 +185,8 @@ int TGridModel::RowOf(const TTarget &target) const
         // From the bottom up, so that of two rows with the same pair the upper one stays.
         // A row without a bus address is no target and is not indexed.
         for (int row = Rows() - 1; row >= 0; --row)
-            if (const std::optional<uint8_t> bus = ParseBusAddress(FRows[row].Rec.BusAdr))
-                FIndex.insert({FRows[row].Rec.Ip, *bus}, row);
+            if (const std::optional<TTarget> target = Target(row))
+                FIndex.insert({target->Ip, target->Bus}, row);
         FIndexStale = false;
     }
     return FIndex.value({target.Ip, target.Bus}, -1);
@@ -196,20 +196,23 @@ std::optional<TTarget> TGridModel::Target(int row) const
 {
     const TControllerData &rec = FRows.at(row).Rec;
     const std::optional<uint8_t> bus = ParseBusAddress(rec.BusAdr);
-    if (!bus)
+    const std::optional<TIpv4> ip = TIpv4::Parse(rec.Ip);
+    if (!bus || !ip)
         return std::nullopt;
-    return TTarget{rec.Ip, *bus, rec.IsConv};
+    return TTarget{*ip, *bus, rec.IsConv};
 }
 
 int TGridModel::RowOf(const QString &ip, const QString &bus) const
 {
     const std::optional<uint8_t> b = ParseBusAddress(bus);
-    return b ? RowOf(TTarget{ip, *b}) : -1;
+    const std::optional<TIpv4> address = TIpv4::Parse(ip);
+    return b && address ? RowOf(TTarget{*address, *b}) : -1;
 }
 
 int TGridModel::RowOf(const QString &ip, unsigned bus) const
 {
-    return IsBusAddress(bus) ? RowOf(TTarget{ip, static_cast<uint8_t>(bus)}) : -1;
+    const std::optional<TIpv4> address = TIpv4::Parse(ip);
+    return address && IsBusAddress(bus) ? RowOf(TTarget{*address, static_cast<uint8_t>(bus)}) : -1;
 }
 
 bool TGridModel::UpdateInfo(const TControllerData &R)
@@ -389,10 +392,15 @@ bool TGridModel::SetText(int row, int col, const QString &text)
     case RBus1: r.Reader[0] = text; break;
     case RBus2: r.Reader[1] = text; break;
     case RBus3: r.Reader[2] = text; break;
-    case KeyCount: rec.Nkey = text; break;
-    case Mask: rec.MASK = text; break;
-    case GW: rec.GW = text; break;
-    case Adapter: rec.Adapter = TAdapter::FromText(text); break;
+    case KeyCount: {
+        bool ok = false;
+        const uint n = text.toUInt(&ok);
+        rec.Nkey = ok ? std::optional<uint32_t>(n) : std::nullopt;
+        break;
+    }
+    case Mask: rec.Lan->MASK = text; break;
+    case GW: rec.Lan->GW = text; break;
+    case Adapter: rec.Lan->Adapter = TAdapter::FromText(text); break;
     case NetState: r.NetState = text; break;
     }
     cellChanged(row, col);

@@ -171,6 +171,6 @@ private:
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
     // Row of each target (address, bus address); rebuilt on its next use after the rows,
     // their order or their address fields changed.
-    mutable QHash<std::pair<QString, uint8_t>, int> FIndex;
+    mutable QHash<std::pair<TIpv4, uint8_t>, int> FIndex;
     mutable bool FIndexStale = true;
 };

@@ -30,7 +30,7 @@ bool THeldTargets::Holds(const TTarget &target) const
     return target.LanSide || address->contains(target.Bus);
 }
 
-bool THeldTargets::HoldsAddress(const QString &ip) const
+bool THeldTargets::HoldsAddress(TIpv4 ip) const
 {
     return FByAddress.contains(ip);
 }

@@ -23,10 +23,10 @@ public:
     bool Holds(const TTarget &target) const;
     // Whether some controller behind this LAN device address is held: no second
     // transfer may go through it.
-    bool HoldsAddress(const QString &ip) const;
+    bool HoldsAddress(TIpv4 ip) const;
     bool IsEmpty() const { return FByAddress.isEmpty(); }
 
 private:
     // Per LAN device address: how many holds each bus address has there.
-    QHash<QString, QHash<uint8_t, int>> FByAddress;
+    QHash<TIpv4, QHash<uint8_t, int>> FByAddress;
 };

@@ -53,9 +53,12 @@ void TServicePresenter::ShowRdrData(int row, const TControllerData &rec, const s
         grid.SetStatus(row - 1, 1, QString());
     });
     if (!rec.Ip.isEmpty() && !rec.BusAdr.isEmpty()) {
+        const std::optional<TIpv4> ip = TIpv4::Parse(rec.Ip);
+        if (!ip)
+            runner.Log(zv::msg::BadTargetIp(rec.Ip));
         for (uint8_t chan : {uint8_t(0), uint8_t(1)}) {
             QString text;
-            const bool ok = H.Engine().GetRdrData(TTarget{rec.Ip, 0}, chan, text);
+            const bool ok = ip && H.Engine().GetRdrData(TTarget{*ip, 0}, chan, text);
             runner.Post([&grid, row, chan, text = ok ? text : QStringLiteral("Ошибка")] {
                 grid.SetStatus(row - 1, chan, text);
             });
@@ -76,7 +79,7 @@ void TServicePresenter::Reboot(const QList<TRowController> &targets, uint8_t Pwr
                 clock.start();
                 const bool sent = H.Engine().ContrReboot(target, PwrChan);
                 const QJsonObject record{{"op", QLatin1String(zv::journal::OpReboot)},
-                                         {"ip", target.Ip},
+                                         {"ip", target.Ip.Text()},
                                          {"bus", target.Bus},
                                          {"sid", sid},
                                          {"power", PwrChan},
@@ -105,7 +108,7 @@ void TServicePresenter::SendKeys(const QList<TRowController> &targets, const TTe
                 const bool sent = boot.SendKey(target, key.IsExit, key.IsFace, key.Key);
                 const QJsonObject record{
                     {"op", QLatin1String(zv::journal::OpTestKey)},
-                    {"ip", target.Ip},
+                    {"ip", target.Ip.Text()},
                     {"bus", target.Bus},
                     {"sid", sid},
                     {"result", sent ? "ok" : "no-answer"},

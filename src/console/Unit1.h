@@ -222,7 +222,7 @@ private:
     void buildStatusBar();
     void buildPopupMenu();
     // The model row of a target on the firmware tab; -1 when none shows it.
-    int RowOfTarget(const QString &ip, uint8_t bus) const;
+    int RowOfTarget(const TTarget &target) const;
     void sizeColumns(int extra);
     // Fits the tool bar's commands into the window's width (see the definition).
     void fitToolBar();

@@ -152,7 +152,7 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     }
     QList<TTarget> held;
     const QList<TTarget> targets =
-        SelectFlashTargets(given, [this](const QString &ip) { return FHeld.HoldsAddress(ip); }, &held);
+        SelectFlashTargets(given, [this](TIpv4 ip) { return FHeld.HoldsAddress(ip); }, &held);
     for (const TTarget &t : std::as_const(held))
         memoLine(QStringLiteral("%1: по этому адресу уже идёт прошивка, пропущен").arg(t.Text()));
     if (targets.isEmpty())
@@ -205,7 +205,7 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     connect(run, &TFlashRun::Ended, this, [this, run] { flashRunEnded(run); });
     // A new run's rows show nothing of an earlier one.
     for (const TTarget &t : targets)
-        if (const int row = RowOfTarget(t.Ip, t.Bus); row >= 0)
+        if (const int row = RowOfTarget(t); row >= 0)
             FGrid->ClearStatuses(row);
     startRunProgress();
     run->Start(maxWorkers);
@@ -313,7 +313,7 @@ void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &record)
     FJournalMade << record;
     // What did not end verified stays ticked, so the same command retries exactly that.
     if (o.Chan < 0) {
-        const int row = RowOfTarget(o.Target.Ip, o.Target.Bus);
+        const int row = RowOfTarget(o.Target);
         if (row >= 0) {
             FGrid->SetTicked(row, o.Result != TFlashResult::Ok);
             // The row knows the version the controller came back with.

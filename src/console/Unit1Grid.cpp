@@ -138,13 +138,13 @@ void TForm1::CheckEditedCell(int col, int row)
     const TControllerData &edited = FGrid->Row(row - 1).Rec;
     TControllerData rec;
     rec.Ip = edited.Ip;
-    rec.MASK = edited.MASK;
-    rec.GW = edited.GW;
+    rec.Lan->MASK = edited.Lan->MASK;
+    rec.Lan->GW = edited.Lan->GW;
     rec.Sid = edited.Sid;
-    rec.Adapter = edited.Adapter;
+    rec.Lan->Adapter = edited.Lan->Adapter;
     // The settings before the first change of this device, for the journal.
     if (dict.find(rec.Sid) == dict.end()) {
-        QString before[] = {rec.Ip, rec.MASK, rec.GW};
+        QString before[] = {rec.Ip, rec.Lan->MASK, rec.Lan->GW};
         const int columns[] = {GridCols.IpConv, GridCols.Mask, GridCols.GW};
         for (int i = 0; i < 3; ++i)
             if (columns[i] == col)

@@ -85,15 +85,15 @@ void TForm1::AddLog(const QString &text)
     memoLine(text);
 }
 
-int TForm1::RowOfTarget(const QString &ip, uint8_t bus) const
+int TForm1::RowOfTarget(const TTarget &target) const
 {
-    return FGrid->RowOf(TTarget{ip, bus});
+    return FGrid->RowOf(target);
 }
 
 void TForm1::ShowFlashEvent(const TFlashEvent &e)
 {
     // The row through the grid's index of targets; only that row's cell is repainted.
-    const int row = RowOfTarget(e.Target.Ip, e.Target.Bus);
+    const int row = RowOfTarget(e.Target);
     if (row >= 0) {
         if (e.Chan < 0) {
             FGrid->SetStatus(row, -1, e.Text);

@@ -4,6 +4,7 @@
 #include "ServicePresenter.h"
 
 #include "BusTarget.h"
+#include "IPFunctionLib.h"
 #include "MessDlgs.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
@@ -53,7 +54,7 @@ bool TForm1::rowHeld(int row, bool say)
     if (!target || !FHeld.Holds(*target))
         return false;
     if (say)
-        memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена").arg(target->Ip).arg(target->Bus));
+        memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена").arg(target->Ip.Text()).arg(target->Bus));
     return true;
 }
 
@@ -188,5 +189,10 @@ void TForm1::RzBitBtn10Click()
         return;
     }
     const TControllerData &focused = FGrid->Row(row).Rec;
-    FService->SendKeys({{TTarget{focused.Ip, 255, focused.IsConv}, focused.Sid}}, key, openJournal());
+    const std::optional<TIpv4> ip = TIpv4::Parse(focused.Ip);
+    if (!ip || !IsTargetIp(*ip)) {
+        ErrorMsg(zv::msg::BadTargetIp(focused.Ip));
+        return;
+    }
+    FService->SendKeys({{TTarget{*ip, 255, focused.IsConv}, focused.Sid}}, key, openJournal());
 }

@@ -5,6 +5,7 @@
 #include "SiteSearch.h"
 #include "ZvControllerBootDeff.h"
 #include "BusTarget.h"
+#include "Messages.h"
 
 using namespace zv;
 
@@ -16,10 +17,15 @@ void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
         return;
     }
     const uint8_t busAdr = *bus;
+    const std::optional<TIpv4> address = TIpv4::Parse(entry.Ip);
+    if (!address) {
+        WriteLog(zv::msg::BadTargetIp(entry.Ip));
+        return;
+    }
     // A command counts only when answered with its own reply, not a status reply.
     const QString ip = entry.Ip;
     auto ask = [&](uint8_t cmd, TCanReplyKind kind) -> std::optional<TContrdata> {
-        const TCanResult r = CanExchange(TTarget{ip, busAdr}, can::ClassInfo, nullptr, 0, cmd, 0, true);
+        const TCanResult r = CanExchange(TTarget{*address, busAdr}, can::ClassInfo, nullptr, 0, cmd, 0, true);
         if (r.Ok && r.Reply.Cls == can::ClassInfo && r.Reply.Cmd == cmd && r.Reply.Kind == kind)
             return r.Contr;
         return std::nullopt;
@@ -41,9 +47,9 @@ void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
         rec.IsConv = true;
     if (FEnKeyColl) {
         if (const std::optional<TContrdata> keys = ask(can::CmdKeyStatistics, TCanReplyKind::None)) {
-            rec.Nkey = TContrdata::Decimal(keys->Nkey);
-            rec.Nrasp = TContrdata::Decimal(keys->Nrasp);
-            rec.Nintr = TContrdata::Decimal(keys->Nintr);
+            rec.Nkey = keys->Nkey;
+            rec.Nrasp = keys->Nrasp;
+            rec.Nintr = keys->Nintr;
         }
     }
     entry = rec;

@@ -75,17 +75,17 @@ TControllerData LanReplyRecord(const TLanReply &reply)
 {
     TControllerData rec;
     rec.Ip = DottedIPv4(reply.Ip);
-    rec.MASK = DottedIPv4(reply.Mask);
-    rec.GW = DottedIPv4(reply.Gw);
-    rec.Port = QString::number(reply.Port);
+    rec.Lan->MASK = DottedIPv4(reply.Mask);
+    rec.Lan->GW = DottedIPv4(reply.Gw);
+    rec.Lan->Port = QString::number(reply.Port);
     rec.Sid = MacText(reply.Mac);
     rec.Hw = QString::number(reply.Hw);
     rec.Fw = reply.Fw.Text();
     if (reply.Extra) {
-        rec.IP1 = DottedIPv4((*reply.Extra)[0]);
-        rec.IP2 = DottedIPv4((*reply.Extra)[1]);
-        rec.IP3 = DottedIPv4((*reply.Extra)[2]);
-        rec.IP4 = DottedIPv4((*reply.Extra)[3]);
+        rec.Lan->IP1 = DottedIPv4((*reply.Extra)[0]);
+        rec.Lan->IP2 = DottedIPv4((*reply.Extra)[1]);
+        rec.Lan->IP3 = DottedIPv4((*reply.Extra)[2]);
+        rec.Lan->IP4 = DottedIPv4((*reply.Extra)[3]);
     }
     rec.IsConv = true;
     return rec;
@@ -157,7 +157,7 @@ bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
                 continue;
             const TLanReply reply = DecodeLanReply(buf, n);
             TControllerData rec = LanReplyRecord(reply);
-            rec.Adapter = TAdapter{bound[static_cast<int>(i)], rec.Ip};
+            rec.Lan->Adapter = TAdapter{bound[static_cast<int>(i)], rec.Ip};
             heard[i].emplace_back(LanKey(reply), rec);
         }
     }
@@ -220,7 +220,7 @@ bool TZvDiscoveryEngine::QueryLanDevice(const QString &Ip, TControllerDict &Data
                 break;
             }
             TControllerData rec = LanReplyRecord(reply);
-            rec.Adapter = TAdapter{QString(), rec.Ip};
+            rec.Lan->Adapter = TAdapter{QString(), rec.Ip};
             Data[LanKey(reply)] = rec;
         }
         break;
@@ -285,7 +285,7 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
             return;
         }
         TControllerData rec = LanReplyRecord(reply);
-        rec.Adapter = TAdapter{QString(), rec.Ip};
+        rec.Lan->Adapter = TAdapter{QString(), rec.Ip};
         const QString key = LanKey(reply);
         Data[key] = rec;
         if (OnReply)
@@ -315,13 +315,17 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
 
 bool TZvDiscoveryEngine::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
 {
-    const TCanResult enumeration = CanExchange(TTarget{lan.Ip, 0}, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false);
+    const std::optional<TIpv4> address = TIpv4::Parse(lan.Ip);
+    if (!address)
+        return false;
+    const TTarget device{*address, 0};
+    const TCanResult enumeration = CanExchange(device, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false);
     const std::vector<TContrSid> &serials = enumeration.SidList;
     for (const TContrSid &sid : serials) {
         const uint8_t ident[] = {sid[5], sid[4], sid[3], 0, 0, 0};
         // Its result is not consulted: what the controller reported counts.
         const TContrdata contr =
-            CanExchange(TTarget{lan.Ip, 0}, can::ClassEnum, ident, sizeof ident, can::CmdEnumerate, 0, false).Contr;
+            CanExchange(device, can::ClassEnum, ident, sizeof ident, can::CmdEnumerate, 0, false).Contr;
         if (contr.BusAdr == 0)
             continue;
         TControllerData rec;

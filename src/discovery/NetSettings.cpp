@@ -26,9 +26,9 @@ QString missingPart(const TControllerData &rec)
 {
     if (rec.Ip.isEmpty())
         return QStringLiteral("не задан адрес");
-    if (rec.MASK.isEmpty())
+    if (rec.Lan->MASK.isEmpty())
         return QStringLiteral("не задана маска");
-    if (rec.GW.isEmpty())
+    if (rec.Lan->GW.isEmpty())
         return QStringLiteral("не задан шлюз");
     if (rec.Sid.size() < 17)
         return QStringLiteral("неполный MAC-адрес");
@@ -42,8 +42,8 @@ int TZvDiscoveryEngine::MakeNetPacket(const TControllerData &rec, uint8_t *packe
     uint8_t *p = packet42;
     std::memset(p, 0xFF, NetPacketSize);
     putAddress(p + 0, rec.Ip);
-    putAddress(p + 4, rec.MASK);
-    putAddress(p + 8, rec.GW);
+    putAddress(p + 4, rec.Lan->MASK);
+    putAddress(p + 8, rec.Lan->GW);
     p[16] = static_cast<uint8_t>(DevicePort & 0xFF);
     p[17] = static_cast<uint8_t>(DevicePort >> 8);
     // The MAC goes last octet first: byte 18 is the sixth pair of the text.
@@ -51,7 +51,7 @@ int TZvDiscoveryEngine::MakeNetPacket(const TControllerData &rec, uint8_t *packe
         const int v = HexToInt(rec.Sid.mid(pair * 3, 2));
         p[23 - pair] = v < 0 ? 0xFF : static_cast<uint8_t>(v);
     }
-    const QString *extra[] = {&rec.IP1, &rec.IP2, &rec.IP3, &rec.IP4};
+    const QString *extra[] = {&rec.Lan->IP1, &rec.Lan->IP2, &rec.Lan->IP3, &rec.Lan->IP4};
     for (int i = 0; i < 4; ++i)
         if (!extra[i]->isEmpty())
             putAddress(p + 24 + 4 * i, *extra[i]);
@@ -165,8 +165,8 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
     };
 
     for (const auto &[key, rec] : Data) {
-        const QString &local = rec.Adapter.Local;
-        const QString &device = rec.Adapter.Device;
+        const QString &local = rec.Lan->Adapter.Local;
+        const QString &device = rec.Lan->Adapter.Device;
         if (device.isEmpty())
             continue;
         TNetSetOutcome &o = outcomes.emplace_back(TNetSetOutcome{key, rec});
@@ -175,7 +175,7 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
             refuse(o, TNetSetStatus::Refused, device, missing);
             continue;
         }
-        const TNetCheck check = CheckNetSettings(rec.Ip, rec.MASK, rec.GW);
+        const TNetCheck check = CheckNetSettings(rec.Ip, rec.Lan->MASK, rec.Lan->GW);
         if (!check.ok() && !(check.overridable() && gatewayAccepted.contains(key))) {
             refuse(o, TNetSetStatus::Refused, device, check.reason);
             continue;
@@ -222,8 +222,8 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
             Awaited w{outcomes.size() - 1, rec.Ip};
             TNetClient::PeerOf(rec.Ip, DevicePort, w.device);
             ParseDottedIPv4(rec.Ip, w.ip);
-            ParseDottedIPv4(rec.MASK, w.mask);
-            ParseDottedIPv4(rec.GW, w.gw);
+            ParseDottedIPv4(rec.Lan->MASK, w.mask);
+            ParseDottedIPv4(rec.Lan->GW, w.gw);
             w.mac = ParseMacText(rec.Sid);
             awaited.push_back(w);
         }

@@ -12,7 +12,7 @@ QList<QList<TTarget>> SplitBootWork(QList<TTarget> all, int maxWorkers)
         return a.Text().compare(b.Text(), Qt::CaseInsensitive) < 0;
     });
     const auto sameAddress = [](const TTarget &a, const TTarget &b) {
-        return a.Ip.compare(b.Ip, Qt::CaseInsensitive) == 0;
+        return a.Ip == b.Ip;
     };
 
     int groups = 1;

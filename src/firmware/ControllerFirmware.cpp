@@ -27,7 +27,7 @@ bool TZvFirmwareEngine::ContrFwUpdate(const TTarget &To, const QByteArray *Ms)
     FNet.Open();
     FFwEnd = TTransferEnd::Failed;
     const TTarget target{To.Ip, To.Bus};
-    const QString &Ip = To.Ip;
+    const QString Ip = To.Ip.Text();
     const uint8_t BusAdr = To.Bus;
     // The waits of this transfer, as the options give them when it starts.
     const TExchangeWait dataWait{Options().FwDataWaitMs, MaxTransmissions};

@@ -64,7 +64,7 @@ TFlashEvent ProgressEvent(const TTarget &target, int chan, int percent)
 QString StatusLine(const TFlashEvent &e)
 {
     const QString text = e.Chan < 0 ? e.Text : u'_' + QString::number(e.Chan) + e.Text;
-    return u'&' + e.Target.Ip + u'&' + QString::number(e.Target.Bus) + u'&' + text;
+    return u'&' + e.Target.Ip.Text() + u'&' + QString::number(e.Target.Bus) + u'&' + text;
 }
 
 void ReportFlash(const TZvFirmwareEngine &engine, const TFlashEvent &e)

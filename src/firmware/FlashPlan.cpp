@@ -141,7 +141,7 @@ QString PlanVerdictName(TPlanVerdict v)
 QJsonObject PlanEntryJson(const TPlanEntry &e)
 {
     QJsonObject o{
-        {"ip", e.Target.Ip},
+        {"ip", e.Target.Ip.Text()},
         {"bus", static_cast<int>(e.Target.Bus)},
         {"lan", e.Target.LanSide},
         {"verdict", PlanVerdictName(e.Verdict)},

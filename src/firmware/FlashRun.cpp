@@ -13,7 +13,7 @@ namespace {
 
 QString keyText(const TTarget &t, int chan)
 {
-    return t.Ip + u'\n' + QString::number(t.Bus) + u'\n' + QString::number(chan);
+    return t.Ip.Text() + u'\n' + QString::number(t.Bus) + u'\n' + QString::number(chan);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ QJsonObject FlashJournalRecord(const TFlashOutcome &o, const QJsonObject &image)
 {
     QJsonObject rec{
         {"op", QLatin1String(o.Chan < 0 ? zv::journal::OpFlash : zv::journal::OpReaderFlash)},
-        {"ip", o.Target.Ip},
+        {"ip", o.Target.Ip.Text()},
         {"bus", static_cast<int>(o.Target.Bus)},
         {"lan", o.Target.LanSide},
         {"image", image},
@@ -86,7 +86,7 @@ QJsonObject FlashStartedRecord(const TFlashOutcome &o, const QJsonObject &image)
     return rec;
 }
 
-QList<TTarget> SelectFlashTargets(const QList<TTarget> &given, const std::function<bool(const QString &)> &held,
+QList<TTarget> SelectFlashTargets(const QList<TTarget> &given, const std::function<bool(TIpv4)> &held,
                                   QList<TTarget> *left)
 {
     QList<TTarget> targets;

@@ -74,7 +74,7 @@ QJsonObject FlashStartedRecord(const TFlashOutcome &o, const QJsonObject &image)
 // in the order given; held(ip), when given, leaves out the controllers behind an address
 // that another run flashes (two transfers through one device would spoil both), and names
 // each of them in *left.
-QList<TTarget> SelectFlashTargets(const QList<TTarget> &given, const std::function<bool(const QString &)> &held = {},
+QList<TTarget> SelectFlashTargets(const QList<TTarget> &given, const std::function<bool(TIpv4)> &held = {},
                                   QList<TTarget> *left = nullptr);
 
 class TFlashRun : public QObject {

@@ -234,12 +234,6 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
 
 namespace {
 
-// A target not made by the target parser (a bus address of 0, a bad address) is refused.
-bool validTarget(const TTarget &t)
-{
-    return TTarget::Parse(t.Text(true)).has_value();
-}
-
 // Without an event callback the owner gets the status line through its log.
 void report(const TBootJob &job, const TFlashEvent &e)
 {
@@ -286,7 +280,7 @@ void TBootCntr::run()
         if (stopped())
             break;
         const TTarget &target = FContrList[i];
-        if (!validTarget(target)) {
+        if (!target.Valid()) {
             // A target that is not one ends the worker, and says why.
             const QString text = target.Text(true);
             engineLog(QStringLiteral("! Неверная цель \"%1\": %2").arg(text, TTarget::FaultText(text)));
@@ -322,7 +316,7 @@ int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job
     using S = TFlashEvent::State;
     for (const QList<TTarget> &list : SplitBootWork(all, maxWorkers)) {
         for (const TTarget &target : list) {
-            if (!validTarget(target))
+            if (!target.Valid())
                 continue;  // no waiting line: its worker refuses it
             if (!job.Readers) {
                 report(job, FlashEvent(target, -1, S::Waiting));

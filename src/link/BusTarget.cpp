@@ -52,11 +52,12 @@ std::optional<TTarget> TTarget::Parse(const QString &text, Fault *fault)
         });
         return refuse(digits ? Fault::Bus : Fault::Form);
     }
-    if (!IsTargetIp(ip))
+    const std::optional<TIpv4> address = TIpv4::Parse(ip);
+    if (!address || !IsTargetIp(*address))
         return refuse(Fault::Ip);
     if (fault)
         *fault = Fault::None;
-    return TTarget{ip, *bus, lanSide};
+    return TTarget{*address, *bus, lanSide};
 }
 
 QString TTarget::FaultText(const QString &text)
@@ -82,7 +83,12 @@ QString TTarget::FaultText(const QString &text)
     return QString();
 }
 
+bool TTarget::Valid() const
+{
+    return IsBusAddress(Bus) && IsTargetIp(Ip);
+}
+
 QString TTarget::Text(bool withSide) const
 {
-    return (withSide && LanSide ? QStringLiteral("+") : QString()) + Ip + u'=' + QString::number(Bus);
+    return (withSide && LanSide ? QStringLiteral("+") : QString()) + Ip.Text() + u'=' + QString::number(Bus);
 }

@@ -3,6 +3,8 @@
 // texts ("IP=BUS", "+IP=BUS" for the LAN-side controller) are read and written here only.
 #pragma once
 
+#include "NetValues.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -18,7 +20,7 @@ std::optional<uint8_t> ParseBusAddress(const QString &text);
 QString BusAddressFault(const QString &text);
 
 struct TTarget {
-    QString Ip;
+    TIpv4 Ip;
     uint8_t Bus = 0;
     bool LanSide = false;
 
@@ -30,6 +32,10 @@ struct TTarget {
     static std::optional<TTarget> Parse(const QString &text, Fault *fault = nullptr);
     // Why a target text is refused, in the operator's words (empty when it is not).
     static QString FaultText(const QString &text);
+
+    // What Parse would have given: a bus address and an address a command may go to. A
+    // target made in code rather than read may be neither.
+    bool Valid() const;
 
     // "IP=BUS", with a leading "+" for the LAN-side controller when withSide is set.
     QString Text(bool withSide = false) const;

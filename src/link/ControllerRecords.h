@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 // How a LAN device was reached at discovery: the address of the local interface that
@@ -23,9 +24,9 @@ struct TAdapter {
     bool operator==(const TAdapter &) const = default;
 };
 
-// One device: a LAN device found by discovery, or a controller on a CAN bus.
-struct TControllerData {
-    QString Ip;
+// What only a LAN device reports of itself: its gateway, mask, port and extra addresses,
+// and how it was reached.
+struct TLanDeviceData {
     QString GW;
     QString MASK;
     QString Port;
@@ -33,6 +34,43 @@ struct TControllerData {
     QString IP2;
     QString IP3;
     QString IP4;
+    TAdapter Adapter;
+
+    bool operator==(const TLanDeviceData &) const = default;
+};
+
+// The LAN device part of a record, made only when something is written to it and shared
+// between copies until one of them changes it: a controller's record never has one of its
+// own, so a large import holds none.
+class TLanPart {
+public:
+    const TLanDeviceData *operator->() const { return FData ? FData.get() : &Empty(); }
+    const TLanDeviceData &operator*() const { return *operator->(); }
+    // For writing: the record's own copy.
+    TLanDeviceData *operator->()
+    {
+        if (!FData)
+            FData = std::make_shared<TLanDeviceData>();
+        else if (FData.use_count() > 1)
+            FData = std::make_shared<TLanDeviceData>(*FData);
+        return FData.get();
+    }
+    TLanDeviceData &operator*() { return *operator->(); }
+    bool operator==(const TLanPart &o) const { return FData == o.FData || **this == *o; }
+
+private:
+    static const TLanDeviceData &Empty()
+    {
+        static const TLanDeviceData empty;
+        return empty;
+    }
+    std::shared_ptr<TLanDeviceData> FData;
+};
+
+// One device: a LAN device found by discovery, or a controller on a CAN bus.
+struct TControllerData {
+    QString Ip;
+    TLanPart Lan;
     QString Hw;
     QString BusAdr;
     QString ContrName;
@@ -42,10 +80,10 @@ struct TControllerData {
     QString TypeAp;
     QString Fw;
     bool IsConv = false;
-    TAdapter Adapter;
-    QString Nkey;
-    QString Nrasp;
-    QString Nintr;
+    // Key statistics as the controller reported them (none: not asked or not answered).
+    std::optional<uint32_t> Nkey;
+    std::optional<uint8_t> Nrasp;
+    std::optional<uint8_t> Nintr;
 
     bool operator==(const TControllerData &) const = default;
 };

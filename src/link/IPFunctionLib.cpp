@@ -181,9 +181,13 @@ QString RangeFaultText(TRangeFault fault)
 
 bool IsTargetIp(const QString &text)
 {
-    uint32_t v = 0;
-    if (!addressValue(text, v))
-        return false;
+    const std::optional<TIpv4> address = TIpv4::Parse(text);
+    return address && IsTargetIp(*address);
+}
+
+bool IsTargetIp(TIpv4 address)
+{
+    const uint32_t v = address.Value;
     const bool unspecified = v == 0;
     const bool limitedBroadcast = v == 0xFFFFFFFFu;
     const bool multicast = (v >> 28) == 0xE;

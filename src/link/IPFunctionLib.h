@@ -1,6 +1,8 @@
 // Small functions on IPv4 texts.
 #pragma once
 
+#include "NetValues.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -35,3 +37,4 @@ QString RangeFaultText(TRangeFault fault);
 // the multicast addresses 224.0.0.0/4, to which a request would reach any number of
 // devices (and whose answers could come from anyone).
 bool IsTargetIp(const QString &text);
+bool IsTargetIp(TIpv4 address);

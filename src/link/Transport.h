@@ -2,10 +2,13 @@
 // the engine's default; a test may put an in-process one in its place.
 #pragma once
 
+#include "NetValues.h"
+
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 // The sender of a received datagram: IPv4 address in network order and port. Port 0 is
@@ -14,6 +17,9 @@ struct TNetPeer {
     in_addr_t Addr = INADDR_ANY;
     uint16_t Port = 0;
     bool operator==(const TNetPeer &) const = default;
+
+    // The port of an address: a conversion, nothing to look up.
+    static TNetPeer Of(TIpv4 ip, uint16_t port) { return TNetPeer{htonl(ip.Value), port}; }
 };
 
 class TTransport {

@@ -46,23 +46,13 @@ uint16_t TZvEngineCore::NextSequence()
 
 bool TZvEngineCore::ResolveDevice(const TTarget &To, TNetPeer &Device)
 {
-    if (FResolved && To.Ip == FResolvedIp) {
-        Device = FResolvedDevice;
-        return true;
-    }
     // Answers count only from the LAN device asked. A broadcast or multicast address asks
     // no one device, so no answer could be told from a stranger's: it is refused.
     if (!IsTargetIp(To.Ip)) {
-        WriteLog(zv::msg::BadTargetIp(To.Ip));
+        WriteLog(zv::msg::BadTargetIp(To.Ip.Text()));
         return false;
     }
-    if (!TNetClient::PeerOf(To.Ip, DevicePort, Device)) {
-        WriteLog(QStringLiteral("Ощибка отправки данных для ") + To.Ip);
-        return false;
-    }
-    FResolvedIp = To.Ip;
-    FResolvedDevice = Device;
-    FResolved = true;
+    Device = TNetPeer::Of(To.Ip, DevicePort);
     return true;
 }
 

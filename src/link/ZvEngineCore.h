@@ -99,8 +99,7 @@ public:
                            uint8_t Flags, bool Ext, TExchangeWait Wait);
 
     // The LAN device of a target as the endpoint sends to it; false (and a log line) for
-    // an address that names no single device. The last answer is kept, so a run of
-    // exchanges with one device resolves its address once.
+    // an address that names no single device.
     bool ResolveDevice(const TTarget &To, TNetPeer &Device);
 
     // Replies are taken only from the device asked, within a wait whose end is fixed when
@@ -159,10 +158,6 @@ private:
     TNetPeer FExDevice;
     TCanAsked FExAsked;
     bool FExAckSeen = false;
-    // The last address resolved (ResolveDevice).
-    QString FResolvedIp;
-    TNetPeer FResolvedDevice;
-    bool FResolved = false;
     // The estimate of the last device exchanged with.
     TNetPeer FRttDevice;
     std::shared_ptr<TRttTable::TEntry> FRtt;

@@ -429,8 +429,11 @@ void listDevices(TForm1 &form, const std::vector<TControllerData> &records)
 
 TControllerData device(const QString &ip, const QString &mac)
 {
-    return TControllerData{.Ip = ip, .GW = SimAddress(1), .MASK = "255.0.0.0", .Hw = "3", .Sid = mac,
-                           .Adapter = TAdapter{QString(), ip}};
+    TControllerData rec{.Ip = ip, .Hw = "3", .Sid = mac};
+    rec.Lan->GW = SimAddress(1);
+    rec.Lan->MASK = "255.0.0.0";
+    rec.Lan->Adapter = TAdapter{QString(), ip};
+    return rec;
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(Diagnostics, CsvOfTheGridKeepsCyrillicAndQuotesWhatASpreadsheetWouldSplit
     d.ContrName = "=HYPERLINK(\"x\")";
     d.IsConv = false;
     form->FillGrid({{"a", c}, {"b", d}});
-    form->ShowFlashEvent(TFlashEvent{.Target = TTarget{"10.0.0.5", 3},
+    form->ShowFlashEvent(TFlashEvent{.Target = TTarget{*TIpv4::Parse("10.0.0.5"), 3},
                                      .Chan = 1,
                                      .Status = TFlashEvent::State::Info,
                                      .Text = "RD-B2 | fw:3.5"});
@@ -179,9 +179,9 @@ TEST_F(Diagnostics, CsvOfTheGridKeepsCyrillicAndQuotesWhatASpreadsheetWouldSplit
     // The settings tab: its own columns.
     form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(0);
     TControllerData lan = c;
-    lan.MASK = "255.255.255.0";
-    lan.GW = "10.0.0.1";
-    lan.Adapter = TAdapter{QString(), "10.0.0.5"};
+    lan.Lan->MASK = "255.255.255.0";
+    lan.Lan->GW = "10.0.0.1";
+    lan.Lan->Adapter = TAdapter{QString(), "10.0.0.5"};
     form->FillGrid({{"a", lan}});
     EXPECT_EQ(saveCsv(), "\xEF\xBB\xBF"
                              + QStringLiteral("IP контр.;Маска;Шлюз;Версия;Серийный номер;Прошивка контроллера;Интерфейс\r\n")

@@ -84,10 +84,10 @@ TEST(InventoryFieldTable, GridCsvAndJsonAgreeColumnForColumnOnTheSameRecords)
     lanSide.Hw = "2";
     lanSide.TypeAp = "Турникет";
     lanSide.ContrName = "Вход; главный";
-    lanSide.Nkey = "70000";
-    lanSide.MASK = "255.255.255.0";
-    lanSide.GW = "10.0.0.1";
-    lanSide.Adapter = TAdapter{"10.0.0.100", "10.0.0.2"};
+    lanSide.Nkey = 70000;
+    lanSide.Lan->MASK = "255.255.255.0";
+    lanSide.Lan->GW = "10.0.0.1";
+    lanSide.Lan->Adapter = TAdapter{"10.0.0.100", "10.0.0.2"};
     TControllerData behind = controller("10.0.0.2", "7", "00-03-FF-00-00-44");
     behind.Hw = "250";
     behind.ContrName = "=SUM(A1)";
@@ -217,14 +217,21 @@ TEST(GridModelIndex, RowsAreFoundByTargetAndARowWithoutABusAddressIsNone)
             {"2", controller("10.0.0.5", "+6", "B")},
             {"3", controller("10.0.0.5", "0", "C")},
             {"4", controller("10.0.0.6", "5", "D")},
-            {"5", controller("10.0.0.5", "5", "E")}});  // the same target as row 0: the upper row wins
-    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.5", 5}), 0);
-    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.5", 5, true}), 0);  // the LAN side does not make another controller
-    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.6", 5}), 3);
-    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.5", 6}), -1);
-    EXPECT_EQ(m.RowOf(TTarget{"10.0.0.5", 0}), -1);
+            {"5", controller("10.0.0.5", "5", "E")},  // the same target as row 0: the upper row wins
+            {"6", controller("10.0.0.256", "7", "F")},
+            {"7", controller("", "7", "G")}});
+    EXPECT_EQ(m.RowOf(TTarget{*TIpv4::Parse("10.0.0.5"), 5}), 0);
+    EXPECT_EQ(m.RowOf(TTarget{*TIpv4::Parse("10.0.0.5"), 5, true}), 0);  // the LAN side does not make another controller
+    EXPECT_EQ(m.RowOf(TTarget{*TIpv4::Parse("10.0.0.6"), 5}), 3);
+    EXPECT_EQ(m.RowOf(TTarget{*TIpv4::Parse("10.0.0.5"), 6}), -1);
+    EXPECT_EQ(m.RowOf(TTarget{*TIpv4::Parse("10.0.0.5"), 0}), -1);
     EXPECT_EQ(m.RowOf("10.0.0.5", "+6"), -1);
     EXPECT_EQ(m.RowOf("10.0.0.5", 261u), -1);  // never cut to a byte (261 & 0xFF = 5)
+    // A row whose address is none is no target either: no command can reach it.
+    EXPECT_FALSE(m.Target(5));
+    EXPECT_FALSE(m.Target(6));
+    EXPECT_EQ(m.RowOf("10.0.0.256", "7"), -1);
+    EXPECT_EQ(m.Target(3), (TTarget{*TIpv4::Parse("10.0.0.6"), 5}));
 }
 
 TEST(GridModelStatus, AStatusRepaintsOneCellAndAnUnchangedOneNothing)

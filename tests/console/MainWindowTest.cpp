@@ -35,7 +35,7 @@ namespace {
 TFlashEvent Event(const QString &ip, int bus, const QString &text, int chan = -1,
                   TFlashEvent::State state = TFlashEvent::State::Progress)
 {
-    return TFlashEvent{.Target = TTarget{ip, static_cast<uint8_t>(bus)}, .Chan = chan, .Status = state, .Text = text};
+    return TFlashEvent{.Target = TTarget{*TIpv4::Parse(ip), static_cast<uint8_t>(bus)}, .Chan = chan, .Status = state, .Text = text};
 }
 
 QStringList headers(TForm1 &f)
@@ -51,12 +51,12 @@ TControllerData lanDevice(const QString &ip, const QString &mac, const QString &
 {
     TControllerData d;
     d.Ip = ip;
-    d.MASK = "255.255.255.0";
-    d.GW = "10.0.0.1";
+    d.Lan->MASK = "255.255.255.0";
+    d.Lan->GW = "10.0.0.1";
     d.Hw = hw;
     d.Fw = "1.7";
     d.Sid = mac;
-    d.Adapter = TAdapter{QString(), ip};
+    d.Lan->Adapter = TAdapter{QString(), ip};
     d.IsConv = true;
     return d;
 }
@@ -71,7 +71,7 @@ TControllerData controller(const QString &ip, const QString &bus, const QString 
     d.Fw = "2.15";
     d.TypeAp = "Дверь";
     d.ContrName = "К" + bus;
-    d.Nkey = "77";
+    d.Nkey = 77;
     d.IsConv = lan;
     return d;
 }
@@ -301,9 +301,9 @@ TEST_F(NetSettingsGrid, TwoEditsOfOneRowGiveOnePendingEntryAndMarkTheRow)
     ASSERT_EQ(form->dict.size(), 1u);
     const TControllerData &rec = form->dict.at("00-03-FF-00-00-02");
     EXPECT_EQ(rec.Ip, "10.0.0.16");
-    EXPECT_EQ(rec.GW, "10.0.0.253");
-    EXPECT_EQ(rec.MASK, "255.255.255.0");
-    EXPECT_EQ(rec.Adapter.Text(), "\\10.0.0.6");
+    EXPECT_EQ(rec.Lan->GW, "10.0.0.253");
+    EXPECT_EQ(rec.Lan->MASK, "255.255.255.0");
+    EXPECT_EQ(rec.Lan->Adapter.Text(), "\\10.0.0.6");
     EXPECT_TRUE(rec.Hw.isEmpty() && rec.Fw.isEmpty() && !rec.IsConv);
     for (int c = 0; c < grid->model()->columnCount(); ++c) {
         EXPECT_EQ(grid->model()->index(1, c).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(0xA6, 0xCA, 0xF0)) << c;
@@ -665,7 +665,7 @@ TEST_F(NetSettingsGrid, ReportIsTheGridAsAnEscapedUtf8TableAndIsOpened)
     };
     TControllerDict d;
     TControllerData odd = lanDevice("10.0.0.5", "00-03-FF-00-00-01");
-    odd.Adapter = TAdapter{"<b>eth0</b> & \"Сеть\"", "10.0.0.5"};
+    odd.Lan->Adapter = TAdapter{"<b>eth0</b> & \"Сеть\"", "10.0.0.5"};
     d["x"] = odd;
     form->FillGrid(d);
     edit(2, 1, "10.0.0.9");

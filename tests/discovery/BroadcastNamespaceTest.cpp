@@ -59,10 +59,10 @@ TEST_F(BroadcastNamespace, EveryInterfaceIsSearchedAndADeviceSeenTwiceIsKeptOnce
     EXPECT_TRUE(engine.GetDataFromLan(found));
 
     ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(found.at("000011").Adapter.Text(), "10.77.1.1\\10.77.1.2");
-    EXPECT_EQ(found.at("000022").Adapter.Text(), "10.77.2.1\\10.77.2.2");
+    EXPECT_EQ(found.at("000011").Lan->Adapter.Text(), "10.77.1.1\\10.77.1.2");
+    EXPECT_EQ(found.at("000022").Lan->Adapter.Text(), "10.77.2.1\\10.77.2.2");
     const bool secondLinkLater = locals.indexOf("10.77.2.1") > locals.indexOf("10.77.1.1");
-    EXPECT_EQ(found.at("000033").Adapter.Text(),
+    EXPECT_EQ(found.at("000033").Lan->Adapter.Text(),
               secondLinkLater ? "10.77.2.1\\10.77.2.3" : "10.77.1.1\\10.77.1.3");
     EXPECT_TRUE(progress.contains(QStringLiteral("%1|Ищем на интерфейсе: 10.77.1.1|%2")
                                       .arg(locals.indexOf("10.77.1.1") + 1)
@@ -98,8 +98,8 @@ TEST_F(BroadcastNamespace, NewAddressOutsideEveryLocalSubnetIsSentButNotConfirme
     ASSERT_EQ(found.count("000022"), 1u);
     TControllerData change = found.at("000022");
     change.Ip = "10.77.3.5";  // no interface of this machine, and no route, reaches it
-    change.MASK = "255.255.255.0";
-    change.GW = "0.0.0.0";
+    change.Lan->MASK = "255.255.255.0";
+    change.Lan->GW = "0.0.0.0";
     engine.FConfirmTimeOut = 800;
     QStringList log;
     engine.setLogPrc([&](const QString &line) { log << line; });

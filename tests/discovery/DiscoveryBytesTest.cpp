@@ -40,17 +40,17 @@ TEST(LanReply, LongReplyFillsTheFourFurtherAddresses)
     ASSERT_TRUE(IsLanReply(bytes(r), r.size()));
     const TControllerData rec = ParseLanReply(bytes(r), r.size());
     EXPECT_EQ(rec.Ip, "192.168.1.50");
-    EXPECT_EQ(rec.MASK, "255.255.255.0");
-    EXPECT_EQ(rec.GW, "192.168.1.1");
-    EXPECT_EQ(rec.Port, "5001");
+    EXPECT_EQ(rec.Lan->MASK, "255.255.255.0");
+    EXPECT_EQ(rec.Lan->GW, "192.168.1.1");
+    EXPECT_EQ(rec.Lan->Port, "5001");
     EXPECT_EQ(rec.Sid, "00-03-FF-1A-2B-3C");
     EXPECT_EQ(LanReplyKey(bytes(r)), "1A2B3C");
     EXPECT_EQ(rec.Hw, "6");
     EXPECT_EQ(rec.Fw, "3.14");
-    EXPECT_EQ(rec.IP1, "10.11.12.13");
-    EXPECT_EQ(rec.IP4, "22.23.24.25");
+    EXPECT_EQ(rec.Lan->IP1, "10.11.12.13");
+    EXPECT_EQ(rec.Lan->IP4, "22.23.24.25");
     EXPECT_TRUE(rec.IsConv);
-    EXPECT_TRUE(rec.Adapter.isEmpty());
+    EXPECT_TRUE(rec.Lan->Adapter.isEmpty());
 }
 
 TEST(LanReply, DecodesIntoNumbersAndTheMacBytesInWrittenOrder)
@@ -88,7 +88,7 @@ TEST(LanReply, ShortReplyLeavesFurtherAddressesEmpty)
     const QByteArray r = reply(30, QByteArray::fromHex("010203040506"));
     ASSERT_TRUE(IsLanReply(bytes(r), r.size()));
     const TControllerData rec = ParseLanReply(bytes(r), r.size());
-    EXPECT_TRUE(rec.IP1.isEmpty() && rec.IP2.isEmpty() && rec.IP3.isEmpty() && rec.IP4.isEmpty());
+    EXPECT_TRUE(rec.Lan->IP1.isEmpty() && rec.Lan->IP2.isEmpty() && rec.Lan->IP3.isEmpty() && rec.Lan->IP4.isEmpty());
     EXPECT_EQ(rec.Sid, "06-05-04-03-02-01");
 }
 
@@ -106,10 +106,10 @@ TEST(NetPacket, WorkedExampleIsByteExact)
 {
     TControllerData rec;
     rec.Ip = "192.168.1.60";
-    rec.MASK = "255.255.255.0";
-    rec.GW = "192.168.1.1";
+    rec.Lan->MASK = "255.255.255.0";
+    rec.Lan->GW = "192.168.1.1";
     rec.Sid = "00-03-FF-1A-2B-3C";
-    rec.Port = "7777";  // never sent: the packet always names port 5001
+    rec.Lan->Port = "7777";  // never sent: the packet always names port 5001
     uint8_t p[42];
     ASSERT_EQ(TZvControllerBoot::MakeNetPacket(rec, p), 42);
     const QByteArray want = QByteArray::fromHex("C0A8013CFFFFFF00C0A80101FFFFFFFF89133C2B1AFF0300")
@@ -121,11 +121,11 @@ TEST(NetPacket, FurtherAddressesAndBadMacPairs)
 {
     TControllerData rec;
     rec.Ip = "10.0.0.2";
-    rec.MASK = "255.0.0.0";
-    rec.GW = "10.0.0.1";
+    rec.Lan->MASK = "255.0.0.0";
+    rec.Lan->GW = "10.0.0.1";
     rec.Sid = "00-03-FF-1A-ZZ-3C";
-    rec.IP2 = "10.0.0.9";
-    rec.IP4 = "no such host";
+    rec.Lan->IP2 = "10.0.0.9";
+    rec.Lan->IP4 = "no such host";
     uint8_t p[42];
     TZvControllerBoot::MakeNetPacket(rec, p);
     EXPECT_EQ(p[19], 0xFF);  // the fifth pair is not hexadecimal

@@ -52,9 +52,9 @@ TEST_F(Discovery, SearchByAddressKeepsTheDeviceWithItsAdapter)
     ASSERT_EQ(found.size(), 1u);
     const TControllerData &rec = found.at("AABBCC");
     EXPECT_EQ(rec.Ip, a);
-    EXPECT_EQ(rec.Adapter, (TAdapter{QString(), a}));
+    EXPECT_EQ(rec.Lan->Adapter, (TAdapter{QString(), a}));
     EXPECT_EQ(rec.Sid, "00-03-FF-AA-BB-CC");
-    EXPECT_EQ(rec.IP3, "10.0.0.3");
+    EXPECT_EQ(rec.Lan->IP3, "10.0.0.3");
     EXPECT_EQ(rec.Hw, "3");
     EXPECT_EQ(rec.Fw, "1.9");
     EXPECT_TRUE(rec.IsConv);
@@ -144,7 +144,7 @@ TEST_F(Discovery, InformationFillsTheRecordsThatAnswer)
     EXPECT_EQ(x.TypeAp, "Турникет");
     EXPECT_EQ(x.Fw, "2.15");
     EXPECT_TRUE(x.IsConv);
-    EXPECT_TRUE(x.Nkey.isEmpty());  // no key statistics asked for
+    EXPECT_FALSE(x.Nkey);  // no key statistics asked for
     EXPECT_EQ(records.at("y"), (TControllerData{.Ip = a, .BusAdr = "4", .ContrName = "kept"}));
     EXPECT_EQ(canDatagrams(0, "6.9"), 0);
     EXPECT_EQ(progress.first(), "0||2");
@@ -152,9 +152,9 @@ TEST_F(Discovery, InformationFillsTheRecordsThatAnswer)
 
     engine.setEnKeyColl(true);
     EXPECT_TRUE(engine.GetControllersInfo(records));
-    EXPECT_EQ(records.at("x").Nkey, "70000");
-    EXPECT_EQ(records.at("x").Nrasp, "4");
-    EXPECT_EQ(records.at("x").Nintr, "5");
+    EXPECT_EQ(records.at("x").Nkey, 70000u);
+    EXPECT_EQ(records.at("x").Nrasp, 4);
+    EXPECT_EQ(records.at("x").Nintr, 5);
 }
 
 TEST_F(Discovery, InformationUnderDuplicatedAndLateRepliesIsWhatEachControllerReported)
@@ -179,11 +179,11 @@ TEST_F(Discovery, InformationUnderDuplicatedAndLateRepliesIsWhatEachControllerRe
         EXPECT_EQ(records.at("x").Sid, "00-03-FF-1A-2B-3C");
         EXPECT_EQ(records.at("x").Hw, "2");
         EXPECT_EQ(records.at("x").Fw, "2.15");
-        EXPECT_EQ(records.at("x").Nkey, "70000");
+        EXPECT_EQ(records.at("x").Nkey, 70000u);
         EXPECT_EQ(records.at("y").Sid, "00-03-FF-00-00-44");
         EXPECT_EQ(records.at("y").Hw, "5");
         EXPECT_EQ(records.at("y").Fw, "1.9");
-        EXPECT_EQ(records.at("y").Nkey, "12");
+        EXPECT_EQ(records.at("y").Nkey, 12u);
     }
 }
 
@@ -204,16 +204,27 @@ TEST_F(Discovery, BusAddressOutsideAByteIsRefusedNotCut)
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
 }
 
+// A settings record for the device with the given MAC, found by address at `from`.
+TControllerData settings(const QString &mac, const QString &from, const QString &ip, const QString &mask,
+                         const QString &gw)
+{
+    TControllerData rec{.Ip = ip, .Sid = mac};
+    rec.Lan->GW = gw;
+    rec.Lan->MASK = mask;
+    rec.Lan->Adapter = TAdapter{QString(), from};
+    return rec;
+}
+
 TEST_F(Discovery, SettingsAreTakenByTheNamedDeviceWhichThenAnswersAtItsNewAddress)
 {
     startSite({converter(a, "00-03-FF-AA-BB-CC"), converter(b, "00-03-FF-00-00-02")});
     const QString moved = SimAddress(7);
     TControllerDict change;
-    change["AABBCC"] = TControllerData{.Ip = moved, .GW = "127.0.0.1", .MASK = "255.0.0.0",
-                                       .IP1 = "127.0.0.9", .Sid = "00-03-FF-AA-BB-CC", .Adapter = TAdapter{QString(), a}};
+    change["AABBCC"] = settings("00-03-FF-AA-BB-CC", a, moved, "255.0.0.0", "127.0.0.1");
+    change["AABBCC"].Lan->IP1 = "127.0.0.9";
     // The same packet sent to the other device names a MAC that is not its own.
     change["other"] = change["AABBCC"];
-    change["other"].Adapter = TAdapter{QString(), b};
+    change["other"].Lan->Adapter = TAdapter{QString(), b};
     EXPECT_TRUE(engine.SetNetSettings(change));
     // No answer is awaited; the device's record says when it has moved.
     ASSERT_EQ(sim.device(0).value("settingsTaken").toArray().size(), 1);
@@ -221,8 +232,8 @@ TEST_F(Discovery, SettingsAreTakenByTheNamedDeviceWhichThenAnswersAtItsNewAddres
     TControllerDict found;
     engine.GetDataFromIP(moved, found);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found.at("AABBCC").MASK, "255.0.0.0");
-    EXPECT_EQ(found.at("AABBCC").Adapter, (TAdapter{QString(), moved}));
+    EXPECT_EQ(found.at("AABBCC").Lan->MASK, "255.0.0.0");
+    EXPECT_EQ(found.at("AABBCC").Lan->Adapter, (TAdapter{QString(), moved}));
     EXPECT_TRUE(sim.device(1).value("settingsTaken").toArray().isEmpty());
     EXPECT_EQ(sim.device(1).value("receivedTotal").toInt(), 1);
 }
@@ -230,16 +241,15 @@ TEST_F(Discovery, SettingsAreTakenByTheNamedDeviceWhichThenAnswersAtItsNewAddres
 TEST_F(Discovery, SettingsWithoutADeviceAddressOrWithMissingFieldsAreNotSent)
 {
     startSite({converter(a, "00-03-FF-AA-BB-CC")});
-    const TControllerData good{.Ip = SimAddress(8), .GW = "127.0.0.1", .MASK = "255.0.0.0",
-                               .Sid = "00-03-FF-AA-BB-CC", .Adapter = TAdapter{QString(), a}};
+    const TControllerData good = settings("00-03-FF-AA-BB-CC", a, SimAddress(8), "255.0.0.0", "127.0.0.1");
     TControllerDict change;
     for (const QString &adapter : {QString(), a, a + u'\\'}) {
         TControllerData r = good;
-        r.Adapter = TAdapter::FromText(adapter);
+        r.Lan->Adapter = TAdapter::FromText(adapter);
         change[QStringLiteral("adapter:") + adapter] = r;
     }
     TControllerData noMask = good;
-    noMask.MASK.clear();
+    noMask.Lan->MASK.clear();
     change["noMask"] = noMask;
     TControllerData shortSid = good;
     shortSid.Sid = "00-03-FF-AA-BB";
@@ -247,13 +257,6 @@ TEST_F(Discovery, SettingsWithoutADeviceAddressOrWithMissingFieldsAreNotSent)
     EXPECT_FALSE(engine.SetNetSettings(change));
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
     EXPECT_EQ(log.size(), 2);
-}
-
-// A settings record for the device with the given MAC, found by address at `from`.
-TControllerData settings(const QString &mac, const QString &from, const QString &ip, const QString &mask,
-                         const QString &gw)
-{
-    return TControllerData{.Ip = ip, .GW = gw, .MASK = mask, .Sid = mac, .Adapter = TAdapter{QString(), from}};
 }
 
 TEST_F(Discovery, BrokenSettingsAreRefusedAndOnlyAnAcceptedOutsideGatewayIsSent)

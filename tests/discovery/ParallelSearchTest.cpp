@@ -61,7 +61,7 @@ TEST_F(ParallelSearch, ResultEqualsTheOneAtATimeSearchOnAMixedSite)
     EXPECT_EQ(one.at("000D0D").BusAdr, "8");
     EXPECT_TRUE(one.at("000301").IsConv);
     EXPECT_EQ(one.at("000301").Hw, "21");
-    EXPECT_EQ(one.at("000101").Nkey, "120");
+    EXPECT_EQ(one.at("000101").Nkey, 120u);
     EXPECT_TRUE(one.at("000103").Hw.isEmpty());  // command 3 unanswered: as enumeration left it
     EXPECT_EQ(one.at("000103").BusAdr, "3");
     EXPECT_EQ(one.count("000104"), 0u);
@@ -124,7 +124,7 @@ TEST_F(ParallelSearch, RangeAndBlockFindEveryDeviceThatAnswers)
     TControllerDict block;
     engine.GetDataFromIPRange(ParseAddressRange(net + "/24"), block);
     ASSERT_EQ(block.size(), 5u);
-    EXPECT_EQ(block.at("002011").Adapter, (TAdapter{QString(), SimAddress(17)}));
+    EXPECT_EQ(block.at("002011").Lan->Adapter, (TAdapter{QString(), SimAddress(17)}));
     EXPECT_EQ(block.at("0020FE").Ip, SimAddress(254));
 
     TControllerDict range;

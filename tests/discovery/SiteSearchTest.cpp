@@ -109,7 +109,7 @@ TEST_F(SiteSearchTest, PipelinedSearchGivesEveryDeviceTheSameExchangesAndResultA
     EXPECT_EQ(result.Found.at("000D0D").Ip, SimAddress(5));
     EXPECT_EQ(result.Found.at("000D0D").Hw, "6");
     EXPECT_TRUE(result.Found.at("000103").Hw.isEmpty());  // command 3 unanswered
-    EXPECT_EQ(result.Found.at("000101").Nkey, "120");
+    EXPECT_EQ(result.Found.at("000101").Nkey, 120u);
     EXPECT_EQ(soughtOn, QStringList{"sought"});
     // Each device: the same datagrams in the same order. The device that answered twice
     // was enumerated once. The controller listed twice (bus 9 behind the first device,

@@ -175,7 +175,7 @@ TEST_F(BootWorker, StopEndsTheRunningFlashAndSkipsTheDeferredLine)
     waitAll();
 
     EXPECT_EQ(flashOrder(), QStringList{a + "=2"});
-    EXPECT_EQ(events.last(), FlashEvent(TTarget{a, 2}, -1, TFlashEvent::State::Stopped));
+    EXPECT_EQ(events.last(), FlashEvent(TTarget{*TIpv4::Parse(a), 2}, -1, TFlashEvent::State::Stopped));
 }
 
 TEST_F(BootWorker, WorkerNeverWaitsForItsOwnerAndABurstOfProgressArrivesAsItsLatestInOrder)
@@ -225,7 +225,7 @@ TEST_F(BootWorker, StopDuringASilentWaitEndsTheRunAndNothingIsSentAfterIt)
         job.Log = logProc();
         job.Event = eventProc();
         job.Finished = [this] { workerEnded(); };
-        running = StartBootCntr({TTarget{a, 1}}, 1, job);
+        running = StartBootCntr({TTarget{*TIpv4::Parse(a), 1}}, 1, job);
         ASSERT_EQ(running, 1);
         // The run's first datagram has arrived: the run now waits for its answer.
         int received = before;
@@ -278,12 +278,12 @@ TEST_F(BootWorker, TargetThatTheParserWouldRefuseEndsTheWorkerThere)
     // Each case flashes its own controller of a: one just flashed is restarting.
     ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{Device(a, {1, 2, 3}, 1), Device(b, {2}, 2)}}}));
     int first = 0;
-    for (const TTarget &bad : {TTarget{b, 0}, TTarget{b, 0, true}, TTarget{"127.0.0.300", 2}}) {
+    for (const TTarget &bad : {TTarget{*TIpv4::Parse(b), 0}, TTarget{*TIpv4::Parse(b), 0, true}, TTarget{TIpv4{0xFFFFFFFFu}, 2}}) {
         SCOPED_TRACE(bad.Text(true).toStdString());
         log.clear();
         events.clear();
-        const TTarget good{a, static_cast<uint8_t>(++first)};
-        auto *w = new TBootCntr(true, {good, bad, TTarget{b, 2}});
+        const TTarget good{*TIpv4::Parse(a), static_cast<uint8_t>(++first)};
+        auto *w = new TBootCntr(true, {good, bad, TTarget{*TIpv4::Parse(b), 2}});
         w->FLogProc = logProc();
         w->FEventProc = eventProc();
         w->Fstr = ControllerFile(10);
@@ -306,7 +306,7 @@ TEST_F(BootWorker, RefusedTargetGetsNoWaitingEvent)
     job.Log = logProc();
     job.Event = eventProc();
     job.Finished = [this] { workerEnded(); };
-    running = StartBootCntr({TTarget{a, 0}}, 1, job);
+    running = StartBootCntr({TTarget{*TIpv4::Parse(a), 0}}, 1, job);
     waitAll();
     EXPECT_EQ(log, QStringList{QStringLiteral("! Неверная цель \"%1=0\": %2").arg(a, TTarget::FaultText(a + "=0"))});
     EXPECT_TRUE(events.isEmpty());
@@ -375,7 +375,7 @@ TEST_F(BootWorker, StopOfOneRunLeavesAConcurrentRunAloneStopAllStopsBothAndANewR
     const auto last = [&](const QString &ip, int bus) {
         S state = S::Waiting;
         for (const TFlashEvent &e : events)
-            if (e.Target.Ip == ip && e.Target.Bus == bus)
+            if (e.Target.Ip.Text() == ip && e.Target.Bus == bus)
                 state = e.Status;
         return state;
     };
@@ -383,11 +383,11 @@ TEST_F(BootWorker, StopOfOneRunLeavesAConcurrentRunAloneStopAllStopsBothAndANewR
     // The run on a is stopped at its report of a tenth; the run on b goes on.
     TBootJob runA = job(), runB = job();
     onEvent = [&](const TFlashEvent &e) {
-        if (e.Target.Ip == a && e.Percent >= 10)
+        if (e.Target.Ip.Text() == a && e.Percent >= 10)
             runA.Stop.Stop();
     };
-    running = StartBootCntr({TTarget{a, 1}}, 1, runA);
-    running += StartBootCntr({TTarget{b, 1}}, 1, runB);
+    running = StartBootCntr({TTarget{*TIpv4::Parse(a), 1}}, 1, runA);
+    running += StartBootCntr({TTarget{*TIpv4::Parse(b), 1}}, 1, runB);
     waitAll();
     EXPECT_EQ(last(a, 1), S::Stopped);
     EXPECT_EQ(last(b, 1), S::Done);
@@ -399,19 +399,19 @@ TEST_F(BootWorker, StopOfOneRunLeavesAConcurrentRunAloneStopAllStopsBothAndANewR
     onEvent = [&](const TFlashEvent &e) {
         if (e.Percent < 10 || e.Status != S::Progress)
             return;
-        underWay.insert(e.Target.Ip);
+        underWay.insert(e.Target.Ip.Text());
         if (underWay.size() == 2)
             StopAll();
     };
-    running = StartBootCntr({TTarget{a, 2}}, 1, job());
-    running += StartBootCntr({TTarget{b, 2}}, 1, job());
+    running = StartBootCntr({TTarget{*TIpv4::Parse(a), 2}}, 1, job());
+    running += StartBootCntr({TTarget{*TIpv4::Parse(b), 2}}, 1, job());
     waitAll();
     EXPECT_EQ(last(a, 2), S::Stopped);
     EXPECT_EQ(last(b, 2), S::Stopped);
 
     // A run that begins after the stop is not stopped by it.
     onEvent = nullptr;
-    running = StartBootCntr({TTarget{a, 3}, TTarget{b, 3}}, 2, job());
+    running = StartBootCntr({TTarget{*TIpv4::Parse(a), 3}, TTarget{*TIpv4::Parse(b), 3}}, 2, job());
     waitAll();
     EXPECT_EQ(last(a, 3), S::Done);
     EXPECT_EQ(last(b, 3), S::Done);
@@ -455,7 +455,7 @@ TEST_F(BootWorker, JournalHoldsEachTargetsStartAndFinalStateWithResentDatagramsT
     });
     QObject::connect(&run, &TFlashRun::Ended, &loop, &QEventLoop::quit);
     onEvent = [&](const TFlashEvent &e) {
-        if (e.Target.Ip == d && e.Percent >= 10)
+        if (e.Target.Ip.Text() == d && e.Percent >= 10)
             job.Stop.Stop();  // the run's own stop
     };
     EXPECT_EQ(run.Start(1), 1);

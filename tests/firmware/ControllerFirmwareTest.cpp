@@ -52,7 +52,7 @@ TEST_F(ControllerFirmware, ImagesOfEverySizeArriveByteForByte)
     for (const auto &c : cases) {
         rec.clear();
         const QByteArray file = ControllerFile(c.size, c.size);
-        EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file)) << c.size;
+        EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file)) << c.size;
         EXPECT_EQ(rec.statuses(ip, 3).last(), Done) << c.size;
         const QJsonObject fw = firmware();
         EXPECT_EQ(fw.value("images").toInt(), ++images);
@@ -70,7 +70,7 @@ TEST_F(ControllerFirmware, LargestImageFillsTheWholeBuffer)
 {
     startSite();
     const QByteArray file = ControllerFile(int(zv::ArrHexSize));
-    EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file));
+    EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file));
     EXPECT_EQ(firmware().value("image").toString(), Hex(file.mid(4)));
 }
 
@@ -78,7 +78,7 @@ TEST_F(ControllerFirmware, ProgressOfA1000ByteImageIsTenLinesThenDone)
 {
     startSite();
     const QByteArray file = ControllerFile(1000);
-    rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file);
+    rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file);
     EXPECT_EQ(rec.statuses(ip, 3),
               (QStringList{"0%", "10%", "20%", "30%", "40%", "50%", "60%", "70%", "80%", "90%", Done}));
 }
@@ -88,7 +88,7 @@ TEST_F(ControllerFirmware, RecoverableStatusSendsThePageAgain)
     // The second end block closes the page at 256..511 of a 700-byte image.
     startSite(script({QJsonObject{{"end", 1}, {"code", 8}}}));
     const QByteArray file = ControllerFile(700);
-    EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file));
+    EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file));
     const QJsonObject fw = firmware();
     EXPECT_EQ(fw.value("pageStarts").toArray(), (QJsonArray{0, 1, 1, 2}));
     EXPECT_EQ(fw.value("image").toString(), Hex(file.mid(4)));
@@ -105,7 +105,7 @@ TEST_F(ControllerFirmware, StatusCodesUpToTenAreRetriedFromElevenOnTheRunEnds)
         startSite(script({QJsonObject{{"end", 0}, {"code", c.code}}}));
         RecordingEngine r;
         const QByteArray file = ControllerFile(5);
-        EXPECT_EQ(r.engine.ContrFwUpdate(TTarget{ip, 3}, &file), !c.fatal) << c.code;
+        EXPECT_EQ(r.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file), !c.fatal) << c.code;
         const QStringList statuses = r.statuses(ip, 3);
         EXPECT_EQ(statuses.last(), c.fatal ? Failed : Done) << c.code;
         EXPECT_EQ(statuses.count(Done), c.fatal ? 0 : 1) << c.code;
@@ -120,7 +120,7 @@ TEST_F(ControllerFirmware, ImageEndRefusedWithBoardVersionErrorFails)
     startSite(script({QJsonObject{{"end", 2}, {"code", 14}}}));
     rec.engine.setReplyWaitMs(700);
     const QByteArray file = ControllerFile(700);
-    EXPECT_FALSE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file));
+    EXPECT_FALSE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file));
     EXPECT_TRUE(rec.plain().contains(QStringLiteral("! Ошибка версии платы IP: %1 Адр: 3").arg(ip)));
     EXPECT_EQ(rec.statuses(ip, 3).last(), Failed);
     EXPECT_EQ(rec.engine.ReplyWaitMs(), 700);
@@ -136,7 +136,7 @@ TEST_F(ControllerFirmware, TenEndBlocksWithoutReply31FailNineDoNot)
         RecordingEngine r;
         r.engine.setNeedLog(true);
         const QByteArray file = ControllerFile(5);
-        EXPECT_EQ(r.engine.ContrFwUpdate(TTarget{ip, 3}, &file), others < 10) << others;
+        EXPECT_EQ(r.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file), others < 10) << others;
         EXPECT_EQ(r.plain().count(QStringLiteral("Повтор блока 5 %1").arg(ip)), others);
         EXPECT_EQ(r.statuses(ip, 3).last(), others < 10 ? Done : Failed);
     }
@@ -146,8 +146,8 @@ TEST_F(ControllerFirmware, NullStreamReusesTheImageLoadedBefore)
 {
     startSite();
     const QByteArray file = ControllerFile(300);
-    ASSERT_TRUE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file));
-    EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, nullptr));
+    ASSERT_TRUE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file));
+    EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, nullptr));
     EXPECT_EQ(firmware().value("images").toInt(), 2);
     EXPECT_EQ(firmware().value("image").toString(), Hex(file.mid(4)));
 }
@@ -161,7 +161,7 @@ TEST_F(ControllerFirmware, NothingToSendFailsWithoutTraffic)
     const QByteArray *cases[] = {nullptr, &headOnly, &empty, &tooLong};
     for (const QByteArray *file : cases) {
         RecordingEngine r;
-        EXPECT_FALSE(r.engine.ContrFwUpdate(TTarget{ip, 3}, file));
+        EXPECT_FALSE(r.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, file));
         EXPECT_EQ(r.statuses(ip, 3), QStringList{Failed});
     }
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
@@ -171,15 +171,15 @@ TEST_F(ControllerFirmware, TooLongImageIsRefusedWithAClearLineAndForgotten)
 {
     startSite();
     const QByteArray good = ControllerFile(20);
-    ASSERT_TRUE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &good));
+    ASSERT_TRUE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &good));
     const int before = sim.device(0).value("receivedTotal").toInt();
     rec.clear();
     const QByteArray tooLong = ControllerFile(int(zv::ArrHexSize) + 1);
-    EXPECT_FALSE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &tooLong));
+    EXPECT_FALSE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &tooLong));
     ASSERT_EQ(rec.plain().size(), 1);
     EXPECT_TRUE(rec.plain().front().contains("196609")) << rec.plain().front().toStdString();
     // A later call without a file must not flash the earlier image by surprise.
-    EXPECT_FALSE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, nullptr));
+    EXPECT_FALSE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, nullptr));
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), before);
 }
 
@@ -191,7 +191,7 @@ TEST_F(ControllerFirmware, SilentControllerEndsWithNoAnswerNotAsAFailure)
     qint64 acked = 0;
     rec.engine.setAckedProc([&](qint64 bytes) { acked += bytes; });
     const QByteArray file = ControllerFile(300);
-    EXPECT_FALSE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file));
+    EXPECT_FALSE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file));
     EXPECT_EQ(rec.engine.FwEnd(), TTransferEnd::NoAnswer);
     EXPECT_EQ(rec.statuses(ip, 3).last(), "Нет ответа");
     EXPECT_FALSE(rec.statuses(ip, 3).contains(Done));
@@ -210,7 +210,7 @@ TEST_F(ControllerFirmware, StopEndsTheRunWithOperationAborted)
             StopAll();
     });
     const QByteArray file = ControllerFile(1000);
-    EXPECT_FALSE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file));
+    EXPECT_FALSE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file));
     EXPECT_EQ(rec.statuses(ip, 3), (QStringList{"0%", "10%", "20%", QString::fromUtf8(zv::status::Stopped)}));
 }
 
@@ -226,7 +226,7 @@ TEST_F(ControllerFirmware, TenPercentDatagramLossStillDeliversAnIdenticalImage)
         acked += bytes;
     });
     const QByteArray file = ControllerFile(1500);
-    EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file));
+    EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file));
     EXPECT_EQ(acked, 1500);
     const QJsonObject dev = sim.device(0);
     EXPECT_GT(dev.value("dropped").toInt(), 0);
@@ -240,7 +240,7 @@ TEST_F(ControllerFirmware, LostAnswersAreAskedAgainAndTheImageArrivesOnce)
     startSite({}, QJsonObject{{"faults", QJsonObject{{"replyLoss", 0.05}}}});
     rec.setBlockWaits(200, 200);
     const QByteArray file = ControllerFile(600);
-    EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file));
+    EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file));
     const QJsonObject dev = sim.device(0);
     EXPECT_GT(dev.value("repliesLost").toInt(), 0);
     EXPECT_GT(dev.value("replayed").toInt(), 0);
@@ -255,7 +255,7 @@ TEST_F(ControllerFirmware, RetransmittedBlocksAreTakenOnce)
     startSite({}, QJsonObject{{"faults", QJsonObject{{"ackDropEvery", 3}}}});
     rec.setBlockWaits(100, 100);
     const QByteArray file = ControllerFile(600);
-    EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file));
+    EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file));
     const QJsonObject dev = sim.device(0);
     EXPECT_GT(dev.value("replayed").toInt(), 20);
     EXPECT_EQ(FirmwareOf(dev).value("image").toString(), Hex(file.mid(4)));
@@ -271,7 +271,7 @@ TEST_F(ControllerFirmware, ALossyLinkIsRiddenOutByEarlyRepeatsWithEveryBlockOnTh
     rec.engine.setNeedLog(false);
     const uint16_t firstSeq = rec.engine.LastSequence();
     const QByteArray file = ControllerFile(1500);
-    ASSERT_TRUE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file));
+    ASSERT_TRUE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file));
 
     const QJsonObject dev = sim.device(0);
     const int lost = dev.value("dropped").toInt() + dev.value("repliesLost").toInt();

@@ -160,7 +160,7 @@ TEST_F(Bundle, PlanGivesEachControllerItsVerdict)
     const std::optional<TFirmwareBundle> b = TFirmwareBundle::Load(manifest(good()), error);
     ASSERT_TRUE(b) << error.toStdString();
     const TPlanImage single{"any.bin", controller, "2.16"};
-    const TTarget t{"127.0.0.2", 5};
+    const TTarget t{*TIpv4::Parse("127.0.0.2"), 5};
     using V = TPlanVerdict;
     const struct {
         std::optional<TControllerIdentity> identity;

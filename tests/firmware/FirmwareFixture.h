@@ -60,7 +60,7 @@ struct RecordingEngine {
     {
         QStringList out;
         for (const TFlashEvent &e : events)
-            if (e.Target.Ip == ip && e.Target.Bus == bus && e.Chan == chan)
+            if (e.Target.Ip.Text() == ip && e.Target.Bus == bus && e.Chan == chan)
                 out << e.Text;
         return out;
     }

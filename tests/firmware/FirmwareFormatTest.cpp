@@ -180,8 +180,8 @@ TEST(ServiceKey, KeyWithoutDigitsOrBeyond64BitsIsRefused)
 TEST(StatusLine, EveryEventHasOneStatusLineWithTheTextOfItsState)
 {
     using S = TFlashEvent::State;
-    const TTarget t{"10.0.0.5", 3};
-    const TTarget lan{"10.0.0.5", 3, true};
+    const TTarget t{*TIpv4::Parse("10.0.0.5"), 3};
+    const TTarget lan{*TIpv4::Parse("10.0.0.5"), 3, true};
     TFlashEvent noText = FlashEvent(t, 1, S::Failed);
     noText.Text.clear();
     const struct {

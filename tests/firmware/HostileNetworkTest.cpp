@@ -72,12 +72,12 @@ TEST_F(HostileNetwork, FlashReaderTransferAndSearchEndWithIntactImagesAndNothing
     QElapsedTimer clock;
     clock.start();
     std::thread flashing([&] {
-        flasher.engine.ContrFwUpdate(TTarget{convIp, 1}, &controllerFile);
-        flasher.engine.ContrFwUpdate(TTarget{convIp, 2}, &controllerFile);
+        flasher.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(convIp), 1}, &controllerFile);
+        flasher.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(convIp), 2}, &controllerFile);
     });
     std::thread readerFlashing([&] {
         reader.engine.setReaderImage(readerFile);
-        reader.engine.RdrUpdateFw(TTarget{lanIp, 1}, 0);
+        reader.engine.RdrUpdateFw(TTarget{*TIpv4::Parse(lanIp), 1}, 0);
     });
     std::thread searching([&] {
         searcher.engine.setReplyWaitMs(500);
@@ -134,16 +134,16 @@ TEST_F(HostileNetwork, DevicesThatDropEverythingAreNeverReportedAsFlashedOrFound
     RecordingEngine flasher;
     flasher.engine.setReplyWaitMs(300);
     flasher.setBlockWaits(300, 300);
-    EXPECT_FALSE(flasher.engine.ContrFwUpdate(TTarget{convIp, 1}, &controllerFile));
+    EXPECT_FALSE(flasher.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(convIp), 1}, &controllerFile));
     EXPECT_FALSE(flasher.statuses(convIp, 1).contains(Done));
 
     RecordingEngine reader;
     reader.engine.setConQual(5);
     reader.engine.setReaderImage(PatternBytes(100));
-    reader.engine.RdrUpdateFw(TTarget{lanIp, 1}, 0);
+    reader.engine.RdrUpdateFw(TTarget{*TIpv4::Parse(lanIp), 1}, 0);
     EXPECT_FALSE(reader.statuses(lanIp, 1, 0).contains(Done));
     QString text = "kept";
-    EXPECT_FALSE(reader.engine.GetRdrData(TTarget{lanIp, 1}, 0, text));
+    EXPECT_FALSE(reader.engine.GetRdrData(TTarget{*TIpv4::Parse(lanIp), 1}, 0, text));
     EXPECT_EQ(text, "kept");
 
     TControllerDict found;
@@ -166,11 +166,11 @@ TEST_F(HostileNetwork, DatagramsFromSourcePort0EndNoWait)
     const QByteArray readerFile = PatternBytes(600, 5);
 
     RecordingEngine flasher;
-    EXPECT_TRUE(flasher.engine.ContrFwUpdate(TTarget{convIp, 1}, &controllerFile));
+    EXPECT_TRUE(flasher.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(convIp), 1}, &controllerFile));
     RecordingEngine reader;
     reader.engine.setConQual(5);
     reader.engine.setReaderImage(readerFile);
-    EXPECT_TRUE(reader.engine.RdrUpdateFw(TTarget{lanIp, 1}, 0));
+    EXPECT_TRUE(reader.engine.RdrUpdateFw(TTarget{*TIpv4::Parse(lanIp), 1}, 0));
 
     TZvControllerBoot searcher;
     TControllerDict one;
@@ -189,10 +189,10 @@ TEST_F(HostileNetwork, DatagramsFromSourcePort0EndNoWait)
     // The converter holds the address: the probe sees it, so the LAN controller keeps its own.
     TControllerData move;
     move.Ip = convIp;
-    move.MASK = "255.0.0.0";
-    move.GW = "127.0.0.1";
+    move.Lan->MASK = "255.0.0.0";
+    move.Lan->GW = "127.0.0.1";
     move.Sid = "00-03-FF-00-00-01";
-    move.Adapter = TAdapter{QString(), lanIp};
+    move.Lan->Adapter = TAdapter{QString(), lanIp};
     const std::vector<TNetSetOutcome> outcomes = searcher.ApplyNetSettings({{"k", move}});
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].status, TNetSetStatus::Taken);

@@ -47,7 +47,7 @@ protected:
     void flash(const QByteArray &file)
     {
         rec.engine.setReaderImage(file);
-        rec.engine.RdrUpdateFw(TTarget{ip, 1}, 0);
+        rec.engine.RdrUpdateFw(TTarget{*TIpv4::Parse(ip), 1}, 0);
     }
 
     QString ip = SimAddress(2);
@@ -198,13 +198,13 @@ TEST_F(Readers, ReaderDataNamesModelAndVersionOrLeavesTheTextAlone)
     startSite(QJsonObject{{"infoReplyCmd", 0x8F}});
     setup();
     QString text = "before";
-    EXPECT_TRUE(rec.engine.GetRdrData(TTarget{ip, 1}, 2, text));
+    EXPECT_TRUE(rec.engine.GetRdrData(TTarget{*TIpv4::Parse(ip), 1}, 2, text));
     EXPECT_EQ(text, "RD-A1 | fw:2.17");
     EXPECT_EQ(sim.device(0).value("closeRequests").toInt(), 1);
 
     // Channel 0 answers another command: three failed attempts, the text stays.
     text = "before";
-    EXPECT_FALSE(rec.engine.GetRdrData(TTarget{ip, 1}, 0, text));
+    EXPECT_FALSE(rec.engine.GetRdrData(TTarget{*TIpv4::Parse(ip), 1}, 0, text));
     EXPECT_EQ(text, "before");
     EXPECT_EQ(rec.plain().count("Ошибка выполнения команды, повторяю"), 3);
 }
@@ -214,7 +214,7 @@ TEST_F(Readers, ChosenChannelsAreFlashedInOrderAndEndWithTheReaderText)
     startSite();
     RecordingEngine &r = setup();
     const QByteArray file = PatternBytes(64);
-    EXPECT_TRUE(r.engine.ContrFwUpdate(TTarget{ip, 1}, &file, true, false, true));
+    EXPECT_TRUE(r.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 1}, &file, true, false, true));
     EXPECT_EQ(r.statuses(ip, 1, 0), (QStringList{"BOOT", "0%", "10%", Done, "RD-B2 | fw:3.5"}));
     EXPECT_EQ(r.statuses(ip, 1, 2), (QStringList{"BOOT", "0%", "10%", Done, "RD-A1 | fw:2.17"}));
     EXPECT_TRUE(r.statuses(ip, 1, 1).isEmpty());
@@ -243,7 +243,7 @@ TEST_F(Readers, ForgedAndMalformedRelayRepliesAreDroppedAndTheImageArrivesWhole)
     EXPECT_TRUE(rec.plain().join('\n').contains("Пропущена датаграмма от " + SimAddress(203)));
 
     QString text;
-    EXPECT_TRUE(rec.engine.GetRdrData(TTarget{ip, 1}, 0, text));
+    EXPECT_TRUE(rec.engine.GetRdrData(TTarget{*TIpv4::Parse(ip), 1}, 0, text));
     EXPECT_EQ(text, "RD-B2 | fw:1.0");
 }
 

@@ -30,7 +30,7 @@ TEST_F(Service, RebootReachesTheControllerWithItsPowerChannel)
     engine.SetStop(TStopToken());
     engine.setReplyWaitMs(100);  // after the acknowledgement the exchange waits for silence
     for (uint8_t chan : {uint8_t(255), uint8_t(1), uint8_t(4)})
-        engine.ContrReboot(TTarget{ip, 1}, chan);
+        engine.ContrReboot(TTarget{*TIpv4::Parse(ip), 1}, chan);
     EXPECT_FALSE(engine.RunStop().Stopped());
     EXPECT_EQ(controller().value("reboots").toArray(), (QJsonArray{255, 1, 4}));
     EXPECT_EQ(sim.device(0).value("cmdCounts").toObject().value("1.33").toInt(), 3);
@@ -41,7 +41,7 @@ TEST_F(Service, RebootIsSentOnceEvenWithoutAnswer)
     sim.start(OneDeviceSite(ip, QJsonArray{SimController("00-03-FF-00-00-01", 1)},
                             QJsonObject{{"faults", QJsonObject{{"silent", true}}}}));
     engine.setReplyWaitMs(50);
-    engine.ContrReboot(TTarget{ip, 1}, zv::service::PwrChanController);
+    engine.ContrReboot(TTarget{*TIpv4::Parse(ip), 1}, zv::service::PwrChanController);
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 1);
 }
 
@@ -57,7 +57,7 @@ TEST_F(Service, KeyArrivesAsOneNumberWithItsReaderAndFaceFlags)
         {"281474976710657", false, true, "1"},  // 2^48 + 1
     };
     for (const auto &c : cases)
-        engine.SendKey(TTarget{ip, 1}, c.exit, c.face, QString::fromUtf8(c.text));
+        engine.SendKey(TTarget{*TIpv4::Parse(ip), 1}, c.exit, c.face, QString::fromUtf8(c.text));
     const QJsonArray keys = controller().value("keys").toArray();
     ASSERT_EQ(keys.size(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -70,7 +70,7 @@ TEST_F(Service, KeyArrivesAsOneNumberWithItsReaderAndFaceFlags)
 
 TEST_F(Service, BadKeyIsRefusedBeforeAnythingIsSent)
 {
-    EXPECT_THROW(engine.SendKey(TTarget{ip, 1}, false, false, "нет цифр"), std::invalid_argument);
-    EXPECT_THROW(engine.SendKey(TTarget{ip, 1}, false, false, "99999999999999999999"), std::invalid_argument);
+    EXPECT_THROW(engine.SendKey(TTarget{*TIpv4::Parse(ip), 1}, false, false, "нет цифр"), std::invalid_argument);
+    EXPECT_THROW(engine.SendKey(TTarget{*TIpv4::Parse(ip), 1}, false, false, "99999999999999999999"), std::invalid_argument);
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
 }

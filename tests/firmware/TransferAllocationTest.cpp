@@ -74,7 +74,7 @@ TEST(TransferAllocation, ManyMoreBlocksMakeNoMoreAllocations)
         rec.clear();
         const long before = allocations;
         const uint16_t firstSeq = rec.engine.LastSequence();
-        EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{ip, 3}, &file)) << size;
+        EXPECT_TRUE(rec.engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 3}, &file)) << size;
         return std::pair<long, int>{allocations - before, uint16_t(rec.engine.LastSequence() - firstSeq)};
     };
     flash(256);  // the first flash makes what lasts (the device's round-trip entry)

@@ -54,7 +54,7 @@ TEST(BusTarget, TargetTextsAreReadOrRefusedWithTheirFault)
         EXPECT_EQ(TTarget::FaultText(QString::fromUtf8(c.text)).isEmpty(), c.fault == F::None);
         if (!t)
             continue;
-        EXPECT_EQ(t->Ip, QStringLiteral("127.0.0.5"));
+        EXPECT_EQ(t->Ip.Text(), QStringLiteral("127.0.0.5"));
         EXPECT_EQ(t->Bus, c.bus);
         EXPECT_EQ(t->LanSide, c.lanSide);
     }
@@ -62,7 +62,7 @@ TEST(BusTarget, TargetTextsAreReadOrRefusedWithTheirFault)
 
 TEST(BusTarget, TextIsTheCanonicalFormAndReadsBack)
 {
-    const TTarget lan{QStringLiteral("127.0.0.9"), 5, true};
+    const TTarget lan{*TIpv4::Parse("127.0.0.9"), 5, true};
     EXPECT_EQ(lan.Text(), QStringLiteral("127.0.0.9=5"));
     EXPECT_EQ(lan.Text(true), QStringLiteral("+127.0.0.9=5"));
     EXPECT_EQ(TTarget::Parse(lan.Text(true)), lan);

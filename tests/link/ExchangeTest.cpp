@@ -42,13 +42,13 @@ protected:
     // An information command; what the controller reported is in contr afterwards.
     bool ask(uint8_t cmd, TCanReply &reply)
     {
-        const TCanResult r = engine.CanExchange(TTarget{ip, Bus}, 6, nullptr, 0, cmd, 0, true);
+        const TCanResult r = engine.CanExchange(TTarget{*TIpv4::Parse(ip), Bus}, 6, nullptr, 0, cmd, 0, true);
         reply = r.Reply;
         contr = r.Contr;
         return r.Ok;
     }
     // An enumeration: its completion and the serials it collected.
-    TCanResult enumerate() { return engine.CanExchange(TTarget{ip, 0}, 3, nullptr, 0, 0, 0, false); }
+    TCanResult enumerate() { return engine.CanExchange(TTarget{*TIpv4::Parse(ip), 0}, 3, nullptr, 0, 0, 0, false); }
 
     // The CAN datagrams the device received, as hexadecimal texts.
     QStringList received()
@@ -150,8 +150,8 @@ TEST_F(Exchange, AnswersOfAnotherSenderAreNeverTaken)
     EXPECT_EQ(contr.BusAdr, 0);
     EXPECT_GE(received().size(), 4);
     const uint8_t block[] = {1, 2, 3, 4, 5, 6, 7};
-    EXPECT_FALSE(engine.CanReadWrite(TTarget{ip, Bus}, 7, block, 7, 19, 0, true, reply)) << "a firmware block";
-    EXPECT_FALSE(engine.CanReadWrite(TTarget{ip, Bus}, 7, block, 7, 20, 0, true, reply)) << "a page end";
+    EXPECT_FALSE(engine.CanReadWrite(TTarget{*TIpv4::Parse(ip), Bus}, 7, block, 7, 19, 0, true, reply)) << "a firmware block";
+    EXPECT_FALSE(engine.CanReadWrite(TTarget{*TIpv4::Parse(ip), Bus}, 7, block, 7, 20, 0, true, reply)) << "a page end";
 }
 
 TEST_F(Exchange, EnumerationTakesOnlyTheDevicesOwnAnnouncementsOnce)
@@ -200,7 +200,7 @@ TEST_F(Exchange, RebootIsSentOnceAndNeedsNoAnswer)
     startSite(QJsonObject{{"silent", true}});
     TCanReply reply;
     const uint8_t channel = zv::service::PwrChanController;
-    EXPECT_TRUE(engine.CanReadWrite(TTarget{ip, Bus}, 1, &channel, 1, 33, 0, true, reply));
+    EXPECT_TRUE(engine.CanReadWrite(TTarget{*TIpv4::Parse(ip), Bus}, 1, &channel, 1, 33, 0, true, reply));
     EXPECT_EQ(received().size(), 1);
 }
 
@@ -211,7 +211,7 @@ TEST_F(Exchange, AfterAStopNothingIsSentAndEveryExchangeFails)
     TCanReply reply;
     EXPECT_FALSE(ask(4, reply));
     // An enumeration too: a stopped one has heard nothing, so it is no complete one.
-    EXPECT_FALSE(engine.CanReadWrite(TTarget{ip, 0}, 3, nullptr, 0, 0, 0, false, reply));
+    EXPECT_FALSE(engine.CanReadWrite(TTarget{*TIpv4::Parse(ip), 0}, 3, nullptr, 0, 0, 0, false, reply));
     EXPECT_EQ(received().size(), 0);
 }
 

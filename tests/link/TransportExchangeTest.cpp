@@ -61,7 +61,7 @@ struct InProcess {
     // Command 4; what the controller reported is in contr afterwards.
     bool askVersion(TCanReply &reply)
     {
-        const TCanResult r = engine->CanExchange(TTarget{DeviceIp, Bus}, 6, nullptr, 0, 4, 0, true);
+        const TCanResult r = engine->CanExchange(TTarget{*TIpv4::Parse(DeviceIp), Bus}, 6, nullptr, 0, 4, 0, true);
         reply = r.Reply;
         contr = r.Contr;
         return r.Ok;
@@ -134,7 +134,7 @@ TEST(InProcessExchange, AFlashBlockCompletesDespiteEmptyDatagramsFromPort0Before
     });
     p.engine->setNeedLog(false);
     const uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
-    const TCanResult r = p.engine->CanExchange(TTarget{DeviceIp, Bus}, zv::can::ClassFirmware, data, sizeof data,
+    const TCanResult r = p.engine->CanExchange(TTarget{*TIpv4::Parse(DeviceIp), Bus}, zv::can::ClassFirmware, data, sizeof data,
                                                zv::can::CmdData, 0, true);
     EXPECT_TRUE(r.Ok);
     EXPECT_EQ(p.transport->sent().size(), 1u);
@@ -145,7 +145,7 @@ TEST(InProcessExchange, BroadcastAndMulticastTargetsAreRefusedBeforeAnythingIsSe
 {
     for (const QString &ip : {QStringLiteral("255.255.255.255"), QStringLiteral("224.0.0.1"), QStringLiteral("0.0.0.0")}) {
         InProcess p;
-        EXPECT_FALSE(p.engine->CanExchange(TTarget{ip, Bus}, 6, nullptr, 0, 4, 0, true).Ok) << ip.toStdString();
+        EXPECT_FALSE(p.engine->CanExchange(TTarget{*TIpv4::Parse(ip), Bus}, 6, nullptr, 0, 4, 0, true).Ok) << ip.toStdString();
         EXPECT_TRUE(p.transport->sent().empty()) << ip.toStdString();
         EXPECT_EQ(p.log, QStringList{QStringLiteral("IP адрес \"%1\" неверен").arg(ip)});
     }
@@ -353,7 +353,7 @@ struct Adaptive : InProcess {
     TCanResult send(uint8_t cmd, TExchangeWait wait)
     {
         const uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
-        return engine->CanExchange(TTarget{DeviceIp, Bus}, zv::can::ClassFirmware, data, sizeof data, cmd, 0, true,
+        return engine->CanExchange(TTarget{*TIpv4::Parse(DeviceIp), Bus}, zv::can::ClassFirmware, data, sizeof data, cmd, 0, true,
                                    wait);
     }
     std::shared_ptr<TRttTable> table = std::make_shared<TRttTable>();

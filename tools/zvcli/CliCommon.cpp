@@ -101,9 +101,16 @@ QString CheckIp(const QString &text)
 
 QString CheckTargetIp(const QString &text)
 {
-    if (!IsTargetIp(text))
-        throw UsageError{zv::msg::BadIpFormatOf(text)};
+    ParseTargetIp(text);
     return text;
+}
+
+TIpv4 ParseTargetIp(const QString &text)
+{
+    const std::optional<TIpv4> ip = TIpv4::Parse(text);
+    if (!ip || !IsTargetIp(*ip))
+        throw UsageError{zv::msg::BadIpFormatOf(text)};
+    return *ip;
 }
 
 TTarget ParseTarget(const QString &text)
@@ -143,7 +150,7 @@ QString MissingInfo(const TControllerData &rec, bool keys)
     // Type and serial come from one exchange: without the type nothing was read.
     if (rec.Hw.isEmpty() || rec.Sid.isEmpty())
         return QStringLiteral("Контроллер %1 не ответил").arg(who);
-    if (keys && rec.Nkey.isEmpty())
+    if (keys && !rec.Nkey)
         return QStringLiteral("Контроллер %1 не сообщил число ключей").arg(who);
     return {};
 }

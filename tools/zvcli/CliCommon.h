@@ -51,6 +51,8 @@ QString CheckIp(const QString &text);
 // The same for an address that requests go to: also never a broadcast or multicast
 // address, nor 0.0.0.0 (IsTargetIp).
 QString CheckTargetIp(const QString &text);
+// The same, read into the address itself.
+TIpv4 ParseTargetIp(const QString &text);
 
 // A target text, "IP=BUS" or "+IP=BUS"; a refusal is a usage error.
 TTarget ParseTarget(const QString &text);

@@ -59,7 +59,7 @@ void takeVerifyOptions(const QCommandLineParser &p, const QCommandLineOption &no
 
 // One flashed target of a run: a controller (chan -1) or one reader channel of it.
 struct TargetKey {
-    QString Ip;
+    TIpv4 Ip;
     int Bus = 0;
     int Chan = -1;
     bool operator<(const TargetKey &o) const { return std::tie(Ip, Bus, Chan) < std::tie(o.Ip, o.Bus, o.Chan); }
@@ -137,12 +137,12 @@ Selection select(const QStringList &targets, bool everyLanSide)
     }
     Selection s{SelectFlashTargets(given)};
     // One controller of an address is the one whose own port the address is.
-    QSet<QString> lanAddresses;
+    QSet<TIpv4> lanAddresses;
     for (const TTarget &t : std::as_const(s.all)) {
         if (!t.LanSide)
             continue;
         if (lanAddresses.contains(t.Ip))
-            throw UsageError{QStringLiteral("у адреса %1 может быть только один контроллер с \"+\"").arg(t.Ip)};
+            throw UsageError{QStringLiteral("у адреса %1 может быть только один контроллер с \"+\"").arg(t.Ip.Text())};
         lanAddresses.insert(t.Ip);
     }
     return s;

@@ -78,11 +78,11 @@ int RunNetset(const QStringList &args)
 
     TControllerData rec;
     rec.Sid = checkMac(p.value(mac));
-    rec.Adapter = TAdapter::FromText(checkAdapter(p.value(adapter)));
+    rec.Lan->Adapter = TAdapter::FromText(checkAdapter(p.value(adapter)));
     rec.Ip = CheckIp(p.value(ip));
-    rec.MASK = CheckIp(p.value(mask));
-    rec.GW = checkGateway(p.value(gw));
-    QString *extra[] = {&rec.IP1, &rec.IP2, &rec.IP3, &rec.IP4};
+    rec.Lan->MASK = CheckIp(p.value(mask));
+    rec.Lan->GW = checkGateway(p.value(gw));
+    QString *extra[] = {&rec.Lan->IP1, &rec.Lan->IP2, &rec.Lan->IP3, &rec.Lan->IP4};
     const QCommandLineOption *extraOpt[] = {&ip1, &ip2, &ip3, &ip4};
     for (int i = 0; i < 4; ++i)
         if (p.isSet(*extraOpt[i]))
@@ -98,7 +98,7 @@ int RunNetset(const QStringList &args)
     }
 
     // Settings that would lock the device out of reach are refused before anything is sent.
-    const TNetCheck check = CheckNetSettings(rec.Ip, rec.MASK, rec.GW);
+    const TNetCheck check = CheckNetSettings(rec.Ip, rec.Lan->MASK, rec.Lan->GW);
     const bool accepted = check.ok() || (check.overridable() && p.isSet(force));
     if (!accepted) {
         Err(zv::msg::SettingsNotSent(rec.Sid, check.reason)
@@ -119,10 +119,10 @@ int RunNetset(const QStringList &args)
         return Failed;
     const TNetSetOutcome &o = outcomes.front();
     // Of the settings before, the command line knows only the device's address.
-    JournalAppend(NetSetJournalRecord(o, rec.Adapter.Device, clock.elapsed()));
+    JournalAppend(NetSetJournalRecord(o, rec.Lan->Adapter.Device, clock.elapsed()));
     if (o.refused())
         return Failed;  // the engine's log line on stderr says why
-    Out(QStringLiteral("Настройки отправлены: %1 -> %2 / %3 / %4").arg(rec.Sid, rec.Ip, rec.MASK, rec.GW));
+    Out(QStringLiteral("Настройки отправлены: %1 -> %2 / %3 / %4").arg(rec.Sid, rec.Ip, rec.Lan->MASK, rec.Lan->GW));
     if (o.status != TNetSetStatus::Sent)
         Out(QStringLiteral("%1: %2").arg(rec.Sid, o.text));
     return o.succeeded() ? Ok : Failed;

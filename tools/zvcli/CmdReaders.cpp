@@ -18,22 +18,22 @@ int RunReaders(const QStringList &args)
     p.addOptions({json, verbose});
     p.addPositionalArgument("IP", "Address of a controller with its own LAN port.", "IP...");
     Parse(p, args, "Reads reader model and firmware on RBus channels 0 and 1.");
-    QStringList ips;
+    QList<std::pair<QString, TIpv4>> ips;
     for (const QString &ip : p.positionalArguments())
-        ips << CheckTargetIp(ip);
+        ips.append({ip, ParseTargetIp(ip)});
     if (ips.isEmpty())
         throw UsageError{QStringLiteral("не указан ни один адрес (IP)")};
 
     auto engine = MakeEngine(p.isSet(verbose));
     QJsonArray out;
     int failed = 0;
-    for (const QString &ip : ips) {
+    for (const auto &[ip, address] : ips) {
         QJsonObject row{{"Ip", ip}};
         QStringList texts;
         for (uint8_t chan : {uint8_t(0), uint8_t(1)}) {
             const QString name = QStringLiteral("RBus%1").arg(chan + 1);
             QString text;
-            if (engine->GetRdrData(TTarget{ip, 0}, chan, text)) {
+            if (engine->GetRdrData(TTarget{address, 0}, chan, text)) {
                 row[name] = text;
             } else {
                 row[name] = QJsonValue::Null;

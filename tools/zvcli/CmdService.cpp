@@ -51,7 +51,7 @@ int RunReboot(const QStringList &args)
             Err(text);
         }
         JournalAppend(QJsonObject{{"op", QLatin1String(zv::journal::OpReboot)},
-                                  {"ip", t.Ip},
+                                  {"ip", t.Ip.Text()},
                                   {"bus", t.Bus},
                                   {"power", pwrChan},
                                   {"result", sent ? "ok" : "failed"},
@@ -92,7 +92,7 @@ int RunSendKey(const QStringList &args)
     const QString text = sent ? QStringLiteral("Ключ отправлен: %1").arg(t.Text())
                               : QStringLiteral("Контроллер %1 не подтвердил ключ").arg(t.Text());
     JournalAppend(QJsonObject{{"op", QLatin1String(zv::journal::OpTestKey)},
-                              {"ip", t.Ip},
+                              {"ip", t.Ip.Text()},
                               {"bus", t.Bus},
                               {"result", sent ? "ok" : "no-answer"},
                               {"text", text},
