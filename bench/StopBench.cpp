@@ -110,7 +110,7 @@ int main(int argc, char **argv)
              engine.FConfirmTimeOut = 600000;
              TControllerDict change;
              TControllerData &rec = change["k"];
-             rec = TControllerData{.Ip = moved, .Sid = "00-03-FF-00-00-04"};
+             rec = TControllerData{.Ip = TIpv4::Parse(moved), .Sid = TSerial::Parse("00-03-FF-00-00-04")};
              rec.Lan->GW = "0.0.0.0";
              rec.Lan->MASK = "255.0.0.0";
              rec.Lan->Adapter = TAdapter{QString(), settled};

@@ -66,11 +66,11 @@ int main(int argc, char **argv)
                                        .toUpper();
             list.append(SimController(serial, i));
             TControllerData rec;
-            rec.Ip = SimAddress(n);
-            rec.BusAdr = QString::number(i);
-            rec.Sid = serial;
+            rec.Ip = TIpv4::Parse(SimAddress(n));
+            rec.BusAdr = static_cast<uint8_t>(i);
+            rec.Sid = TSerial::Parse(serial);
             rows[serial.right(8).remove(u'-')] = rec;
-            targets << rec.Ip + u'=' + rec.BusAdr;
+            targets << rec.IpText() + u'=' + rec.BusText();
         }
         devices.append(QJsonObject{{"ip", SimAddress(n)},
                                    {"mac", QStringLiteral("00-03-FF-AA-00-%1").arg(n, 2, 16, QLatin1Char('0')).toUpper()},

@@ -51,6 +51,11 @@ QWidget *TGridEditDelegate::createEditor(QWidget *parent, const QStyleOptionView
 
 void TGridEditDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
 {
-    QStyledItemDelegate::setModelData(editor, model, index);
+    const QString text = static_cast<QLineEdit *>(editor)->text();
+    // The model reads the text once; one it refuses leaves the cell as it was.
+    if (!model->setData(index, text, Qt::EditRole)) {
+        emit editRefused(index.column(), index.row() + 1, text);
+        return;
+    }
     emit editDone(index.column(), index.row() + 1);
 }

@@ -33,6 +33,8 @@ signals:
     void editorOpened(int col, int row) const;
     // The editor's text was written into the cell.
     void editDone(int col, int row) const;
+    // The model refused the editor's text (no value of the column): the cell is unchanged.
+    void editRefused(int col, int row, const QString &text) const;
 
 private:
     TGridKeyFilter *FFilter;

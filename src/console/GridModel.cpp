@@ -194,12 +194,7 @@ int TGridModel::RowOf(const TTarget &target) const
 
 std::optional<TTarget> TGridModel::Target(int row) const
 {
-    const TControllerData &rec = FRows.at(row).Rec;
-    const std::optional<uint8_t> bus = ParseBusAddress(rec.BusAdr);
-    const std::optional<TIpv4> ip = TIpv4::Parse(rec.Ip);
-    if (!bus || !ip)
-        return std::nullopt;
-    return TTarget{*ip, *bus, rec.IsConv};
+    return FRows.at(row).Rec.Target();
 }
 
 int TGridModel::RowOf(const QString &ip, const QString &bus) const
@@ -217,7 +212,8 @@ int TGridModel::RowOf(const QString &ip, unsigned bus) const
 
 bool TGridModel::UpdateInfo(const TControllerData &R)
 {
-    const int row = RowOf(R.Ip, R.BusAdr);
+    const std::optional<TTarget> target = R.Target();
+    const int row = target ? RowOf(*target) : -1;
     if (row < 0)
         return false;
     TControllerData &rec = FRows[row].Rec;
@@ -367,9 +363,30 @@ QString TGridModel::Text(int row, int col) const
     return fieldText(FRows[row], FColumns[col]->field);
 }
 
+QString TGridModel::EditFault(int col, const QString &text) const
+{
+    if (col < 0 || col >= columnCount() || text.isEmpty())
+        return QString();
+    switch (FColumns[col]->field) {
+    case IpConv:
+    case Mask:
+    case GW:
+        return TIpv4::FaultText(text);
+    case BusAdrContr:
+        return ParseBusAddress(text) ? QString() : BusAddressFault(text);
+    case Sn:
+        return TSerial::Parse(text) ? QString() : QString::fromUtf8(zv::msg::BadSerial);
+    default:
+        return QString();
+    }
+}
+
 bool TGridModel::SetText(int row, int col, const QString &text)
 {
     if (row < 0 || row >= Rows() || col < 0 || col >= columnCount())
+        return false;
+    // Read here, where it is typed: a text that is no value never reaches the record.
+    if (!EditFault(col, text).isEmpty())
         return false;
     TGridRow &r = FRows[row];
     TControllerData &rec = r.Rec;
@@ -383,10 +400,10 @@ bool TGridModel::SetText(int row, int col, const QString &text)
     case Hv:
         return false;
     case IsConv: rec.IsConv = text == Lan; break;
-    case IpConv: rec.Ip = text; FIndexStale = true; break;
-    case BusAdrContr: rec.BusAdr = text; FIndexStale = true; break;
+    case IpConv: rec.Ip = TIpv4::Parse(text); FIndexStale = true; break;
+    case BusAdrContr: rec.BusAdr = ParseBusAddress(text).value_or(0); FIndexStale = true; break;
     case NameContr: rec.ContrName = text; break;
-    case Sn: rec.Sid = text; break;
+    case Sn: rec.Sid = TSerial::Parse(text); break;
     case AcsType: rec.TypeAp = text; break;
     case FwVers: r.Status = text; break;
     case RBus1: r.Reader[0] = text; break;

@@ -70,7 +70,7 @@ struct TGridCols {
 
 // One row: the record as found and what the window has learned about it since.
 struct TGridRow {
-    TControllerData Rec;  // Ip, BusAdr and IsConv make the row's target
+    TControllerData Rec;  // its Target(): Ip, BusAdr and IsConv as values
     bool Ticked = false;
     std::optional<QString> Status;  // the controller's last status, shown in place of Fw
     std::array<QString, zv::rbus::Channels> Reader;  // reader data or status per channel
@@ -109,8 +109,8 @@ public:
     // (a bus address is the same number however it is written); -1 when none does, and
     // always on the settings tab, which has no bus addresses.
     int RowOf(const TTarget &target) const;
-    // A row's target: its address, its bus address read by the one rule (ParseBusAddress)
-    // and its LAN flag; nothing when the bus address is not one (BusAddressFault says why).
+    // A row's target: its address, bus address and LAN flag as the record holds them;
+    // nothing when the record has no address or no bus address.
     std::optional<TTarget> Target(int row) const;
     // The same for a bus address as text or number: -1 when it is not one.
     int RowOf(const QString &ip, const QString &bus) const;
@@ -141,9 +141,13 @@ public:
     void SetChanged(int row, bool changed);
     void SetNetState(int row, const QString &text);
 
-    // A cell's text as the grid shows it, and writing it into the row's record.
+    // A cell's text as the grid shows it, and writing it into the row's record. An
+    // address, bus address or serial is read here, once: a text that is none is refused
+    // (false) and the record keeps its value; an empty text empties the field.
     QString Text(int row, int col) const;
     bool SetText(int row, int col, const QString &text);
+    // Why SetText would refuse a text for a column, in the operator's words; empty when not.
+    QString EditFault(int col, const QString &text) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;

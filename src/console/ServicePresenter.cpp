@@ -23,7 +23,7 @@ void TServicePresenter::ControllersInfo(TControllerDict rows, std::function<void
             boot.GetControllersInfo(rows);
             // A stop leaves the rows it kept from being asked as they were.
             if (boot.RunStop().Stopped())
-                std::erase_if(rows, [](const auto &entry) { return entry.second.Sid.isEmpty(); });
+                std::erase_if(rows, [](const auto &entry) { return !entry.second.Sid; });
             runner.Post([rows, show] { show(rows); });
             runner.Log(QStringLiteral("Опрос данных контроллеров закончен"));
         },
@@ -52,13 +52,10 @@ void TServicePresenter::ShowRdrData(int row, const TControllerData &rec, const s
         grid.SetStatus(row - 1, 0, QString());
         grid.SetStatus(row - 1, 1, QString());
     });
-    if (!rec.Ip.isEmpty() && !rec.BusAdr.isEmpty()) {
-        const std::optional<TIpv4> ip = TIpv4::Parse(rec.Ip);
-        if (!ip)
-            runner.Log(zv::msg::BadTargetIp(rec.Ip));
+    if (rec.Ip && rec.BusAdr != 0) {
         for (uint8_t chan : {uint8_t(0), uint8_t(1)}) {
             QString text;
-            const bool ok = ip && H.Engine().GetRdrData(TTarget{*ip, 0}, chan, text);
+            const bool ok = H.Engine().GetRdrData(TTarget{*rec.Ip, 0}, chan, text);
             runner.Post([&grid, row, chan, text = ok ? text : QStringLiteral("Ошибка")] {
                 grid.SetStatus(row - 1, chan, text);
             });

@@ -55,7 +55,7 @@ void TSitePresenter::ApplySettings(const TControllerDict &pending, const QString
             const std::vector<TNetSetOutcome> outcomes = H.Engine().ApplyNetSettings(pending, gatewayAccepted);
             H.Runner().PostAlways([this, outcomes, before, journal, elapsed = clock.elapsed()] {
                 for (const TNetSetOutcome &o : outcomes)
-                    H.Record(journal, NetSetJournalRecord(o, before.value(o.record.Sid), elapsed));
+                    H.Record(journal, NetSetJournalRecord(o, before.value(o.record.SidText()), elapsed));
             });
             H.Runner().Post([this, outcomes, sizeColumns] { showOutcomes(outcomes, sizeColumns); });
         },
@@ -72,7 +72,7 @@ void TSitePresenter::showOutcomes(const std::vector<TNetSetOutcome> &outcomes, c
         else if (!o.succeeded())
             unconfirmed << o.key + QStringLiteral(": ") + o.text;
         for (int row = 0; row < grid.Rows(); ++row) {
-            if (grid.Row(row).Rec.Sid != o.key)
+            if (grid.Row(row).Rec.SidText() != o.key)
                 continue;
             grid.SetNetState(row, o.text);
             // The marking stays until the device has taken the settings, as far as can be told.

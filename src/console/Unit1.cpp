@@ -413,6 +413,7 @@ void TForm1::buildCentre()
     AdvStringGrid1->setItemDelegate(delegate);
     connect(delegate, &TGridEditDelegate::editorOpened, this, &TForm1::RememberEditedCell);
     connect(delegate, &TGridEditDelegate::editDone, this, &TForm1::CheckEditedCell);
+    connect(delegate, &TGridEditDelegate::editRefused, this, &TForm1::RefuseEditedCell);
     // The operator sorts by a click on a column's header; a new column set starts unsorted.
     AdvStringGrid1->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     AdvStringGrid1->setSortingEnabled(true);

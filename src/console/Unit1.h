@@ -176,6 +176,8 @@ public slots:
     // opened, and its text written into the row.
     void RememberEditedCell(int col, int row);
     void CheckEditedCell(int col, int row);
+    // A typed text the grid refused: the operator is told why.
+    void RefuseEditedCell(int col, int row, const QString &text);
 
     // The handlers under the names of the window's controls.
     void BtnPropertiesClick();

@@ -139,13 +139,13 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     for (const int row : rows) {
         const TControllerData &rec = FGrid->Row(row - 1).Rec;
         const std::optional<TTarget> target = FGrid->Target(row - 1);
-        if (!IsTargetIp(rec.Ip)) {
-            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerIp), zv::msg::BadTargetIp(rec.Ip),
+        if (!rec.Ip || !IsTargetIp(*rec.Ip)) {
+            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerIp), zv::msg::BadTargetIp(rec.IpText()),
                            readers);
             continue;
         }
         if (!target) {
-            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusAdr), readers);
+            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusText()), readers);
             continue;
         }
         given << *target;

@@ -123,17 +123,9 @@ void TForm1::CheckEditedCell(int col, int row)
 {
     if (TabMode() != 0 || row < 1 || row > FGrid->Rows())
         return;
+    // The model has read the text where it was typed; a refused one never got here.
     const QString text = Cell(col, row);
-    if (text.isEmpty())
-        return;
-    // Read here, where it is typed: a text that is no address never reaches the record.
-    if (!TIpv4::Parse(text)) {
-        // The editor's commit is still on the stack: restore now, tell the operator after.
-        SetCell(col, row, LastVal.Val);
-        QTimer::singleShot(0, this, [why = TIpv4::FaultText(text)] { ErrorMsg(why); });
-        return;
-    }
-    if (text == LastVal.Val)
+    if (text.isEmpty() || text == LastVal.Val)
         return;
     const TControllerData &edited = FGrid->Row(row - 1).Rec;
     TControllerData rec;
@@ -142,17 +134,26 @@ void TForm1::CheckEditedCell(int col, int row)
     rec.Lan->GW = edited.Lan->GW;
     rec.Sid = edited.Sid;
     rec.Lan->Adapter = edited.Lan->Adapter;
+    const QString key = rec.SidText();
     // The settings before the first change of this device, for the journal.
-    if (dict.find(rec.Sid) == dict.end()) {
-        QString before[] = {rec.Ip, rec.Lan->MASK, rec.Lan->GW};
+    if (dict.find(key) == dict.end()) {
+        QString before[] = {rec.IpText(), rec.Lan->MASK, rec.Lan->GW};
         const int columns[] = {GridCols.IpConv, GridCols.Mask, GridCols.GW};
         for (int i = 0; i < 3; ++i)
             if (columns[i] == col)
                 before[i] = LastVal.Val;
-        FNetBefore[rec.Sid] = NetSettingsText(before[0], before[1], before[2]);
+        FNetBefore[key] = NetSettingsText(before[0], before[1], before[2]);
     }
-    dict[rec.Sid] = rec;
+    dict[key] = rec;
     FGrid->SetChanged(row - 1, true);
+}
+
+void TForm1::RefuseEditedCell(int col, int row, const QString &text)
+{
+    Q_UNUSED(row);
+    // The editor's commit is still on the stack: tell the operator after it. The cell
+    // and its record kept their value.
+    QTimer::singleShot(0, this, [why = FGrid->EditFault(col, text)] { ErrorMsg(why); });
 }
 
 void TForm1::AdvStringGrid1EditCellDone(int ACol, int ARow)

@@ -133,10 +133,10 @@ QList<TRowController> TForm1::tickedControllers()
         const TControllerData &rec = FGrid->Row(row - 1).Rec;
         const std::optional<TTarget> target = FGrid->Target(row - 1);
         if (!target) {
-            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusAdr), false);
+            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusText()), false);
             continue;
         }
-        chosen.append({*target, rec.Sid});
+        chosen.append({*target, rec.SidText()});
     }
     return chosen;
 }
@@ -189,10 +189,9 @@ void TForm1::RzBitBtn10Click()
         return;
     }
     const TControllerData &focused = FGrid->Row(row).Rec;
-    const std::optional<TIpv4> ip = TIpv4::Parse(focused.Ip);
-    if (!ip || !IsTargetIp(*ip)) {
-        ErrorMsg(zv::msg::BadTargetIp(focused.Ip));
+    if (!focused.Ip || !IsTargetIp(*focused.Ip)) {
+        ErrorMsg(zv::msg::BadTargetIp(focused.IpText()));
         return;
     }
-    FService->SendKeys({{TTarget{*ip, 255, focused.IsConv}, focused.Sid}}, key, openJournal());
+    FService->SendKeys({{TTarget{*focused.Ip, 255, focused.IsConv}, focused.SidText()}}, key, openJournal());
 }

@@ -11,21 +11,19 @@ using namespace zv;
 
 void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
 {
-    const std::optional<uint8_t> bus = ParseBusAddress(entry.BusAdr);
-    if (!bus) {
-        WriteLog(entry.Ip + QStringLiteral(": ") + BusAddressFault(entry.BusAdr));
+    // The record's values were read where they entered; without both it is no target.
+    if (!entry.Ip) {
+        WriteLog(zv::msg::BadTargetIp(QString()));
         return;
     }
-    const uint8_t busAdr = *bus;
-    const std::optional<TIpv4> address = TIpv4::Parse(entry.Ip);
-    if (!address) {
-        WriteLog(zv::msg::BadTargetIp(entry.Ip));
+    if (!IsBusAddress(entry.BusAdr)) {
+        WriteLog(entry.IpText() + QStringLiteral(": ") + BusAddressFault(entry.BusText()));
         return;
     }
+    const TTarget target{*entry.Ip, entry.BusAdr};
     // A command counts only when answered with its own reply, not a status reply.
-    const QString ip = entry.Ip;
     auto ask = [&](uint8_t cmd, TCanReplyKind kind) -> std::optional<TContrdata> {
-        const TCanResult r = CanExchange(TTarget{*address, busAdr}, can::ClassInfo, nullptr, 0, cmd, 0, true);
+        const TCanResult r = CanExchange(target, can::ClassInfo, nullptr, 0, cmd, 0, true);
         if (r.Ok && r.Reply.Cls == can::ClassInfo && r.Reply.Cmd == cmd && r.Reply.Kind == kind)
             return r.Contr;
         return std::nullopt;
@@ -40,7 +38,7 @@ void TZvDiscoveryEngine::QueryControllerInfo(TControllerData &entry)
     TControllerData rec = entry;
     const TContrSid &sid = serial->Sid;
     rec.Hw = TContrdata::Decimal(serial->TypeCntr);
-    rec.Sid = ControllerSid(sid[2], sid[1], sid[0]);
+    rec.Sid = ControllerSerial(sid[2], sid[1], sid[0]);
     rec.TypeAp = version->TypeApText();
     rec.Fw = version->VerFwText();
     if (rec.ConvId == SerialKey(sid[2], sid[1], sid[0]))
@@ -67,7 +65,7 @@ void ReadControllersInfo(TZvDiscoveryEngine &engine, TControllerDict &Data)
     QStringList addresses;
     for (auto &[key, entry] : Data) {
         entries.push_back(&entry);
-        addresses << entry.Ip;
+        addresses << entry.IpText();
     }
     const std::vector<std::vector<int>> groups = GroupByAddress(addresses);
     if (engine.FSearchWorkers > 1 && groups.size() > 1) {

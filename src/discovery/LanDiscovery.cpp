@@ -74,11 +74,11 @@ TLanReply DecodeLanReply(const uint8_t *buf, int n)
 TControllerData LanReplyRecord(const TLanReply &reply)
 {
     TControllerData rec;
-    rec.Ip = DottedIPv4(reply.Ip);
+    rec.Ip = TIpv4{reply.Ip};
     rec.Lan->MASK = DottedIPv4(reply.Mask);
     rec.Lan->GW = DottedIPv4(reply.Gw);
     rec.Lan->Port = QString::number(reply.Port);
-    rec.Sid = MacText(reply.Mac);
+    rec.Sid = TSerial{reply.Mac};
     rec.Hw = QString::number(reply.Hw);
     rec.Fw = reply.Fw.Text();
     if (reply.Extra) {
@@ -106,9 +106,15 @@ QString SerialKey(uint8_t first, uint8_t second, uint8_t third)
     return HexPair(first) + HexPair(second) + HexPair(third);
 }
 
-QString ControllerSid(uint8_t first, uint8_t second, uint8_t third)
+TSerial ControllerSerial(uint8_t first, uint8_t second, uint8_t third)
 {
-    return QLatin1String(ControllerSidPrefix) + HexPair(first) + u'-' + HexPair(second) + u'-' + HexPair(third);
+    // The prefix is the same for every controller: its text is read once.
+    static const TSerial prefix = *TSerial::Parse(QLatin1String(ControllerSidPrefix) + QStringLiteral("00-00-00"));
+    TSerial s = prefix;
+    s[3] = first;
+    s[4] = second;
+    s[5] = third;
+    return s;
 }
 
 QString LanReplyKey(const uint8_t *buf)
@@ -157,7 +163,7 @@ bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
                 continue;
             const TLanReply reply = DecodeLanReply(buf, n);
             TControllerData rec = LanReplyRecord(reply);
-            rec.Lan->Adapter = TAdapter{bound[static_cast<int>(i)], rec.Ip};
+            rec.Lan->Adapter = TAdapter{bound[static_cast<int>(i)], rec.IpText()};
             heard[i].emplace_back(LanKey(reply), rec);
         }
     }
@@ -220,7 +226,7 @@ bool TZvDiscoveryEngine::QueryLanDevice(const QString &Ip, TControllerDict &Data
                 break;
             }
             TControllerData rec = LanReplyRecord(reply);
-            rec.Lan->Adapter = TAdapter{QString(), rec.Ip};
+            rec.Lan->Adapter = TAdapter{QString(), rec.IpText()};
             Data[LanKey(reply)] = rec;
         }
         break;
@@ -285,7 +291,7 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
             return;
         }
         TControllerData rec = LanReplyRecord(reply);
-        rec.Lan->Adapter = TAdapter{QString(), rec.Ip};
+        rec.Lan->Adapter = TAdapter{QString(), rec.IpText()};
         const QString key = LanKey(reply);
         Data[key] = rec;
         if (OnReply)
@@ -315,10 +321,9 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
 
 bool TZvDiscoveryEngine::EnumerateLanDevice(const QString &lanKey, const TControllerData &lan, TControllerDict &Found)
 {
-    const std::optional<TIpv4> address = TIpv4::Parse(lan.Ip);
-    if (!address)
+    if (!lan.Ip)
         return false;
-    const TTarget device{*address, 0};
+    const TTarget device{*lan.Ip, 0};
     const TCanResult enumeration = CanExchange(device, can::ClassEnum, nullptr, 0, can::CmdEnumerate, 0, false);
     const std::vector<TContrSid> &serials = enumeration.SidList;
     for (const TContrSid &sid : serials) {
@@ -330,8 +335,8 @@ bool TZvDiscoveryEngine::EnumerateLanDevice(const QString &lanKey, const TContro
             continue;
         TControllerData rec;
         rec.Ip = lan.Ip;
-        rec.BusAdr = QString::number(contr.BusAdr);
-        rec.Sid = ControllerSid(sid[3], sid[4], sid[5]);
+        rec.BusAdr = contr.BusAdr;
+        rec.Sid = ControllerSerial(sid[3], sid[4], sid[5]);
         rec.TypeAp = contr.TypeApText();
         rec.Fw = contr.VerFwText();
         const QString key = SerialKey(sid);
@@ -347,7 +352,7 @@ bool TZvDiscoveryEngine::GetControllers(TControllerDict &Data)
     QStringList addresses;
     for (const auto &entry : Data) {
         lans.push_back(&entry);
-        addresses << entry.second.Ip;
+        addresses << entry.second.IpText();
     }
     const std::vector<std::vector<int>> groups = GroupByAddress(addresses);
     if (FSearchWorkers > 1 && groups.size() > 1) {

@@ -46,7 +46,7 @@ QString LanReplyKey(const uint8_t *buf);
 // Key of a device: the last three bytes of its serial or MAC, in written order, as six
 // upper-case hexadecimal digits.
 QString SerialKey(uint8_t first, uint8_t second, uint8_t third);
-// Serial text of a controller: "00-03-FF-" and its three low serial bytes in written order.
-QString ControllerSid(uint8_t first, uint8_t second, uint8_t third);
+// Serial of a controller: 00-03-FF and its three low serial bytes in written order.
+TSerial ControllerSerial(uint8_t first, uint8_t second, uint8_t third);
 // Key of an enumerated controller: its low serial bytes 3, 4, 5.
 QString SerialKey(const TContrSid &sid);

@@ -20,9 +20,9 @@ QJsonObject NetSetJournalRecord(const TNetSetOutcome &o, const QString &before, 
 {
     const TControllerData &r = o.record;
     QJsonObject rec{{"op", QLatin1String(zv::journal::OpNetSettings)},
-                    {"ip", r.Lan->Adapter.isEmpty() ? r.Ip : r.Lan->Adapter.Device},
-                    {"sid", r.Sid},
-                    {"after", NetSettingsText(r.Ip, r.Lan->MASK, r.Lan->GW)},
+                    {"ip", r.Lan->Adapter.isEmpty() ? r.IpText() : r.Lan->Adapter.Device},
+                    {"sid", r.SidText()},
+                    {"after", NetSettingsText(r.IpText(), r.Lan->MASK, r.Lan->GW)},
                     {"result", NetSetResultName(o)},
                     {"text", o.text},
                     {"elapsed_ms", elapsedMs},

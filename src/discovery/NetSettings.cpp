@@ -21,16 +21,22 @@ void putAddress(uint8_t *p, const QString &text)
         p[i] = static_cast<uint8_t>(a >> (8 * i));
 }
 
+void putAddress(uint8_t *p, TIpv4 address)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(address.Value >> (24 - 8 * i));
+}
+
 // What a settings record needs before a packet can be built from it; empty when complete.
 QString missingPart(const TControllerData &rec)
 {
-    if (rec.Ip.isEmpty())
+    if (!rec.Ip)
         return QStringLiteral("не задан адрес");
     if (rec.Lan->MASK.isEmpty())
         return QStringLiteral("не задана маска");
     if (rec.Lan->GW.isEmpty())
         return QStringLiteral("не задан шлюз");
-    if (rec.Sid.size() < 17)
+    if (!rec.Sid)
         return QStringLiteral("неполный MAC-адрес");
     return QString();
 }
@@ -41,16 +47,15 @@ int TZvDiscoveryEngine::MakeNetPacket(const TControllerData &rec, uint8_t *packe
 {
     uint8_t *p = packet42;
     std::memset(p, 0xFF, NetPacketSize);
-    putAddress(p + 0, rec.Ip);
+    putAddress(p + 0, rec.Ip.value_or(TIpv4{}));
     putAddress(p + 4, rec.Lan->MASK);
     putAddress(p + 8, rec.Lan->GW);
     p[16] = static_cast<uint8_t>(DevicePort & 0xFF);
     p[17] = static_cast<uint8_t>(DevicePort >> 8);
     // The MAC goes last octet first: byte 18 is the sixth pair of the text.
-    for (int pair = 0; pair < 6; ++pair) {
-        const int v = HexToInt(rec.Sid.mid(pair * 3, 2));
-        p[23 - pair] = v < 0 ? 0xFF : static_cast<uint8_t>(v);
-    }
+    if (rec.Sid)
+        for (size_t pair = 0; pair < 6; ++pair)
+            p[23 - pair] = (*rec.Sid)[pair];
     const QString *extra[] = {&rec.Lan->IP1, &rec.Lan->IP2, &rec.Lan->IP3, &rec.Lan->IP4};
     for (int i = 0; i < 4; ++i)
         if (!extra[i]->isEmpty())
@@ -66,7 +71,7 @@ using Clock = std::chrono::steady_clock;
 // Who the memo names: the device's MAC, or its address when the record has none.
 QString deviceName(const TControllerData &rec, const QString &device)
 {
-    return rec.Sid.isEmpty() ? device : rec.Sid;
+    return rec.Sid ? rec.Sid->Text() : device;
 }
 
 // A record sent and awaited at its new address.
@@ -77,11 +82,6 @@ struct Awaited {
     uint32_t ip = 0, mask = 0, gw = 0;
     std::optional<TMac> mac;  // none when the record's MAC text is not one: nothing answers
 };
-
-bool sameSid(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 // The reply of the awaited device, from its new address, with the settings it was sent.
 // The settings packet may have gone out by broadcast, so anyone could forge the payload;
@@ -122,7 +122,7 @@ void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &o
             TNetSetOutcome &o = outcomes[it->outcome];
             o.status = TNetSetStatus::Confirmed;
             o.text = QStringLiteral("Подтверждено");
-            engine.WriteLog(QStringLiteral("Настройки для %1: %2").arg(o.record.Sid, o.text));
+            engine.WriteLog(QStringLiteral("Настройки для %1: %2").arg(o.record.SidText(), o.text));
             awaited.erase(it);
         }
     }
@@ -139,7 +139,7 @@ void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &o
             o.text += QStringLiteral(" (компьютер не в подсети нового адреса)");
         if (stopped)
             o.text += QStringLiteral(" (ожидание остановлено)");
-        engine.WriteLog(QStringLiteral("Настройки для %1: %2").arg(o.record.Sid, o.text));
+        engine.WriteLog(QStringLiteral("Настройки для %1: %2").arg(o.record.SidText(), o.text));
     }
 }
 
@@ -175,7 +175,7 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
             refuse(o, TNetSetStatus::Refused, device, missing);
             continue;
         }
-        const TNetCheck check = CheckNetSettings(rec.Ip, rec.Lan->MASK, rec.Lan->GW);
+        const TNetCheck check = CheckNetSettings(rec.IpText(), rec.Lan->MASK, rec.Lan->GW);
         if (!check.ok() && !(check.overridable() && gatewayAccepted.contains(key))) {
             refuse(o, TNetSetStatus::Refused, device, check.reason);
             continue;
@@ -186,16 +186,17 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
         }
         // Another device already holding the new address would lose it, or take the
         // answers meant for this one. Only the devices of this system answer the request.
-        if (FProbeNewAddress && rec.Ip != device) {
-            SetPrg(0, QStringLiteral("Проверяем адрес ") + rec.Ip, 0);
+        const QString address = rec.Ip->Text();
+        if (FProbeNewAddress && address != device) {
+            SetPrg(0, QStringLiteral("Проверяем адрес ") + address, 0);
             TControllerDict there;
             // Whoever answers there holds the address, whatever its reply names.
-            QueryLanDevice(rec.Ip, there, true);
+            QueryLanDevice(address, there, true);
             const auto other = std::find_if(there.begin(), there.end(),
-                                            [sid = rec.Sid](const auto &entry) { return !sameSid(entry.second.Sid, sid); });
+                                            [&rec](const auto &entry) { return entry.second.Sid != rec.Sid; });
             if (other != there.end()) {
                 refuse(o, TNetSetStatus::Taken, device,
-                       QStringLiteral("Адрес %1 уже занят устройством %2").arg(rec.Ip, other->second.Sid));
+                       QStringLiteral("Адрес %1 уже занят устройством %2").arg(address, other->second.SidText()));
                 continue;
             }
             if (FStop.Stopped()) {
@@ -219,12 +220,12 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
         o.status = TNetSetStatus::Sent;
         o.text = QStringLiteral("Отправлено");
         if (FConfirmNewSettings) {
-            Awaited w{outcomes.size() - 1, rec.Ip};
-            TNetClient::PeerOf(rec.Ip, DevicePort, w.device);
-            ParseDottedIPv4(rec.Ip, w.ip);
+            Awaited w{outcomes.size() - 1, address};
+            TNetClient::PeerOf(address, DevicePort, w.device);
+            w.ip = rec.Ip->Value;
             ParseDottedIPv4(rec.Lan->MASK, w.mask);
             ParseDottedIPv4(rec.Lan->GW, w.gw);
-            w.mac = ParseMacText(rec.Sid);
+            w.mac = TMac{*rec.Sid};
             awaited.push_back(w);
         }
     }

@@ -43,11 +43,12 @@ public:
             return false;
         keys_.insert(key);
         ++answered_;
-        pending_[rec.Ip].emplace_back(key, rec);
-        if (queued_.contains(rec.Ip))
+        const QString ip = rec.IpText();
+        pending_[ip].emplace_back(key, rec);
+        if (queued_.contains(ip))
             return false;
-        queued_.insert(rec.Ip);
-        ready_.push_back(rec.Ip);
+        queued_.insert(ip);
+        ready_.push_back(ip);
         wake_.notify_one();
         return ready_.size() > idle_;
     }
@@ -222,7 +223,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
                 // A bus that answers and names no controller is worth a line: a finding,
                 // not a failure. A stop cut the enumeration short: nothing to conclude.
                 if (carriesControllers && found.empty() && !engine.RunStop().Stopped())
-                    worker.WriteLog(zv::msg::NoControllersBehind(lan.Ip));
+                    worker.WriteLog(zv::msg::NoControllersBehind(lan.IpText()));
                 // The information of its controllers follows at once, on this worker,
                 // while the discovery may still be asking the rest of the addresses. A
                 // controller listed behind two LAN devices is asked at both; its record

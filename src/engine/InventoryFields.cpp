@@ -15,7 +15,7 @@ QString none(const TControllerData &)
 }
 
 const TInventoryField Fields[] = {
-    {"Ip", "IP контр.", "IP", Text, FieldJson, [](const TControllerData &r) { return r.Ip; }},
+    {"Ip", "IP контр.", "IP", Text, FieldJson, [](const TControllerData &r) { return r.IpText(); }},
     {"GW", cap::Gateway, cap::Gateway, Text, FieldJson, [](const TControllerData &r) { return r.Lan->GW; }},
     {"MASK", cap::Mask, cap::Mask, Text, FieldJson, [](const TControllerData &r) { return r.Lan->MASK; }},
     {"Port", "", "", Text, FieldJson, [](const TControllerData &r) { return r.Lan->Port; }},
@@ -25,13 +25,13 @@ const TInventoryField Fields[] = {
     {"IP4", "", "", Text, FieldJson, [](const TControllerData &r) { return r.Lan->IP4; }},
     {"Hw", "", "", Text, FieldJson, [](const TControllerData &r) { return r.Hw; }},
     {"Model", "Версия", "Модель", Text, FieldJson, [](const TControllerData &r) { return HwToModel(r.Hw); }},
-    {"BusAdr", "Адр. контр.", "Шина", Text, FieldJson, [](const TControllerData &r) { return r.BusAdr; }},
+    {"BusAdr", "Адр. контр.", "Шина", Text, FieldJson, [](const TControllerData &r) { return r.BusText(); }},
     {"ContrName", "Имя контр.", "", Text, FieldJson, [](const TControllerData &r) { return r.ContrName; }},
     {"ContrName_HW", "", "", Text, FieldJson, [](const TControllerData &r) { return r.ContrName_HW; }},
     // No device or server reports a converter's name; the member stays for the scripts that read it.
     {"ConvName", "", "", Text, FieldJson, none},
     {"ConvId", "", "", Text, FieldJson, [](const TControllerData &r) { return r.ConvId; }},
-    {"Sid", cap::Serial, cap::Serial, Text, FieldJson, [](const TControllerData &r) { return r.Sid; }},
+    {"Sid", cap::Serial, cap::Serial, Text, FieldJson, [](const TControllerData &r) { return r.SidText(); }},
     {"TypeAp", cap::TypeAp, cap::TypeAp, Text, FieldJson, [](const TControllerData &r) { return r.TypeAp; }},
     {"Fw", cap::Firmware, cap::Firmware, Text, FieldJson, [](const TControllerData &r) { return r.Fw; }},
     {"IsConv", cap::Lan, cap::Lan, Flag, FieldJson,

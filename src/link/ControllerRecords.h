@@ -1,6 +1,9 @@
 // Records exchanged between the engine, the workers, the import and the window.
 #pragma once
 
+#include "BusTarget.h"
+#include "NetValues.h"
+
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -67,16 +70,18 @@ private:
     std::shared_ptr<TLanDeviceData> FData;
 };
 
-// One device: a LAN device found by discovery, or a controller on a CAN bus.
+// One device: a LAN device found by discovery, or a controller on a CAN bus. Its
+// address, bus address and serial are values, read once where they entered (a reply, a
+// typed cell, a command-line argument, the server's reply); texts are made where shown.
 struct TControllerData {
-    QString Ip;
+    std::optional<TIpv4> Ip;  // none: not known (a server's controller under no known converter)
     TLanPart Lan;
     QString Hw;
-    QString BusAdr;
+    uint8_t BusAdr = 0;  // 1..255; 0: none (a LAN device, or a controller the server gave none)
     QString ContrName;
     QString ContrName_HW;
     QString ConvId;
-    QString Sid;
+    std::optional<TSerial> Sid;  // a controller's serial, a LAN device's MAC
     QString TypeAp;
     QString Fw;
     bool IsConv = false;
@@ -84,6 +89,18 @@ struct TControllerData {
     std::optional<uint32_t> Nkey;
     std::optional<uint8_t> Nrasp;
     std::optional<uint8_t> Nintr;
+
+    // The texts files, the grid and zvcli show: empty for what the record does not hold.
+    QString IpText() const { return Ip ? Ip->Text() : QString(); }
+    QString BusText() const { return BusAdr ? QString::number(BusAdr) : QString(); }
+    QString SidText() const { return Sid ? Sid->Text() : QString(); }
+    // The controller as a target of a command; nothing without an address or a bus address.
+    std::optional<TTarget> Target() const
+    {
+        if (!Ip || !IsBusAddress(BusAdr))
+            return std::nullopt;
+        return TTarget{*Ip, BusAdr, IsConv};
+    }
 
     bool operator==(const TControllerData &) const = default;
 };

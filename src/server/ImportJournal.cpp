@@ -6,9 +6,9 @@ QJsonObject ImportJournalRecord(const QString &server, const TControllerData &re
 {
     return QJsonObject{{"op", QLatin1String(zv::journal::OpServerImport)},
                        {"server", server},
-                       {"ip", rec.Ip},
-                       {"bus", rec.BusAdr.toInt()},
-                       {"sid", rec.Sid},
+                       {"ip", rec.IpText()},
+                       {"bus", rec.BusAdr},
+                       {"sid", rec.SidText()},
                        {"after", rec.Fw},
                        {"result", "ok"},
                        {"text", rec.ContrName},

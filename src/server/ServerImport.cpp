@@ -19,8 +19,17 @@ void TDriverWalk::Take(const LDriverFullInfo &d)
         for (const LResourcePropertyValue &p : d.Properties) {
             if (p.PropertyName.value() != QLatin1String(imp::IpAddressProperty))
                 continue;
-            FConverters[d.Id] = TConverter{p.Value.value(), FQueries.size()};
-            FQueries << p.Value.value();
+            // Read here once: a converter whose address is not one is not asked, and its
+            // controllers are listed without an address.
+            const QString text = p.Value.value();
+            if (const std::optional<TIpv4> ip = TIpv4::Parse(text)) {
+                FConverters[d.Id] = TConverter{ip, FQueries.size()};
+                FQueries << ip->Text();
+                FBadAddress.erase(d.Id);
+            } else {
+                FConverters[d.Id] = TConverter{std::nullopt, -1};
+                FBadAddress[d.Id] = text;
+            }
             break;
         }
     }
@@ -34,7 +43,7 @@ void TDriverWalk::Take(const LDriverFullInfo &d)
                 // Read here once; a controller without the property (or with an empty one) has none.
                 const QString text = p.Value.value();
                 const std::optional<uint8_t> bus = ParseBusAddress(text);
-                rec.BusAdr = bus ? QString::number(*bus) : QString();
+                rec.BusAdr = bus.value_or(0);
                 if (bus || text.isEmpty())
                     FBadBus.erase(d.Id);
                 else
@@ -63,11 +72,15 @@ TControllerDict TDriverWalk::Finish(const std::vector<QString> &answers)
         out.erase(at);
     }
     FBadBus.clear();
+    FBadConverters.clear();
+    for (const auto &[id, text] : FBadAddress)
+        FBadConverters.push_back({zv::msg::ServerText(id), zv::msg::BadIpFormatOf(zv::msg::ServerText(text))});
+    FBadAddress.clear();
     for (auto &[id, rec] : out) {
         const auto conv = FConverters.find(rec.ConvId);
         const bool known = conv != FConverters.end();
-        rec.Ip = known ? zv::msg::ServerText(conv->second.Ip) : QString();
-        rec.ConvId = known && conv->second.Query < static_cast<qsizetype>(answers.size())
+        rec.Ip = known ? conv->second.Ip : std::nullopt;
+        rec.ConvId = known && conv->second.Ip && conv->second.Query < static_cast<qsizetype>(answers.size())
                          ? answers[static_cast<size_t>(conv->second.Query)]
                          : QString();
         rec.ContrName = zv::msg::ServerText(rec.ContrName);
@@ -194,6 +207,8 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
     TControllerDict records = walk.Finish(answers);
     for (const TDriverWalk::TRefused &r : walk.Refused())
         WriteLog(QStringLiteral("Контроллер %1 пропущен: %2").arg(r.Name, r.Why));
+    for (const TDriverWalk::TRefused &r : walk.BadConverters())
+        WriteLog(QStringLiteral("Преобразователь %1 не опрошен: %2").arg(r.Name, r.Why));
     // Each record moves into Data whole, so that a long list is never held twice.
     while (!records.empty()) {
         auto node = records.extract(records.begin());

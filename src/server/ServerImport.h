@@ -55,17 +55,22 @@ public:
         QString Why;
     };
     const std::vector<TRefused> &Refused() const { return FRefused; }
+    // The converters whose address Finish found not to be one (BadIpFormatOf): their
+    // controllers are kept without an address.
+    const std::vector<TRefused> &BadConverters() const { return FBadConverters; }
 
 private:
     struct TConverter {
-        QString Ip;
+        std::optional<TIpv4> Ip;  // none: the server's text is no address
         qsizetype Query = 0;
     };
     std::map<QString, TConverter> FConverters;
     TControllerDict FControllers;  // ConvId holds the parent's driver Id until Finish
     QStringList FQueries;
     std::map<QString, QString> FBadBus;  // driver Id to its bus address text as the server sent it
+    std::map<QString, QString> FBadAddress;  // converter driver Id to its address text
     std::vector<TRefused> FRefused;
+    std::vector<TRefused> FBadConverters;
 };
 
 // The walk over a whole list, each converter queried in list order as it is met.

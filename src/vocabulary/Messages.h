@@ -5,6 +5,7 @@
 
 namespace zv::msg {
 inline constexpr char BadIpFormat[] = "Неправильный формат IP адреса";
+inline constexpr char BadSerial[] = "Неправильный формат серийного номера";
 inline constexpr char RangeReversed[] = "Начало диапазона больше его конца";
 inline constexpr char NoReaderChannel[] = "Не выбран ни один канал считывателей";
 inline constexpr char ReadersDone[] = "Опрос данных считыватлей закончен";

@@ -343,8 +343,8 @@ TEST_F(ConsoleCommands, WindowKeepsServingWhileAControllerIsSilent)
     child<QTabBar>("RzTabControl1")->setCurrentIndex(1);
     TControllerDict rows;
     TControllerData silent;
-    silent.Ip = SimAddress(4);  // nothing listens there: every transmission times out
-    silent.BusAdr = "7";
+    silent.Ip = TIpv4::Parse(SimAddress(4));  // nothing listens there: every transmission times out
+    silent.BusAdr = 7;
     rows["1"] = silent;
     form->FillGrid(rows);
     grid->model()->setData(grid->model()->index(0, form->GridCols.checkbox), Qt::Checked, Qt::CheckStateRole);
@@ -366,12 +366,12 @@ TEST_F(ConsoleCommands, AStopDuringASilentControllersWaitEndsTheCommandAndTheBut
     form->Boot->setReplyWaitMs(2000);  // the first row alone would keep the command for 8 s
     TControllerDict rows;
     TControllerData silent;
-    silent.Ip = SimAddress(4);
-    silent.BusAdr = "7";
+    silent.Ip = TIpv4::Parse(SimAddress(4));
+    silent.BusAdr = 7;
     rows["1"] = silent;
     TControllerData answering;
-    answering.Ip = SimAddress(2);
-    answering.BusAdr = "4";
+    answering.Ip = TIpv4::Parse(SimAddress(2));
+    answering.BusAdr = 4;
     answering.Fw = "old";
     rows["2"] = answering;
     form->FillGrid(rows);
@@ -423,13 +423,13 @@ void listDevices(TForm1 &form, const std::vector<TControllerData> &records)
 {
     TControllerDict devices;
     for (const TControllerData &r : records)
-        devices[r.Sid] = r;
+        devices[r.SidText()] = r;
     form.FillGrid(devices);
 }
 
 TControllerData device(const QString &ip, const QString &mac)
 {
-    TControllerData rec{.Ip = ip, .Hw = "3", .Sid = mac};
+    TControllerData rec{.Ip = TIpv4::Parse(ip), .Hw = "3", .Sid = TSerial::Parse(mac)};
     rec.Lan->GW = SimAddress(1);
     rec.Lan->MASK = "255.0.0.0";
     rec.Lan->Adapter = TAdapter{QString(), ip};

@@ -143,16 +143,16 @@ TEST_F(Diagnostics, CsvOfTheGridKeepsCyrillicAndQuotesWhatASpreadsheetWouldSplit
 {
     form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
     TControllerData c;
-    c.Ip = "10.0.0.5";
-    c.BusAdr = "3";
-    c.Sid = "00-03-FF-00-00-03";
+    c.Ip = TIpv4::Parse("10.0.0.5");
+    c.BusAdr = 3;
+    c.Sid = TSerial::Parse("00-03-FF-00-00-03");
     c.Hw = "10";
     c.Fw = "2.15";
     c.TypeAp = "Дверь";
     c.ContrName = "Вход; \"главный\"";
     c.IsConv = true;
     TControllerData d = c;
-    d.BusAdr = "4";
+    d.BusAdr = 4;
     d.ContrName = "=HYPERLINK(\"x\")";
     d.IsConv = false;
     form->FillGrid({{"a", c}, {"b", d}});

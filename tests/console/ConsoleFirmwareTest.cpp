@@ -92,8 +92,8 @@ protected:
         TControllerDict T;
         const auto add = [&](const char *key, const QString &ip, const char *bus, bool lan) {
             TControllerData r;
-            r.Ip = ip;
-            r.BusAdr = QString::fromLatin1(bus);
+            r.Ip = TIpv4::Parse(ip);
+            r.BusAdr = ParseBusAddress(QString::fromLatin1(bus)).value_or(0);
             r.IsConv = lan;
             T[QString::fromLatin1(key)] = r;
         };
@@ -434,11 +434,17 @@ TEST_F(ConsoleFirmware, RebootsReachTheTickedControllersAndABadBusAddressIsMarke
         EXPECT_EQ(controller(1, 0).value("reboots").toArray(), expected) << c.action;
         EXPECT_TRUE(controller(0, 1).value("reboots").toArray().isEmpty()) << c.action;
     }
-    // Row 2's bus address is not a number, or out of range (258 cut to 8 bits would be row
-    // 2's own controller at bus 2): row 2 is marked and left out, rows 1 and 3 are served.
+    // A text that is no bus address never reaches row 2's record (258 cut to 8 bits would
+    // be row 2's own controller at bus 2): the grid refuses it where it is written.
     tick({2});
-    int reboots = 2;
     for (const char *bad : {"x2", "258", "+2", "0"}) {
+        form->SetCell(col("Адр. контр."), 2, bad);
+        EXPECT_EQ(cell("Адр. контр.", 2), "2") << bad;
+    }
+    // A row without a bus address (as the server may list one) is marked and left out,
+    // rows 1 and 3 are served.
+    int reboots = 2;
+    for (const char *bad : {""}) {
         form->SetCell(col("Адр. контр."), 2, bad);
         memo->clear();
         answer("Yes");
@@ -483,8 +489,8 @@ TEST_F(ConsoleFirmware, RebootsAskFirstHowManyAndNoSendsNothing)
     TControllerDict T;
     for (int i = 1; i <= 5; ++i) {
         TControllerData r;
-        r.Ip = SimAddress(2);
-        r.BusAdr = QString::number(i);
+        r.Ip = TIpv4::Parse(SimAddress(2));
+        r.BusAdr = static_cast<uint8_t>(i);
         T[QString::number(i)] = r;
     }
     form->FillGrid(T);
@@ -507,14 +513,14 @@ TEST_F(ConsoleFirmware, TestKeyReachesTheTickedControllers)
     EXPECT_TRUE(controller(0, 0).value("keys").toArray().isEmpty());
 
     // A row without a bus address is marked and left out; the rows after it still get the key.
-    form->SetCell(col("Адр. контр."), 2, "+2");
+    form->SetCell(col("Адр. контр."), 2, "");
     memo->clear();
     form->RzBitBtn10Click();
     ASSERT_TRUE(AwaitCommand(*form));
     ASSERT_TRUE(WaitUntil([&] { return controller(1, 0).value("keys").toArray().size() == 2; }, 20000));
     EXPECT_EQ(controller(0, 1).value("keys").toArray().size(), 1);
     EXPECT_EQ(cell("Прошивка", 2), "Неверный адрес контр.");
-    EXPECT_TRUE(memoLines().contains("Строка 2: " + BusAddressFault("+2") + ", пропущена"))
+    EXPECT_TRUE(memoLines().contains("Строка 2: " + BusAddressFault("") + ", пропущена"))
         << memo->toPlainText().toStdString();
 }
 
@@ -522,8 +528,8 @@ TEST_F(ConsoleFirmware, ClosingWhileWorkersRunAsksThenStopsThemAndWaits)
 {
     // A controller that never answers keeps its worker busy until it is stopped.
     TControllerDict T;
-    T["1"].Ip = SimAddress(9);
-    T["1"].BusAdr = "1";
+    T["1"].Ip = TIpv4::Parse(SimAddress(9));
+    T["1"].BusAdr = 1;
     form->FillGrid(T);
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1});
@@ -615,10 +621,10 @@ TEST_F(ConsoleFirmware, ASecondFlashingCommandNeverStartsASecondTransferOnHeldTa
 
 TEST_F(ConsoleFirmware, BadBusAddressesAreMarkedInTheirRowsAndTheOtherRowsRun)
 {
-    // "01" is the number 1; "x2" and "256" are no address on a bus.
+    // "01" is the number 1; rows 2 and 4 have no address on a bus.
     form->SetCell(col("Адр. контр."), 1, "01");
-    form->SetCell(col("Адр. контр."), 2, "x2");
-    form->SetCell(col("Адр. контр."), 4, "256");
+    form->SetCell(col("Адр. контр."), 2, "");
+    form->SetCell(col("Адр. контр."), 4, "");
     loadController(QByteArray("HEAD") + pattern(700));
     tick({1, 2, 3, 4});
     child<QPushButton>("RzBitBtn2")->click();
@@ -630,9 +636,9 @@ TEST_F(ConsoleFirmware, BadBusAddressesAreMarkedInTheirRowsAndTheOtherRowsRun)
         EXPECT_EQ(shown("Прошивка", row), QStringList{"Неверный адрес контр."}) << row;
         EXPECT_TRUE(ticked(row)) << row;
     }
-    EXPECT_TRUE(memoLines().contains("Строка 2: " + BusAddressFault("x2") + ", пропущена"))
+    EXPECT_TRUE(memoLines().contains("Строка 2: " + BusAddressFault("") + ", пропущена"))
         << memo->toPlainText().toStdString();
-    EXPECT_TRUE(memoLines().contains("Строка 4: " + BusAddressFault("256") + ", пропущена"));
+    EXPECT_TRUE(memoLines().contains("Строка 4: " + BusAddressFault("") + ", пропущена"));
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
     EXPECT_EQ(FirmwareImages(controller(0, 1)), 0);
     EXPECT_EQ(FirmwareImages(controller(1, 0)), 1);
@@ -643,10 +649,10 @@ TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
 {
     // A controller that never answers keeps its worker busy until it is stopped.
     TControllerDict T;
-    T["1"].Ip = SimAddress(9);
-    T["1"].BusAdr = "1";
-    T["2"].Ip = SimAddress(2);
-    T["2"].BusAdr = "1";
+    T["1"].Ip = TIpv4::Parse(SimAddress(9));
+    T["1"].BusAdr = 1;
+    T["2"].Ip = TIpv4::Parse(SimAddress(2));
+    T["2"].BusAdr = 1;
     form->FillGrid(T);
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1});
@@ -1058,8 +1064,8 @@ TEST_F(ConsoleFirmware, SilentControllersAndEmptyReaderChannelsEndInTheirOwnCate
     TControllerDict T;
     const auto add = [&](const char *key, const QString &ip, const char *bus, bool lan) {
         T[QString::fromLatin1(key)] = TControllerData{};
-        T[QString::fromLatin1(key)].Ip = ip;
-        T[QString::fromLatin1(key)].BusAdr = QString::fromLatin1(bus);
+        T[QString::fromLatin1(key)].Ip = TIpv4::Parse(ip);
+        T[QString::fromLatin1(key)].BusAdr = ParseBusAddress(QString::fromLatin1(bus)).value_or(0);
         T[QString::fromLatin1(key)].IsConv = lan;
     };
     add("1", SimAddress(2), "1", false);
@@ -1151,11 +1157,11 @@ TEST_F(ConsoleFirmware, AStoppedRunMarksRowsNeverStartedAndEachRunSumsItselfUpBe
     ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{slow, quick}}}));
     TControllerDict T;
     for (int bus = 1; bus <= 3; ++bus) {
-        T[QString::number(bus)].Ip = SimAddress(2);
-        T[QString::number(bus)].BusAdr = QString::number(bus);
+        T[QString::number(bus)].Ip = TIpv4::Parse(SimAddress(2));
+        T[QString::number(bus)].BusAdr = static_cast<uint8_t>(bus);
     }
-    T["4"].Ip = SimAddress(3);
-    T["4"].BusAdr = "1";
+    T["4"].Ip = TIpv4::Parse(SimAddress(3));
+    T["4"].BusAdr = 1;
     T["4"].IsConv = true;
     form->FillGrid(T);
     form->FVerifyTimeOutMs = 2000;
@@ -1208,8 +1214,8 @@ TEST_F(ConsoleFirmware, TheStatusBarRunLineMovesWhileControllersAreFlashed)
     ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{slow}}}));
     TControllerDict T;
     for (int bus = 1; bus <= 2; ++bus) {
-        T[QString::number(bus)].Ip = SimAddress(2);
-        T[QString::number(bus)].BusAdr = QString::number(bus);
+        T[QString::number(bus)].Ip = TIpv4::Parse(SimAddress(2));
+        T[QString::number(bus)].BusAdr = static_cast<uint8_t>(bus);
     }
     form->FillGrid(T);
     child<QCheckBox>("CheckVerifyFlash")->setChecked(false);

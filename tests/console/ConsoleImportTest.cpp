@@ -105,8 +105,8 @@ TEST_F(ConsoleImport, RefusedCertificateIsPinnedOnYesAndEndsTheImportOnNo)
 {
     // A grid from an earlier command stays when the import ends.
     TControllerDict earlier;
-    earlier["x"].Ip = "10.1.1.1";
-    earlier["x"].BusAdr = "7";
+    earlier["x"].Ip = TIpv4::Parse("10.1.1.1");
+    earlier["x"].BusAdr = 7;
     form->FillGrid(earlier);
 
     // While the question is up the memo tells why, and the import has not ended yet.

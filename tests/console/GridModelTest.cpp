@@ -17,9 +17,9 @@ namespace {
 TControllerData controller(const QString &ip, const QString &bus, const QString &sid)
 {
     TControllerData d;
-    d.Ip = ip;
-    d.BusAdr = bus;
-    d.Sid = sid;
+    d.Ip = TIpv4::Parse(ip);
+    d.BusAdr = ParseBusAddress(bus).value_or(0);
+    d.Sid = TSerial::Parse(sid);
     d.Fw = "2.15";
     return d;
 }
@@ -164,29 +164,29 @@ TEST(GridModelSort, RowsMoveWholeAndTheIndexAndTheCurrentCellFollowThem)
     TGridModel m;
     m.SetColumns(TGridMode::Firmware, false);
     const TGridCols &c = m.Cols();
-    m.Fill({{"1", controller("10.0.0.10", "2", "A")},
-            {"2", controller("10.0.0.9", "12", "B")},
-            {"3", controller("10.0.0.9", "05", "C")},
-            {"4", controller("10.0.0.10", "1", "D")}});
+    m.Fill({{"1", controller("10.0.0.10", "2", "00-03-FF-00-00-0A")},
+            {"2", controller("10.0.0.9", "12", "00-03-FF-00-00-0B")},
+            {"3", controller("10.0.0.9", "05", "00-03-FF-00-00-0C")},
+            {"4", controller("10.0.0.10", "1", "00-03-FF-00-00-0D")}});
     m.SetTicked(1, true);
     m.SetStatus(3, -1, "40%");
     m.SetStatus(3, 2, "ok");
     const QPersistentModelIndex current = m.index(3, c.IpConv);  // where the view's cursor is
 
     m.sort(c.IpConv, Qt::AscendingOrder);  // addresses by value, equal ones in the dictionary's order
-    EXPECT_EQ(column(m, c.Sn), (QStringList{"B", "C", "A", "D"}));
+    EXPECT_EQ(column(m, c.Sn), (QStringList{"00-03-FF-00-00-0B", "00-03-FF-00-00-0C", "00-03-FF-00-00-0A", "00-03-FF-00-00-0D"}));
     EXPECT_TRUE(m.Ticked(0));
     EXPECT_EQ(m.TickedRows(), QList<int>{0});
     EXPECT_EQ(m.Text(3, c.FwVers), "40%");
     EXPECT_EQ(m.Text(3, c.RBus3), "ok");
     EXPECT_EQ(current.row(), 3);
 
-    m.sort(c.BusAdrContr, Qt::DescendingOrder);  // "05" is 5
-    EXPECT_EQ(column(m, c.BusAdrContr), (QStringList{"12", "05", "2", "1"}));
+    m.sort(c.BusAdrContr, Qt::DescendingOrder);  // "05" was read as 5
+    EXPECT_EQ(column(m, c.BusAdrContr), (QStringList{"12", "5", "2", "1"}));
     EXPECT_EQ(current.row(), 3);
     // Targets reach the rows where they are now, bus addresses however written.
     const std::tuple<const char *, const char *, const char *> routes[] = {
-        {"10.0.0.9", "12", "B"}, {"10.0.0.9", "5", "C"}, {"10.0.0.9", "005", "C"}, {"10.0.0.10", "2", "A"}};
+        {"10.0.0.9", "12", "00-03-FF-00-00-0B"}, {"10.0.0.9", "5", "00-03-FF-00-00-0C"}, {"10.0.0.9", "005", "00-03-FF-00-00-0C"}, {"10.0.0.10", "2", "00-03-FF-00-00-0A"}};
     for (const auto &[ip, bus, sid] : routes) {
         const int row = m.RowOf(ip, bus);
         ASSERT_GE(row, 0) << ip << "=" << bus;
@@ -196,16 +196,16 @@ TEST(GridModelSort, RowsMoveWholeAndTheIndexAndTheCurrentCellFollowThem)
     EXPECT_EQ(m.RowOf("10.0.0.11", "2"), -1);
 
     m.sort(c.checkbox, Qt::AscendingOrder);  // ticked rows first
-    EXPECT_EQ(m.Text(0, c.Sn), "B");
+    EXPECT_EQ(m.Text(0, c.Sn), "00-03-FF-00-00-0B");
     m.sort(-1, Qt::AscendingOrder);  // back to the dictionary's order
-    EXPECT_EQ(column(m, c.Sn), (QStringList{"A", "B", "C", "D"}));
+    EXPECT_EQ(column(m, c.Sn), (QStringList{"00-03-FF-00-00-0A", "00-03-FF-00-00-0B", "00-03-FF-00-00-0C", "00-03-FF-00-00-0D"}));
     EXPECT_EQ(current.row(), 3);
 
     // A new column set starts unsorted; the settings tab has no targets.
     m.sort(c.Sn, Qt::DescendingOrder);
     m.SetColumns(TGridMode::Settings, false);
-    m.Fill({{"1", controller("10.0.0.10", "2", "A")}, {"2", controller("10.0.0.9", "12", "B")}});
-    EXPECT_EQ(column(m, m.Cols().Sn), (QStringList{"A", "B"}));
+    m.Fill({{"1", controller("10.0.0.10", "2", "00-03-FF-00-00-0A")}, {"2", controller("10.0.0.9", "12", "00-03-FF-00-00-0B")}});
+    EXPECT_EQ(column(m, m.Cols().Sn), (QStringList{"00-03-FF-00-00-0A", "00-03-FF-00-00-0B"}));
     EXPECT_EQ(m.RowOf("10.0.0.10", "2"), -1);
 }
 
@@ -257,7 +257,61 @@ TEST(GridModelStatus, AStatusRepaintsOneCellAndAnUnchangedOneNothing)
     info.Fw = "3.0";
     EXPECT_TRUE(m.UpdateInfo(info));
     EXPECT_EQ(m.Text(1, m.Cols().FwVers), "3.0");
-    EXPECT_EQ(m.Text(1, m.Cols().BusAdrContr), "04");
+    EXPECT_EQ(m.Text(1, m.Cols().BusAdrContr), "4");  // a number, shown as one
     EXPECT_EQ(m.RowOf("10.0.0.5", "4"), 1);
     EXPECT_FALSE(m.UpdateInfo(controller("10.0.0.6", "4", "C")));
+}
+
+TEST(GridModelEdit, AValueIsReadWhereItIsTypedAndANonValueIsRefusedInPlace)
+{
+    TGridModel m;
+    // Texts that name no value of their column leave the record as it was; an empty text
+    // empties the field.
+    const struct {
+        TGridMode mode;
+        TGridField field;
+        const char *text;
+        bool taken;
+        const char *shown;  // the cell afterwards
+    } cases[] = {
+        {TGridMode::Settings, TGridField::IpConv, "10.0.0.16", true, "10.0.0.16"},
+        {TGridMode::Settings, TGridField::IpConv, "010.0.0.16", false, "10.0.0.5"},
+        {TGridMode::Settings, TGridField::IpConv, "10.0.0", false, "10.0.0.5"},
+        {TGridMode::Settings, TGridField::IpConv, "10.0.0.256", false, "10.0.0.5"},
+        {TGridMode::Settings, TGridField::IpConv, "", true, ""},
+        {TGridMode::Settings, TGridField::Mask, "255.255", false, "255.255.255.0"},
+        {TGridMode::Settings, TGridField::GW, "10.0.0.254", true, "10.0.0.254"},
+        {TGridMode::Firmware, TGridField::BusAdrContr, "07", true, "7"},
+        {TGridMode::Firmware, TGridField::BusAdrContr, "0", false, "3"},
+        {TGridMode::Firmware, TGridField::BusAdrContr, "+5", false, "3"},
+        {TGridMode::Firmware, TGridField::BusAdrContr, "261", false, "3"},
+        {TGridMode::Firmware, TGridField::Sn, "00-03-ff-00-00-09", true, "00-03-FF-00-00-09"},
+        {TGridMode::Firmware, TGridField::Sn, "00-03-FF-00-00", false, "00-03-FF-00-00-03"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in field " + std::to_string(int(c.field)));
+        m.SetColumns(c.mode, false);
+        TControllerData rec = controller("10.0.0.5", "3", "00-03-FF-00-00-03");
+        rec.Lan->MASK = "255.255.255.0";
+        rec.Lan->GW = "10.0.0.1";
+        m.Fill({{"1", rec}});
+        int col = -1;
+        for (int i = 0; i < m.columnCount(); ++i)
+            if (m.Column(i).field == c.field)
+                col = i;
+        ASSERT_GE(col, 0);
+        const TControllerData before = m.Row(0).Rec;
+        EXPECT_EQ(m.EditFault(col, QString::fromUtf8(c.text)).isEmpty(), c.taken);
+        EXPECT_EQ(m.setData(m.index(0, col), QString::fromUtf8(c.text), Qt::EditRole), c.taken);
+        EXPECT_EQ(m.Text(0, col), QString::fromUtf8(c.shown));
+        if (!c.taken)
+            EXPECT_EQ(m.Row(0).Rec, before);
+    }
+    // The row's target follows its values, never a text read back from a cell.
+    m.SetColumns(TGridMode::Firmware, false);
+    m.Fill({{"1", controller("10.0.0.5", "3", "00-03-FF-00-00-03")}});
+    ASSERT_TRUE(m.SetText(0, m.Cols().BusAdrContr, "9"));
+    EXPECT_EQ(m.Target(0), (TTarget{*TIpv4::Parse("10.0.0.5"), 9}));
+    EXPECT_EQ(m.RowOf(TTarget{*TIpv4::Parse("10.0.0.5"), 9}), 0);
+    EXPECT_EQ(m.RowOf(TTarget{*TIpv4::Parse("10.0.0.5"), 3}), -1);
 }

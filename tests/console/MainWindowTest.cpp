@@ -50,12 +50,12 @@ QStringList headers(TForm1 &f)
 TControllerData lanDevice(const QString &ip, const QString &mac, const QString &hw = "3")
 {
     TControllerData d;
-    d.Ip = ip;
+    d.Ip = TIpv4::Parse(ip);
     d.Lan->MASK = "255.255.255.0";
     d.Lan->GW = "10.0.0.1";
     d.Hw = hw;
     d.Fw = "1.7";
-    d.Sid = mac;
+    d.Sid = TSerial::Parse(mac);
     d.Lan->Adapter = TAdapter{QString(), ip};
     d.IsConv = true;
     return d;
@@ -64,9 +64,9 @@ TControllerData lanDevice(const QString &ip, const QString &mac, const QString &
 TControllerData controller(const QString &ip, const QString &bus, const QString &sid, bool lan = false)
 {
     TControllerData d;
-    d.Ip = ip;
-    d.BusAdr = bus;
-    d.Sid = sid;
+    d.Ip = TIpv4::Parse(ip);
+    d.BusAdr = ParseBusAddress(bus).value_or(0);
+    d.Sid = TSerial::Parse(sid);
     d.Hw = "10";
     d.Fw = "2.15";
     d.TypeAp = "Дверь";
@@ -281,6 +281,25 @@ TEST_F(NetSettingsGrid, BadAddressIsRestoredWithAnError)
     EXPECT_EQ(seen->title, "Ошибка");
     EXPECT_EQ(form->Cell(0, 1), "10.0.0.5");
     EXPECT_TRUE(form->dict.empty());
+    // Refused where it was typed: the record never held it, and the row is not marked.
+    EXPECT_FALSE(grid->model()->index(0, 0).data(Qt::BackgroundRole).isValid());
+}
+
+TEST_F(NetSettingsGrid, BadMaskOrGatewayIsRefusedInPlaceAndAGoodEditOfTheRowStillCounts)
+{
+    for (const int col : {1, 2}) {
+        auto seen = AnswerNextDialog("OK");
+        edit(col, 1, "255.255.0");
+        ASSERT_TRUE(WaitUntil([&] { return seen->seen; }));
+        EXPECT_EQ(seen->message, "Неправильный формат IP адреса");
+        EXPECT_TRUE(form->dict.empty());
+    }
+    EXPECT_EQ(form->Cell(1, 1), "255.255.255.0");
+    EXPECT_EQ(form->Cell(2, 1), "10.0.0.1");
+    edit(0, 1, "10.0.0.17");
+    ASSERT_EQ(form->dict.size(), 1u);
+    EXPECT_EQ(form->dict.begin()->second.Ip, TIpv4::Parse("10.0.0.17"));
+    EXPECT_EQ(form->dict.begin()->second.Lan->MASK, "255.255.255.0");
 }
 
 TEST_F(NetSettingsGrid, SameOrEmptyTextRecordsNothing)
@@ -300,7 +319,7 @@ TEST_F(NetSettingsGrid, TwoEditsOfOneRowGiveOnePendingEntryAndMarkTheRow)
     edit(0, 2, "10.0.0.16");
     ASSERT_EQ(form->dict.size(), 1u);
     const TControllerData &rec = form->dict.at("00-03-FF-00-00-02");
-    EXPECT_EQ(rec.Ip, "10.0.0.16");
+    EXPECT_EQ(rec.IpText(), "10.0.0.16");
     EXPECT_EQ(rec.Lan->GW, "10.0.0.253");
     EXPECT_EQ(rec.Lan->MASK, "255.255.255.0");
     EXPECT_EQ(rec.Lan->Adapter.Text(), "\\10.0.0.6");
@@ -457,7 +476,7 @@ TEST_F(WindowTest, AMemoLogThatCannotBeWrittenIsSaidOnceInTheMemo)
 TEST_F(FirmwareGrid, UpdateGridInfoWritesTheFirstMatchingRowOnly)
 {
     TControllerData twin = controller("10.0.0.5", "4", "00-03-FF-00-00-09");
-    form->FillGrid({{"a", controller("10.0.0.5", "4", "first")}, {"b", controller("10.0.0.5", "4", "second")}});
+    form->FillGrid({{"a", controller("10.0.0.5", "4", "00-03-FF-00-00-01")}, {"b", controller("10.0.0.5", "4", "00-03-FF-00-00-02")}});
     twin.Fw = "3.00";
     twin.Hw = "22";
     twin.TypeAp = "Лифт";
@@ -467,7 +486,7 @@ TEST_F(FirmwareGrid, UpdateGridInfoWritesTheFirstMatchingRowOnly)
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "3.00");
     EXPECT_EQ(form->Cell(form->GridCols.Hv, 1), "KD-15 v3 (GD)");
     EXPECT_EQ(form->Cell(form->GridCols.AcsType, 1), "Лифт");
-    EXPECT_EQ(form->Cell(form->GridCols.Sn, 2), "second");
+    EXPECT_EQ(form->Cell(form->GridCols.Sn, 2), "00-03-FF-00-00-02");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "2.15");
 }
 
@@ -498,13 +517,13 @@ TEST_F(FirmwareGrid, EventsFindTheirRowsAfterTheGridWasSortedOrRefilled)
     // of one address in the dictionary's order), and two rows sharing a pair: the upper one
     // takes the event.
     TControllerDict d;
-    d["a"] = controller("10.0.0.9", "1", "first");
-    d["b"] = controller("10.0.0.5", "4", "second");
-    d["c"] = controller("10.0.0.9", "1", "third");
+    d["a"] = controller("10.0.0.9", "1", "00-03-FF-00-00-01");
+    d["b"] = controller("10.0.0.5", "4", "00-03-FF-00-00-02");
+    d["c"] = controller("10.0.0.9", "1", "00-03-FF-00-00-03");
     form->FillGrid(d);
     ASSERT_EQ((QStringList{form->Cell(form->GridCols.Sn, 1), form->Cell(form->GridCols.Sn, 2),
                            form->Cell(form->GridCols.Sn, 3)}),
-              (QStringList{"first", "third", "second"}));
+              (QStringList{"00-03-FF-00-00-01", "00-03-FF-00-00-03", "00-03-FF-00-00-02"}));
     form->ShowFlashEvent(Event("10.0.0.7", 3, "60%"));
     form->ShowFlashEvent(Event("10.0.0.5", 4, "70%"));
     form->ShowFlashEvent(Event("10.0.0.9", 1, "80%"));
@@ -512,7 +531,7 @@ TEST_F(FirmwareGrid, EventsFindTheirRowsAfterTheGridWasSortedOrRefilled)
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "80%");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 2), "2.15");
     sortBy(form->GridCols.Sn, Qt::DescendingOrder);  // third, second, first
-    ASSERT_EQ(form->Cell(form->GridCols.Sn, 1), "third");
+    ASSERT_EQ(form->Cell(form->GridCols.Sn, 1), "00-03-FF-00-00-03");
     form->ShowFlashEvent(Event("10.0.0.9", 1, "90%"));
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 1), "90%");
     EXPECT_EQ(form->Cell(form->GridCols.FwVers, 3), "80%");

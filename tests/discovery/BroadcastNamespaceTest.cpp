@@ -77,7 +77,7 @@ TEST_F(BroadcastNamespace, BroadcastSettingsChangeOnlyTheNamedDevice)
     ASSERT_EQ(found.count("000011"), 1u);
 
     TControllerData change = found.at("000011");
-    change.Ip = "10.77.1.9";
+    change.Ip = TIpv4::Parse("10.77.1.9");
     TControllerDict changes{{"000011", change}};
     EXPECT_TRUE(engine.SetNetSettings(changes));
     const QJsonObject state = sim.state();
@@ -97,7 +97,7 @@ TEST_F(BroadcastNamespace, NewAddressOutsideEveryLocalSubnetIsSentButNotConfirme
     engine.GetDataFromLan(found);
     ASSERT_EQ(found.count("000022"), 1u);
     TControllerData change = found.at("000022");
-    change.Ip = "10.77.3.5";  // no interface of this machine, and no route, reaches it
+    change.Ip = TIpv4::Parse("10.77.3.5");  // no interface of this machine, and no route, reaches it
     change.Lan->MASK = "255.255.255.0";
     change.Lan->GW = "0.0.0.0";
     engine.FConfirmTimeOut = 800;

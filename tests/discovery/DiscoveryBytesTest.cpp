@@ -39,11 +39,11 @@ TEST(LanReply, LongReplyFillsTheFourFurtherAddresses)
     const QByteArray r = reply(46, QByteArray::fromHex("3C2B1AFF0300"));
     ASSERT_TRUE(IsLanReply(bytes(r), r.size()));
     const TControllerData rec = ParseLanReply(bytes(r), r.size());
-    EXPECT_EQ(rec.Ip, "192.168.1.50");
+    EXPECT_EQ(rec.IpText(), "192.168.1.50");
     EXPECT_EQ(rec.Lan->MASK, "255.255.255.0");
     EXPECT_EQ(rec.Lan->GW, "192.168.1.1");
     EXPECT_EQ(rec.Lan->Port, "5001");
-    EXPECT_EQ(rec.Sid, "00-03-FF-1A-2B-3C");
+    EXPECT_EQ(rec.SidText(), "00-03-FF-1A-2B-3C");
     EXPECT_EQ(LanReplyKey(bytes(r)), "1A2B3C");
     EXPECT_EQ(rec.Hw, "6");
     EXPECT_EQ(rec.Fw, "3.14");
@@ -89,7 +89,7 @@ TEST(LanReply, ShortReplyLeavesFurtherAddressesEmpty)
     ASSERT_TRUE(IsLanReply(bytes(r), r.size()));
     const TControllerData rec = ParseLanReply(bytes(r), r.size());
     EXPECT_TRUE(rec.Lan->IP1.isEmpty() && rec.Lan->IP2.isEmpty() && rec.Lan->IP3.isEmpty() && rec.Lan->IP4.isEmpty());
-    EXPECT_EQ(rec.Sid, "06-05-04-03-02-01");
+    EXPECT_EQ(rec.SidText(), "06-05-04-03-02-01");
 }
 
 TEST(LanReply, OnlyThirtyOrFortySixBytesSummingToZeroAreReplies)
@@ -105,10 +105,10 @@ TEST(LanReply, OnlyThirtyOrFortySixBytesSummingToZeroAreReplies)
 TEST(NetPacket, WorkedExampleIsByteExact)
 {
     TControllerData rec;
-    rec.Ip = "192.168.1.60";
+    rec.Ip = TIpv4::Parse("192.168.1.60");
     rec.Lan->MASK = "255.255.255.0";
     rec.Lan->GW = "192.168.1.1";
-    rec.Sid = "00-03-FF-1A-2B-3C";
+    rec.Sid = TSerial::Parse("00-03-FF-1A-2B-3C");
     rec.Lan->Port = "7777";  // never sent: the packet always names port 5001
     uint8_t p[42];
     ASSERT_EQ(TZvControllerBoot::MakeNetPacket(rec, p), 42);
@@ -120,16 +120,18 @@ TEST(NetPacket, WorkedExampleIsByteExact)
 TEST(NetPacket, FurtherAddressesAndBadMacPairs)
 {
     TControllerData rec;
-    rec.Ip = "10.0.0.2";
+    rec.Ip = TIpv4::Parse("10.0.0.2");
     rec.Lan->MASK = "255.0.0.0";
     rec.Lan->GW = "10.0.0.1";
-    rec.Sid = "00-03-FF-1A-ZZ-3C";
+    // A MAC that is not one never reaches a record: without one every MAC byte stays 0xFF.
+    rec.Sid = TSerial::Parse("00-03-FF-1A-ZZ-3C");
     rec.Lan->IP2 = "10.0.0.9";
     rec.Lan->IP4 = "no such host";
     uint8_t p[42];
     TZvControllerBoot::MakeNetPacket(rec, p);
-    EXPECT_EQ(p[19], 0xFF);  // the fifth pair is not hexadecimal
-    EXPECT_EQ(p[18], 0x3C);
+    EXPECT_FALSE(rec.Sid);
+    EXPECT_EQ(p[19], 0xFF);
+    EXPECT_EQ(p[18], 0xFF);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(p + 24), 16).toHex(),
               QByteArray("ffffffff0a000009ffffffffffffffff"));
     unsigned sum = 0;

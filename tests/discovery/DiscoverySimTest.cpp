@@ -1,5 +1,6 @@
 // Discovery, controller information and network settings against zvsim on loopback.
 #include "BusTarget.h"
+#include "Messages.h"
 #include "SimFixture.h"
 #include "SiteSearch.h"
 #include "ZvControllerBoot.h"
@@ -51,9 +52,9 @@ TEST_F(Discovery, SearchByAddressKeepsTheDeviceWithItsAdapter)
     EXPECT_TRUE(engine.GetDataFromIP(a, found));
     ASSERT_EQ(found.size(), 1u);
     const TControllerData &rec = found.at("AABBCC");
-    EXPECT_EQ(rec.Ip, a);
+    EXPECT_EQ(rec.IpText(), a);
     EXPECT_EQ(rec.Lan->Adapter, (TAdapter{QString(), a}));
-    EXPECT_EQ(rec.Sid, "00-03-FF-AA-BB-CC");
+    EXPECT_EQ(rec.SidText(), "00-03-FF-AA-BB-CC");
     EXPECT_EQ(rec.Lan->IP3, "10.0.0.3");
     EXPECT_EQ(rec.Hw, "3");
     EXPECT_EQ(rec.Fw, "1.9");
@@ -90,7 +91,7 @@ TEST_F(Discovery, SearchByAddressTakesTheReplyOnlyFromThatAddress)
     TControllerDict found;
     engine.GetDataFromIP(a, found);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found.begin()->second.Ip, a);
+    EXPECT_EQ(found.begin()->second.IpText(), a);
     found.clear();
     engine.GetDataFromIP(b, found);
     EXPECT_TRUE(found.empty());
@@ -112,9 +113,9 @@ TEST_F(Discovery, EnumerationMarksTheControllerThatIsItsOwnLanDevice)
     ASSERT_EQ(found.size(), 2u);  // the one that reported bus address 0 is left out
     const TControllerData &lan = found.at("1A2B3C");
     EXPECT_TRUE(lan.IsConv);
-    EXPECT_EQ(lan.Ip, a);
-    EXPECT_EQ(lan.BusAdr, "1");
-    EXPECT_EQ(lan.Sid, "00-03-FF-1A-2B-3C");
+    EXPECT_EQ(lan.IpText(), a);
+    EXPECT_EQ(lan.BusAdr, 1);
+    EXPECT_EQ(lan.SidText(), "00-03-FF-1A-2B-3C");
     EXPECT_EQ(lan.TypeAp, "Две двери");
     EXPECT_EQ(lan.Fw, "4.1");
     EXPECT_TRUE(lan.Hw.isEmpty());
@@ -133,19 +134,19 @@ TEST_F(Discovery, InformationFillsTheRecordsThatAnswer)
     startSite({converter(a, "00-03-FF-00-00-01", {keys, no3})});
 
     TControllerDict records;
-    records["x"] = TControllerData{.Ip = a, .BusAdr = "3", .ConvId = "1A2B3C"};
-    records["y"] = TControllerData{.Ip = a, .BusAdr = "4", .ContrName = "kept"};
+    records["x"] = TControllerData{.Ip = TIpv4::Parse(a), .BusAdr = 3, .ConvId = "1A2B3C"};
+    records["y"] = TControllerData{.Ip = TIpv4::Parse(a), .BusAdr = 4, .ContrName = "kept"};
     engine.setReplyWaitMs(300);  // the controller without command 3 costs four waits
     EXPECT_TRUE(engine.GetControllersInfo(records));
 
     const TControllerData &x = records.at("x");
     EXPECT_EQ(x.Hw, "2");
-    EXPECT_EQ(x.Sid, "00-03-FF-1A-2B-3C");
+    EXPECT_EQ(x.SidText(), "00-03-FF-1A-2B-3C");
     EXPECT_EQ(x.TypeAp, "Турникет");
     EXPECT_EQ(x.Fw, "2.15");
     EXPECT_TRUE(x.IsConv);
     EXPECT_FALSE(x.Nkey);  // no key statistics asked for
-    EXPECT_EQ(records.at("y"), (TControllerData{.Ip = a, .BusAdr = "4", .ContrName = "kept"}));
+    EXPECT_EQ(records.at("y"), (TControllerData{.Ip = TIpv4::Parse(a), .BusAdr = 4, .ContrName = "kept"}));
     EXPECT_EQ(canDatagrams(0, "6.9"), 0);
     EXPECT_EQ(progress.first(), "0||2");
     EXPECT_EQ(progress.last(), "0||0");
@@ -171,36 +172,35 @@ TEST_F(Discovery, InformationUnderDuplicatedAndLateRepliesIsWhatEachControllerRe
         dev["faults"] = f;
         startSite({dev});
         TControllerDict records;
-        records["x"] = TControllerData{.Ip = a, .BusAdr = "3"};
-        records["y"] = TControllerData{.Ip = a, .BusAdr = "4"};
+        records["x"] = TControllerData{.Ip = TIpv4::Parse(a), .BusAdr = 3};
+        records["y"] = TControllerData{.Ip = TIpv4::Parse(a), .BusAdr = 4};
         engine.setReplyWaitMs(300);
         engine.setEnKeyColl(true);
         engine.GetControllersInfo(records);
-        EXPECT_EQ(records.at("x").Sid, "00-03-FF-1A-2B-3C");
+        EXPECT_EQ(records.at("x").SidText(), "00-03-FF-1A-2B-3C");
         EXPECT_EQ(records.at("x").Hw, "2");
         EXPECT_EQ(records.at("x").Fw, "2.15");
         EXPECT_EQ(records.at("x").Nkey, 70000u);
-        EXPECT_EQ(records.at("y").Sid, "00-03-FF-00-00-44");
+        EXPECT_EQ(records.at("y").SidText(), "00-03-FF-00-00-44");
         EXPECT_EQ(records.at("y").Hw, "5");
         EXPECT_EQ(records.at("y").Fw, "1.9");
         EXPECT_EQ(records.at("y").Nkey, 12u);
     }
 }
 
-TEST_F(Discovery, BusAddressOutsideAByteIsRefusedNotCut)
+TEST_F(Discovery, RecordWithoutAnAddressOrBusAddressIsRefusedAndNothingIsSent)
 {
     startSite({converter(a, "00-03-FF-00-00-01", {SimController("00-03-FF-00-00-01", 1)})});
-    // The one rule of every door: 1..255 in decimal digits; no sign, no 0, no spaces.
-    const QStringList refused = {"257", "-255", "0", "+1", " 1", "1 ", "0x1", "", "1000"};
+    // A record holds only values read by the one rule; what it lacks (a controller the
+    // server listed without its bus address or converter) is no target.
     TControllerDict records;
-    for (int i = 0; i < refused.size(); ++i)
-        records[QString::number(i)] = TControllerData{.Ip = a, .BusAdr = refused[i]};
+    records["noBus"] = TControllerData{.Ip = TIpv4::Parse(a)};
+    records["noIp"] = TControllerData{.BusAdr = 1};
     engine.GetControllersInfo(records);
-    for (int i = 0; i < refused.size(); ++i) {
-        SCOPED_TRACE(refused[i].toStdString());
-        EXPECT_TRUE(records.at(QString::number(i)).Sid.isEmpty());
-        EXPECT_TRUE(log.join('\n').contains(a + ": " + BusAddressFault(refused[i])));
-    }
+    EXPECT_FALSE(records.at("noBus").Sid);
+    EXPECT_FALSE(records.at("noIp").Sid);
+    EXPECT_TRUE(log.join('\n').contains(a + ": " + BusAddressFault(QString())));
+    EXPECT_TRUE(log.join('\n').contains(zv::msg::BadTargetIp(QString())));
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
 }
 
@@ -208,7 +208,7 @@ TEST_F(Discovery, BusAddressOutsideAByteIsRefusedNotCut)
 TControllerData settings(const QString &mac, const QString &from, const QString &ip, const QString &mask,
                          const QString &gw)
 {
-    TControllerData rec{.Ip = ip, .Sid = mac};
+    TControllerData rec{.Ip = TIpv4::Parse(ip), .Sid = TSerial::Parse(mac)};
     rec.Lan->GW = gw;
     rec.Lan->MASK = mask;
     rec.Lan->Adapter = TAdapter{QString(), from};
@@ -252,7 +252,7 @@ TEST_F(Discovery, SettingsWithoutADeviceAddressOrWithMissingFieldsAreNotSent)
     noMask.Lan->MASK.clear();
     change["noMask"] = noMask;
     TControllerData shortSid = good;
-    shortSid.Sid = "00-03-FF-AA-BB";
+    shortSid.Sid = TSerial::Parse("00-03-FF-AA-BB");
     change["shortSid"] = shortSid;
     EXPECT_FALSE(engine.SetNetSettings(change));
     EXPECT_EQ(sim.device(0).value("receivedTotal").toInt(), 0);
@@ -510,7 +510,7 @@ TEST_F(Discovery, AReplyNamingAnotherAddressThanItsSenderIsDroppedFromSearchesAt
         const TSiteSearchResult result = RunSiteSearch(engine, search);
         EXPECT_EQ(result.LanDevices, static_cast<int>(where.size()) - 1);
         for (const auto &[key, rec] : result.Found)
-            EXPECT_EQ(rec.Ip, b);
+            EXPECT_EQ(rec.IpText(), b);
         EXPECT_EQ(log.count(line), 1) << log.join('\n').toStdString();
     }
     EXPECT_EQ(sim.device(0).value("cmdCounts").toObject().size(), 0);  // never enumerated

@@ -57,13 +57,13 @@ TEST_F(ParallelSearch, ResultEqualsTheOneAtATimeSearchOnAMixedSite)
 
     EXPECT_EQ(many, one);
     ASSERT_EQ(one.size(), 7u);  // the silent controller never identified itself
-    EXPECT_EQ(one.at("000D0D").Ip, SimAddress(5));
-    EXPECT_EQ(one.at("000D0D").BusAdr, "8");
+    EXPECT_EQ(one.at("000D0D").IpText(), SimAddress(5));
+    EXPECT_EQ(one.at("000D0D").BusAdr, 8);
     EXPECT_TRUE(one.at("000301").IsConv);
     EXPECT_EQ(one.at("000301").Hw, "21");
     EXPECT_EQ(one.at("000101").Nkey, 120u);
     EXPECT_TRUE(one.at("000103").Hw.isEmpty());  // command 3 unanswered: as enumeration left it
-    EXPECT_EQ(one.at("000103").BusAdr, "3");
+    EXPECT_EQ(one.at("000103").BusAdr, 3);
     EXPECT_EQ(one.count("000104"), 0u);
     // Progress counts LAN devices done: four answered discovery; three of them have
     // controllers whose information is read.
@@ -92,7 +92,7 @@ TEST_F(ParallelSearch, StopEndsEveryWorkerAtOnceAndStartsNoFurtherLanDevice)
     engine.setReplyWaitMs(20000);  // without the stop each worker would wait this long
     TControllerDict records;
     for (int n = 2; n <= 7; ++n)
-        records[QString::number(n)] = TControllerData{.Ip = SimAddress(n), .BusAdr = "1"};
+        records[QString::number(n)] = TControllerData{.Ip = TIpv4::Parse(SimAddress(n)), .BusAdr = 1};
     const TControllerDict before = records;
 
     auto run = std::async(std::launch::async, [&] { return engine.GetControllersInfo(records); });
@@ -125,7 +125,7 @@ TEST_F(ParallelSearch, RangeAndBlockFindEveryDeviceThatAnswers)
     engine.GetDataFromIPRange(ParseAddressRange(net + "/24"), block);
     ASSERT_EQ(block.size(), 5u);
     EXPECT_EQ(block.at("002011").Lan->Adapter, (TAdapter{QString(), SimAddress(17)}));
-    EXPECT_EQ(block.at("0020FE").Ip, SimAddress(254));
+    EXPECT_EQ(block.at("0020FE").IpText(), SimAddress(254));
 
     TControllerDict range;
     engine.GetDataFromIPRange(ParseAddressRange(SimAddress(2) + "-" + SimAddress(100)), range);

@@ -106,7 +106,7 @@ TEST_F(SiteSearchTest, PipelinedSearchGivesEveryDeviceTheSameExchangesAndResultA
     EXPECT_EQ(result.LanDevices, 4);
     EXPECT_FALSE(result.Stopped);
     ASSERT_EQ(result.Found.size(), 7u);  // the silent controller never identified itself
-    EXPECT_EQ(result.Found.at("000D0D").Ip, SimAddress(5));
+    EXPECT_EQ(result.Found.at("000D0D").IpText(), SimAddress(5));
     EXPECT_EQ(result.Found.at("000D0D").Hw, "6");
     EXPECT_TRUE(result.Found.at("000103").Hw.isEmpty());  // command 3 unanswered
     EXPECT_EQ(result.Found.at("000101").Nkey, 120u);
@@ -267,8 +267,8 @@ TEST_F(SiteSearchTest, ABusThatAnswersAfterTheAcknowledgementIsEnumeratedAndAnEm
 
     EXPECT_EQ(result.LanDevices, 3);
     ASSERT_EQ(result.Found.size(), 2u);
-    EXPECT_EQ(result.Found.at("000201").Ip, late);
-    EXPECT_EQ(result.Found.at("000202").BusAdr, "2");
+    EXPECT_EQ(result.Found.at("000201").IpText(), late);
+    EXPECT_EQ(result.Found.at("000202").BusAdr, 2);
     EXPECT_EQ(log, QStringList{QStringLiteral("За устройством %1 контроллеры не найдены").arg(empty)});
     // One enumeration each, none repeated.
     for (int d = 0; d < 3; ++d)

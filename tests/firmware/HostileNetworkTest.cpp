@@ -115,9 +115,9 @@ TEST_F(HostileNetwork, FlashReaderTransferAndSearchEndWithIntactImagesAndNothing
     for (const auto &w : want) {
         ASSERT_EQ(found.count(w.key), 1u) << w.key.toStdString();
         const TControllerData &rec = found.at(w.key);
-        EXPECT_EQ(rec.Ip, w.ip);
-        EXPECT_EQ(rec.BusAdr, w.bus);
-        EXPECT_EQ(rec.Sid, "00-03-FF-" + w.key.mid(0, 2) + "-" + w.key.mid(2, 2) + "-" + w.key.mid(4, 2));
+        EXPECT_EQ(rec.IpText(), w.ip);
+        EXPECT_EQ(rec.BusText(), w.bus);
+        EXPECT_EQ(rec.SidText(), "00-03-FF-" + w.key.mid(0, 2) + "-" + w.key.mid(2, 2) + "-" + w.key.mid(4, 2));
         EXPECT_FALSE(rec.Hw.isEmpty()) << w.key.toStdString();
     }
     EXPECT_EQ(found.at("000011").Fw, "2.7");
@@ -180,18 +180,18 @@ TEST_F(HostileNetwork, DatagramsFromSourcePort0EndNoWait)
     searcher.GetDataFromIPRange({lanIp, convIp}, range);
     EXPECT_EQ(range.size(), 2u);
     TControllerData info;
-    info.Ip = convIp;
-    info.BusAdr = "2";
+    info.Ip = TIpv4::Parse(convIp);
+    info.BusAdr = 2;
     searcher.Endpoint().Open();
     searcher.QueryControllerInfo(info);
-    EXPECT_EQ(info.Sid, "00-03-FF-00-00-12");
+    EXPECT_EQ(info.SidText(), "00-03-FF-00-00-12");
 
     // The converter holds the address: the probe sees it, so the LAN controller keeps its own.
     TControllerData move;
-    move.Ip = convIp;
+    move.Ip = TIpv4::Parse(convIp);
     move.Lan->MASK = "255.0.0.0";
     move.Lan->GW = "127.0.0.1";
-    move.Sid = "00-03-FF-00-00-01";
+    move.Sid = TSerial::Parse("00-03-FF-00-00-01");
     move.Lan->Adapter = TAdapter{QString(), lanIp};
     const std::vector<TNetSetOutcome> outcomes = searcher.ApplyNetSettings({{"k", move}});
     ASSERT_EQ(outcomes.size(), 1u);

@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     const TControllerData rec = ParseLanReply(buf, n);
-    octetsBack(rec.Ip, buf);
+    octetsBack(rec.IpText(), buf);
     octetsBack(rec.Lan->MASK, buf + 4);
     octetsBack(rec.Lan->GW, buf + 8);
     FUZZ_CHECK(rec.Lan->Port.toInt() == (buf[16] | buf[17] << 8));
-    const QStringList pairs = rec.Sid.split(u'-');
+    const QStringList pairs = rec.SidText().split(u'-');
     FUZZ_CHECK(pairs.size() == 6);
     for (int i = 0; i < 6; ++i)
         FUZZ_CHECK(pairs[i].size() == 2 && pairs[i].toUInt(nullptr, 16) == buf[23 - i]);
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const TLanReply d = DecodeLanReply(buf, n);
     FUZZ_CHECK(LanReplyRecord(d) == rec);
     FUZZ_CHECK(LanKey(d) == LanReplyKey(buf));
-    FUZZ_CHECK(ParseMacText(rec.Sid) == d.Mac);
+    FUZZ_CHECK(rec.Sid && TMac{*rec.Sid} == d.Mac);
     FUZZ_CHECK(d.Extra.has_value() == (n == zv::DiscoveryLongReplySize));
     return 0;
 }

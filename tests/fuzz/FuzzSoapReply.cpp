@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             });
             for (const auto &[id, rec] : records) {
                 // A controller's address is one its converter named (cut as shown), or none.
-                FUZZ_CHECK(rec.Ip.isEmpty() || asked.count(rec.Ip) == 1);
-                FUZZ_CHECK(rec.Ip.isEmpty() == rec.ConvId.isEmpty());
+                FUZZ_CHECK(!rec.Ip || asked.count(rec.IpText()) == 1);
+                FUZZ_CHECK(!rec.Ip == rec.ConvId.isEmpty());
             }
             break;
         }

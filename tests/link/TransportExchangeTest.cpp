@@ -453,8 +453,8 @@ TEST(InProcessExchange, WorkerEnginesTakeTheirEndpointsFromTheOwnersTransportFac
     // Two LAN devices enumerated at once, each by a worker engine of its own; their
     // datagrams go through the scripted endpoints only.
     TControllerDict lans;
-    lans["a"].Ip = QStringLiteral("127.0.0.2");
-    lans["b"].Ip = QStringLiteral("127.0.0.3");
+    lans["a"].Ip = TIpv4::Parse(QStringLiteral("127.0.0.2"));
+    lans["b"].Ip = TIpv4::Parse(QStringLiteral("127.0.0.3"));
     engine.GetControllers(lans);
     EXPECT_EQ(made, 2);
     std::sort(dests.begin(), dests.end());

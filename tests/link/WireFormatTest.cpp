@@ -207,7 +207,7 @@ TEST(Adapter, TextIsLocalBackslashDeviceAndReadsBackAtTheFirstBackslash)
 
 TEST(ControllerRecord, TheLanPartOfACopyIsItsOwnOnceWritten)
 {
-    TControllerData lan{.Ip = "10.0.0.5"};
+    TControllerData lan{.Ip = TIpv4::Parse("10.0.0.5")};
     lan.Lan->MASK = "255.255.255.0";
     lan.Lan->Adapter = TAdapter{"10.0.0.100", "10.0.0.5"};
     TControllerData copy = lan;
@@ -219,7 +219,7 @@ TEST(ControllerRecord, TheLanPartOfACopyIsItsOwnOnceWritten)
     EXPECT_NE(copy, lan);
 
     // Records compare by what they hold: a part written back to empty is no part.
-    const TControllerData controller{.Ip = "10.0.0.5", .BusAdr = "3"};
+    const TControllerData controller{.Ip = TIpv4::Parse("10.0.0.5"), .BusAdr = 3};
     TControllerData touched = controller;
     touched.Lan->GW = "10.0.0.1";
     EXPECT_NE(touched, controller);

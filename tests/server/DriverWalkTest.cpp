@@ -2,6 +2,8 @@
 // replaced by a table; no sockets.
 #include "ServerImport.h"
 
+#include "Messages.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,15 +51,15 @@ TEST(DriverWalk, ControllersTakeTheirConverterAddressAndKeyAndConvertersGiveNoRe
     EXPECT_EQ(q.asked, (std::vector<QString>{"10.0.0.5", "10.0.0.6"}));
     ASSERT_EQ(got.size(), 2u);
     TControllerData c1;
-    c1.Ip = "10.0.0.5";
-    c1.BusAdr = "1";
+    c1.Ip = TIpv4::Parse("10.0.0.5");
+    c1.BusAdr = 1;
     c1.ContrName = "Вход 1";
     c1.ContrName_HW = "ZV-2";
     c1.ConvId = "A1B2C3";
     EXPECT_EQ(got.at("c1"), c1);  // the converter met after its controller still counts
-    EXPECT_EQ(got.at("c2").Ip, "10.0.0.6");
+    EXPECT_EQ(got.at("c2").IpText(), "10.0.0.6");
     EXPECT_EQ(got.at("c2").ConvId, "");
-    EXPECT_EQ(got.at("c2").BusAdr, "4");
+    EXPECT_EQ(got.at("c2").BusAdr, 4);
 }
 
 TEST(DriverWalk, UnknownParentOrConverterWithoutAddressLeavesIpAndConvIdEmpty)
@@ -73,9 +75,37 @@ TEST(DriverWalk, UnknownParentOrConverterWithoutAddressLeavesIpAndConvIdEmpty)
     EXPECT_TRUE(q.asked.empty());
     ASSERT_EQ(got.size(), 3u);
     for (const auto &[id, rec] : got) {
-        EXPECT_EQ(rec.Ip, "") << id.toStdString();
+        EXPECT_EQ(rec.IpText(), "") << id.toStdString();
         EXPECT_EQ(rec.ConvId, "") << id.toStdString();
     }
+}
+
+TEST(DriverWalk, ConverterWhoseAddressIsNoneIsNotAskedAndItsControllersHaveNoAddress)
+{
+    QueryTable q;
+    const char *refused[] = {"10.0.0", "10.0.0.256", "host.example", " 10.0.0.5", "010.0.0.5"};
+    std::vector<LDriverFullInfo> drivers;
+    for (int i = 0; i < int(std::size(refused)); ++i) {
+        const QString conv = QStringLiteral("CONV-%1").arg(i);
+        drivers.push_back(driver(conv, Conv, {}, {}, {{"IpAddress", QString::fromUtf8(refused[i])}}));
+        drivers.push_back(driver(QStringLiteral("c%1").arg(i), Ctrl, TSoapText::of("n"), TSoapText::of(conv),
+                                 {{"BusAddress", "1"}}));
+    }
+    TDriverWalk walk;
+    for (const LDriverFullInfo &d : drivers)
+        walk.Take(d);
+    EXPECT_TRUE(walk.Queries().isEmpty());
+    const TControllerDict got = walk.Finish({});
+    ASSERT_EQ(got.size(), std::size(refused));
+    for (const auto &[id, rec] : got) {
+        EXPECT_FALSE(rec.Ip) << id.toStdString();
+        EXPECT_EQ(rec.ConvId, "") << id.toStdString();
+        EXPECT_EQ(rec.BusAdr, 1);
+    }
+    // Each converter named once, with the one message of an address that is none.
+    ASSERT_EQ(walk.BadConverters().size(), std::size(refused));
+    EXPECT_EQ(walk.BadConverters().front().Name, "CONV-0");
+    EXPECT_EQ(walk.BadConverters().front().Why, zv::msg::BadIpFormatOf("10.0.0"));
 }
 
 TEST(DriverWalk, NilNameKeepsThePreviousNameWhileEmptyNameClearsIt)
@@ -93,7 +123,7 @@ TEST(DriverWalk, NilNameKeepsThePreviousNameWhileEmptyNameClearsIt)
         const TControllerDict got = ControllerRecordsFromDrivers(drivers, std::ref(q));
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got.at("c1").ContrName, QString::fromUtf8(c.want));
-        EXPECT_EQ(got.at("c1").BusAdr, "8");          // the later listing and property win
+        EXPECT_EQ(got.at("c1").BusAdr, 8);          // the later listing and property win
         EXPECT_EQ(got.at("c1").ContrName_HW, "HW-1");  // kept from the first listing
     }
     const TControllerDict unnamed =

@@ -69,8 +69,8 @@ TControllerData expected(const QString &ip, const QString &bus, const QString &n
                          const QString &convId)
 {
     TControllerData r;
-    r.Ip = ip;
-    r.BusAdr = bus;
+    r.Ip = TIpv4::Parse(ip);
+    r.BusAdr = ParseBusAddress(bus).value_or(0);
     r.ContrName = name;
     r.ContrName_HW = hw;
     r.ConvId = convId;
@@ -89,12 +89,12 @@ TEST_F(ImportTest, MainTreeGivesOneRecordPerControllerAddressedThroughItsConvert
                                  ControllerDriver("ctl-2", "conv-A", "Склад", 2, "ZV-CAN-2"),
                                  ControllerDriver("ctl-3", "conv-A", "Гараж", 5, "ZV-CAN-5")}));
     TControllerDict data;
-    data["kept"].Ip = "1.2.3.4";
+    data["kept"].Ip = TIpv4::Parse("1.2.3.4");
     ASSERT_TRUE(import(data));
 
     EXPECT_TRUE(log.contains("Версия БД 7.3")) << log.join('\n').toStdString();
     ASSERT_EQ(data.size(), 4u);
-    EXPECT_EQ(data.at("kept").Ip, "1.2.3.4");
+    EXPECT_EQ(data.at("kept").IpText(), "1.2.3.4");
     EXPECT_EQ(data.at("ctl-1"), expected(ip, "1", "Проходная", "ZV-CAN-1", "1A2B3C"));
     EXPECT_EQ(data.at("ctl-2"), expected(ip, "2", "Склад", "ZV-CAN-2", "1A2B3C"));
     EXPECT_EQ(data.at("ctl-3"), expected(ip, "5", "Гараж", "ZV-CAN-5", "1A2B3C"));
@@ -114,9 +114,9 @@ TEST_F(ImportTest, SilentSecondConverterLeavesItsControllersWithoutKey)
     ASSERT_TRUE(import(data));
     ASSERT_EQ(data.size(), 3u);
     EXPECT_EQ(data.at("ctl-1").ConvId, "0A0B0C");
-    EXPECT_EQ(data.at("ctl-2").Ip, SimAddress(2));
+    EXPECT_EQ(data.at("ctl-2").IpText(), SimAddress(2));
     EXPECT_EQ(data.at("ctl-2").ConvId, "");
-    EXPECT_EQ(data.at("ctl-3").Ip, "");
+    EXPECT_EQ(data.at("ctl-3").IpText(), "");
     EXPECT_EQ(data.at("ctl-3").ConvId, "");
 }
 
@@ -209,7 +209,7 @@ TEST_F(ImportTest, FailedConnectionTestLogsOnceAndStopsWithDataUntouched)
         startTrusted(scenario);
         log.clear();
         TControllerDict data;
-        data["old"].Ip = "1.2.3.4";
+        data["old"].Ip = TIpv4::Parse("1.2.3.4");
         EXPECT_FALSE(import(data)) << c.what;
         EXPECT_EQ(log, QStringList{"Ошибка подключения"}) << c.what;
         EXPECT_EQ(data.size(), 1u) << c.what;
@@ -231,7 +231,7 @@ TEST_F(ImportTest, StopDuringASlowReplyEndsTheImportWithNoRequestAfterIt)
         StopAll();
     });
     TControllerDict data;
-    data["old"].Ip = "1.2.3.4";
+    data["old"].Ip = TIpv4::Parse("1.2.3.4");
     EXPECT_FALSE(import(data));
     stopper.join();
     EXPECT_EQ(log, QStringList{QString::fromUtf8(zv::status::Stopped)});
@@ -405,11 +405,11 @@ TEST_F(ImportTest, NameRulesAndRepeatedDriversHoldThroughTheWire)
     ASSERT_TRUE(import(data));
     ASSERT_EQ(data.size(), 4u);
     EXPECT_EQ(data.at("ctl-1").ContrName, "Первый");  // nil keeps the first listing's name
-    EXPECT_EQ(data.at("ctl-1").BusAdr, "7");          // the second listing overwrites the rest
+    EXPECT_EQ(data.at("ctl-1").BusAdr, 7);          // the second listing overwrites the rest
     EXPECT_EQ(data.at("ctl-1").ContrName_HW, "HW-7");
     EXPECT_EQ(data.at("ctl-2").ContrName, "");
     EXPECT_EQ(data.at("ctl-3").ContrName, "");
-    EXPECT_EQ(data.at("CTL-2").BusAdr, "9");  // ids are exact texts
+    EXPECT_EQ(data.at("CTL-2").BusAdr, 9);  // ids are exact texts
 }
 
 TEST_F(ImportTest, ServerThatNeverCompletesTheHandshakeHitsTheConnectTimeout)
@@ -457,7 +457,7 @@ TEST_F(ImportTest, BusAddressIsReadByTheOneRuleAndARefusedOneIsLoggedAndLeftOut)
         const QString id = QString::number(i);
         if (c.kept) {
             ASSERT_EQ(data.count(id), 1u);
-            EXPECT_EQ(data.at(id).BusAdr, c.kept);
+            EXPECT_EQ(data.at(id).BusText(), c.kept);
         } else {
             EXPECT_EQ(data.count(id), 0u);
             EXPECT_TRUE(text.contains(QStringLiteral("Контроллер К%1 пропущен: ").arg(i) + BusAddressFault(c.bus)))

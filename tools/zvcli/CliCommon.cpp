@@ -99,6 +99,14 @@ QString CheckIp(const QString &text)
     return text;
 }
 
+TIpv4 ParseIp(const QString &text)
+{
+    const std::optional<TIpv4> ip = TIpv4::Parse(text);
+    if (!ip)
+        throw UsageError{zv::msg::BadIpFormatOf(text)};
+    return *ip;
+}
+
 QString CheckTargetIp(const QString &text)
 {
     ParseTargetIp(text);
@@ -136,9 +144,9 @@ RecordList Sorted(const TControllerDict &records)
     std::vector<std::pair<QString, TControllerData>> v(records.begin(), records.end());
     std::stable_sort(v.begin(), v.end(), [](const auto &a, const auto &b) {
         // A record without a bus address (a LAN device) sorts first among its address's.
-        const auto bus = [](const TControllerData &r) { return ParseBusAddress(r.BusAdr).value_or(0); };
-        const auto ka = std::make_tuple(a.second.Ip, bus(a.second), a.second.Sid);
-        const auto kb = std::make_tuple(b.second.Ip, bus(b.second), b.second.Sid);
+        // The address and serial by their texts, as the order always was.
+        const auto ka = std::make_tuple(a.second.IpText(), a.second.BusAdr, a.second.SidText());
+        const auto kb = std::make_tuple(b.second.IpText(), b.second.BusAdr, b.second.SidText());
         return ka < kb;
     });
     return v;
@@ -146,9 +154,9 @@ RecordList Sorted(const TControllerDict &records)
 
 QString MissingInfo(const TControllerData &rec, bool keys)
 {
-    const QString who = rec.Ip.isEmpty() && !rec.ContrName.isEmpty() ? rec.ContrName : rec.Ip + u'=' + rec.BusAdr;
+    const QString who = !rec.Ip && !rec.ContrName.isEmpty() ? rec.ContrName : rec.IpText() + u'=' + rec.BusText();
     // Type and serial come from one exchange: without the type nothing was read.
-    if (rec.Hw.isEmpty() || rec.Sid.isEmpty())
+    if (rec.Hw.isEmpty() || !rec.Sid)
         return QStringLiteral("Контроллер %1 не ответил").arg(who);
     if (keys && !rec.Nkey)
         return QStringLiteral("Контроллер %1 не сообщил число ключей").arg(who);

@@ -48,6 +48,8 @@ int IntOption(const QCommandLineParser &p, const QCommandLineOption &o, int def,
 
 // An IPv4 address typed by the operator; refused with "Неправильный формат IP адреса".
 QString CheckIp(const QString &text);
+// The same, read into the address itself.
+TIpv4 ParseIp(const QString &text);
 // The same for an address that requests go to: also never a broadcast or multicast
 // address, nor 0.0.0.0 (IsTargetIp).
 QString CheckTargetIp(const QString &text);

@@ -28,8 +28,8 @@ int RunInfo(const QStringList &args)
         const TTarget t = ParseTarget(targets[i]);
         const QString key = QStringLiteral("%1").arg(i + 1, 4, 10, QLatin1Char('0'));
         TControllerData rec;
-        rec.Ip = t.Ip.Text();
-        rec.BusAdr = QString::number(t.Bus);
+        rec.Ip = t.Ip;
+        rec.BusAdr = t.Bus;
         records[key] = rec;
         order << key;
     }

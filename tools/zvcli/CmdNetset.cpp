@@ -13,13 +13,13 @@ namespace cli {
 
 namespace {
 
-QString checkMac(const QString &text)
+TSerial checkMac(const QString &text)
 {
     const std::optional<TMac> mac = ParseMacText(text);
     if (!mac)
         throw UsageError{QStringLiteral("Неправильный MAC-адрес \"%1\": нужны шесть пар шестнадцатеричных цифр через \"-\"")
                              .arg(text)};
-    return MacText(*mac);
+    return TSerial{*mac};
 }
 
 // "LOCAL\DEVICE" (broadcast out of LOCAL) or "\DEVICE" (unicast to DEVICE).
@@ -79,7 +79,7 @@ int RunNetset(const QStringList &args)
     TControllerData rec;
     rec.Sid = checkMac(p.value(mac));
     rec.Lan->Adapter = TAdapter::FromText(checkAdapter(p.value(adapter)));
-    rec.Ip = CheckIp(p.value(ip));
+    rec.Ip = ParseIp(p.value(ip));
     rec.Lan->MASK = CheckIp(p.value(mask));
     rec.Lan->GW = checkGateway(p.value(gw));
     QString *extra[] = {&rec.Lan->IP1, &rec.Lan->IP2, &rec.Lan->IP3, &rec.Lan->IP4};
@@ -98,10 +98,10 @@ int RunNetset(const QStringList &args)
     }
 
     // Settings that would lock the device out of reach are refused before anything is sent.
-    const TNetCheck check = CheckNetSettings(rec.Ip, rec.Lan->MASK, rec.Lan->GW);
+    const TNetCheck check = CheckNetSettings(rec.IpText(), rec.Lan->MASK, rec.Lan->GW);
     const bool accepted = check.ok() || (check.overridable() && p.isSet(force));
     if (!accepted) {
-        Err(zv::msg::SettingsNotSent(rec.Sid, check.reason)
+        Err(zv::msg::SettingsNotSent(rec.SidText(), check.reason)
             + (check.overridable() ? QStringLiteral(" (--force отправит их всё равно)") : QString()));
         return Usage;
     }
@@ -122,9 +122,9 @@ int RunNetset(const QStringList &args)
     JournalAppend(NetSetJournalRecord(o, rec.Lan->Adapter.Device, clock.elapsed()));
     if (o.refused())
         return Failed;  // the engine's log line on stderr says why
-    Out(QStringLiteral("Настройки отправлены: %1 -> %2 / %3 / %4").arg(rec.Sid, rec.Ip, rec.Lan->MASK, rec.Lan->GW));
+    Out(QStringLiteral("Настройки отправлены: %1 -> %2 / %3 / %4").arg(rec.SidText(), rec.IpText(), rec.Lan->MASK, rec.Lan->GW));
     if (o.status != TNetSetStatus::Sent)
-        Out(QStringLiteral("%1: %2").arg(rec.Sid, o.text));
+        Out(QStringLiteral("%1: %2").arg(rec.SidText(), o.text));
     return o.succeeded() ? Ok : Failed;
 }
 
