@@ -197,19 +197,6 @@ std::optional<TTarget> TGridModel::Target(int row) const
     return FRows.at(row).Rec.Target();
 }
 
-int TGridModel::RowOf(const QString &ip, const QString &bus) const
-{
-    const std::optional<uint8_t> b = ParseBusAddress(bus);
-    const std::optional<TIpv4> address = TIpv4::Parse(ip);
-    return b && address ? RowOf(TTarget{*address, *b}) : -1;
-}
-
-int TGridModel::RowOf(const QString &ip, unsigned bus) const
-{
-    const std::optional<TIpv4> address = TIpv4::Parse(ip);
-    return address && IsBusAddress(bus) ? RowOf(TTarget{*address, static_cast<uint8_t>(bus)}) : -1;
-}
-
 bool TGridModel::UpdateInfo(const TControllerData &R)
 {
     const std::optional<TTarget> target = R.Target();

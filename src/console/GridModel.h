@@ -112,9 +112,6 @@ public:
     // A row's target: its address, bus address and LAN flag as the record holds them;
     // nothing when the record has no address or no bus address.
     std::optional<TTarget> Target(int row) const;
-    // The same for a bus address as text or number: -1 when it is not one.
-    int RowOf(const QString &ip, const QString &bus) const;
-    int RowOf(const QString &ip, unsigned bus) const;
 
     // Writes controller information into the row of its target (the bus address, firmware,
     // access-point type, model, serial and, with the key column, key count); false when no

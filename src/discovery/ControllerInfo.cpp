@@ -62,10 +62,10 @@ bool TZvDiscoveryEngine::GetControllersInfo(TControllerDict &Data)
 void ReadControllersInfo(TZvDiscoveryEngine &engine, TControllerDict &Data)
 {
     std::vector<TControllerData *> entries;
-    QStringList addresses;
+    std::vector<std::optional<TIpv4>> addresses;
     for (auto &[key, entry] : Data) {
         entries.push_back(&entry);
-        addresses << entry.IpText();
+        addresses.push_back(entry.Ip);
     }
     const std::vector<std::vector<int>> groups = GroupByAddress(addresses);
     if (engine.FSearchWorkers > 1 && groups.size() > 1) {

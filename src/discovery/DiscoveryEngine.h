@@ -39,7 +39,7 @@ public:
     // A reply whose payload names another address than Ip is dropped with a log line
     // unless keepForeign is set (a probe, which asks only whether anyone answers there).
     // An address that is no target (IsTargetIp) is refused with a log line.
-    bool QueryLanDevice(const QString &Ip, TControllerDict &Data, bool keepForeign = false);
+    bool QueryLanDevice(TIpv4 Ip, TControllerDict &Data, bool keepForeign = false);
     // Enumeration and identification behind one LAN device (key lanKey, record lan);
     // the controllers found are added to (or replace) records of Found. The endpoint
     // must be open. True when the LAN device acknowledged the enumeration: its CAN side

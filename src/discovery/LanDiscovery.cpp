@@ -178,7 +178,13 @@ bool TZvDiscoveryEngine::GetDataFromLan(TControllerDict &Data)
 
 bool TZvDiscoveryEngine::GetDataFromIP(const QString &Ip, TControllerDict &Data)
 {
-    return QueryLanDevice(Ip, Data);
+    // The operator's text, read here once.
+    const std::optional<TIpv4> address = TIpv4::Parse(Ip);
+    if (!address) {
+        WriteLog(zv::msg::BadTargetIp(Ip));
+        return true;
+    }
+    return QueryLanDevice(*address, Data);
 }
 
 namespace {
@@ -197,20 +203,20 @@ QString senderText(const TNetPeer &sender)
 
 }  // namespace
 
-bool TZvDiscoveryEngine::QueryLanDevice(const QString &Ip, TControllerDict &Data, bool keepForeign)
+bool TZvDiscoveryEngine::QueryLanDevice(TIpv4 Ip, TControllerDict &Data, bool keepForeign)
 {
     // The reply counts only from the address asked, port 5001; an address that asks no
     // one device (a broadcast) is refused.
-    TNetPeer device;
     if (!IsTargetIp(Ip)) {
-        WriteLog(zv::msg::BadTargetIp(Ip));
+        WriteLog(zv::msg::BadTargetIp(Ip.Text()));
         return true;
     }
-    if (!TNetClient::PeerOf(Ip, DevicePort, device) || FStop.Stopped())
+    const TNetPeer device = TNetPeer::Of(Ip, DevicePort);
+    if (FStop.Stopped())
         return true;
     FNet.Open();
     const auto &request = DiscoveryRequest;
-    FNet.SendBuf(Ip, DevicePort, request, sizeof request);
+    FNet.SendTo(device, request, sizeof request);
     const TDeadline deadline = DeadlineIn(UnicastDiscoveryWaitMs);
     uint8_t buf[RxBufSize];
     for (;;) {
@@ -258,19 +264,19 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
     // Replies count only from an address that was asked, port 5001; an address that
     // asks no one device is never asked.
     std::set<in_addr_t> asked;
-    QStringList targets;
+    std::vector<TNetPeer> targets;
     for (const QString &ip : Ips) {
-        TNetPeer peer;
-        if (!IsTargetIp(ip)) {
+        // The operator's texts, each read here once.
+        const std::optional<TIpv4> address = TIpv4::Parse(ip);
+        if (!address || !IsTargetIp(*address)) {
             WriteLog(zv::msg::AddressSkipped(ip));
             continue;
         }
-        if (TNetClient::PeerOf(ip, DevicePort, peer)) {
-            asked.insert(peer.Addr);
-            targets << ip;
-        }
+        const TNetPeer peer = TNetPeer::Of(*address, DevicePort);
+        asked.insert(peer.Addr);
+        targets.push_back(peer);
     }
-    if (targets.isEmpty()) {
+    if (targets.empty()) {
         FNet.Close();
         return true;
     }
@@ -302,14 +308,14 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
     };
     const auto start = Clock::now();
     auto last = start;
-    for (int i = 0; i < targets.size() && !FStop.Stopped(); ++i) {
+    for (size_t i = 0; i < targets.size() && !FStop.Stopped(); ++i) {
         // At most one request per millisecond; replies are read while the pace waits.
         const auto due = start + std::chrono::milliseconds(i) * RangeRequestSpacingMs;
         for (int left = msUntil(due); left > 0 && !FStop.Stopped(); left = msUntil(due))
             take(left);
         if (FStop.Stopped())
             break;
-        FNet.SendBuf(targets[i], DevicePort, request, sizeof request);
+        FNet.SendTo(targets[i], request, sizeof request);
         last = Clock::now();
     }
     const auto until = last + std::chrono::milliseconds(UnicastDiscoveryWaitMs);
@@ -349,10 +355,10 @@ bool TZvDiscoveryEngine::EnumerateLanDevice(const QString &lanKey, const TContro
 bool TZvDiscoveryEngine::GetControllers(TControllerDict &Data)
 {
     std::vector<const TControllerDict::value_type *> lans;
-    QStringList addresses;
+    std::vector<std::optional<TIpv4>> addresses;
     for (const auto &entry : Data) {
         lans.push_back(&entry);
-        addresses << entry.second.IpText();
+        addresses.push_back(entry.second.Ip);
     }
     const std::vector<std::vector<int>> groups = GroupByAddress(addresses);
     if (FSearchWorkers > 1 && groups.size() > 1) {

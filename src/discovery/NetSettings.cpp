@@ -77,8 +77,7 @@ QString deviceName(const TControllerData &rec, const QString &device)
 // A record sent and awaited at its new address.
 struct Awaited {
     size_t outcome;   // index into the outcomes
-    QString address;  // the new address as text, where the requests go
-    TNetPeer device;  // the new address and port 5001: the only sender that confirms
+    TNetPeer device;  // the new address and port 5001, where the requests go: the only sender that confirms
     uint32_t ip = 0, mask = 0, gw = 0;
     std::optional<TMac> mac;  // none when the record's MAC text is not one: nothing answers
 };
@@ -104,7 +103,7 @@ void awaitNewSettings(TZvDiscoveryEngine &engine, std::vector<TNetSetOutcome> &o
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(engine.FConfirmTimeOut, 0));
     while (!awaited.empty() && !engine.RunStop().Stopped() && Clock::now() < deadline) {
         for (const Awaited &w : awaited)
-            engine.Endpoint().SendBuf(w.address, DevicePort, request, sizeof request);
+            engine.Endpoint().SendTo(w.device, request, sizeof request);
         const Clock::time_point repeat = std::min(deadline, Clock::now() + std::chrono::milliseconds(ConfirmRepeatMs));
         for (Clock::time_point now = Clock::now(); !awaited.empty() && !engine.RunStop().Stopped() && now < repeat;
              now = Clock::now()) {
@@ -186,9 +185,9 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
         }
         // Another device already holding the new address would lose it, or take the
         // answers meant for this one. Only the devices of this system answer the request.
-        const QString address = rec.Ip->Text();
-        if (FProbeNewAddress && address != device) {
-            SetPrg(0, QStringLiteral("Проверяем адрес ") + address, 0);
+        const TIpv4 address = *rec.Ip;
+        if (FProbeNewAddress && address.Text() != device) {
+            SetPrg(0, QStringLiteral("Проверяем адрес ") + address.Text(), 0);
             TControllerDict there;
             // Whoever answers there holds the address, whatever its reply names.
             QueryLanDevice(address, there, true);
@@ -196,7 +195,7 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
                                             [&rec](const auto &entry) { return entry.second.Sid != rec.Sid; });
             if (other != there.end()) {
                 refuse(o, TNetSetStatus::Taken, device,
-                       QStringLiteral("Адрес %1 уже занят устройством %2").arg(address, other->second.SidText()));
+                       QStringLiteral("Адрес %1 уже занят устройством %2").arg(address.Text(), other->second.SidText()));
                 continue;
             }
             if (FStop.Stopped()) {
@@ -220,9 +219,8 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
         o.status = TNetSetStatus::Sent;
         o.text = QStringLiteral("Отправлено");
         if (FConfirmNewSettings) {
-            Awaited w{outcomes.size() - 1, address};
-            TNetClient::PeerOf(address, DevicePort, w.device);
-            w.ip = rec.Ip->Value;
+            Awaited w{outcomes.size() - 1, TNetPeer::Of(address, DevicePort)};
+            w.ip = address.Value;
             ParseDottedIPv4(rec.Lan->MASK, w.mask);
             ParseDottedIPv4(rec.Lan->GW, w.gw);
             w.mac = TMac{*rec.Sid};

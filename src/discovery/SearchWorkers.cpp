@@ -34,22 +34,6 @@ std::unique_ptr<TZvDiscoveryEngine> workerEngine(TZvDiscoveryEngine &owner, std:
 
 }  // namespace
 
-std::vector<std::vector<int>> GroupByAddress(const QStringList &addresses)
-{
-    std::vector<std::vector<int>> groups;
-    QHash<QString, int> groupOf;
-    for (int i = 0; i < addresses.size(); ++i) {
-        const auto it = groupOf.constFind(addresses[i]);
-        if (it != groupOf.cend()) {
-            groups[static_cast<size_t>(*it)].push_back(i);
-            continue;
-        }
-        groupOf.insert(addresses[i], static_cast<int>(groups.size()));
-        groups.push_back({i});
-    }
-    return groups;
-}
-
 void RunLanWorkers(TZvDiscoveryEngine &owner, int count, const std::function<void(TZvDiscoveryEngine &, int)> &work,
                    const std::function<void(int done)> &onDone)
 {

@@ -23,8 +23,8 @@ void TDriverWalk::Take(const LDriverFullInfo &d)
             // controllers are listed without an address.
             const QString text = p.Value.value();
             if (const std::optional<TIpv4> ip = TIpv4::Parse(text)) {
-                FConverters[d.Id] = TConverter{ip, FQueries.size()};
-                FQueries << ip->Text();
+                FConverters[d.Id] = TConverter{ip, static_cast<qsizetype>(FQueries.size())};
+                FQueries.push_back(*ip);
                 FBadAddress.erase(d.Id);
             } else {
                 FConverters[d.Id] = TConverter{std::nullopt, -1};
@@ -95,8 +95,8 @@ TControllerDict ControllerRecordsFromDrivers(const std::vector<LDriverFullInfo> 
     std::vector<QString> answers;
     for (const LDriverFullInfo &d : drivers) {
         walk.Take(d);
-        while (answers.size() < static_cast<size_t>(walk.Queries().size()))
-            answers.push_back(query(walk.Queries().at(static_cast<qsizetype>(answers.size()))));
+        while (answers.size() < walk.Queries().size())
+            answers.push_back(query(walk.Queries().at(answers.size())));
     }
     return walk.Finish(answers);
 }
@@ -191,15 +191,15 @@ bool TZvServerEngine::GetDataFromServer_All(const QString &Ip, const QString &lo
 
     // The converters are asked up to FSearchWorkers at once; the walk takes the answers
     // in the order the converters were met.
-    const QStringList &queries = walk.Queries();
-    std::vector<QString> answers(static_cast<size_t>(queries.size()));
+    const std::vector<TIpv4> &queries = walk.Queries();
+    std::vector<QString> answers(queries.size());
     const std::vector<std::vector<int>> groups = GroupByAddress(queries);
     RunLanWorkers(
         *this, static_cast<int>(groups.size()),
         [&](TZvDiscoveryEngine &engine, int g) {
             for (const int i : groups[static_cast<size_t>(g)]) {
                 TControllerDict found;
-                engine.QueryLanDevice(queries[i], found);
+                engine.QueryLanDevice(queries[static_cast<size_t>(i)], found);
                 answers[static_cast<size_t>(i)] = found.empty() ? QString() : found.begin()->first;
             }
         },

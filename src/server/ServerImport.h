@@ -24,15 +24,9 @@ inline constexpr char BusAddressProperty[] = "BusAddress";
 inline constexpr char VersionVariable[] = "Version";
 }  // namespace imp
 
-// A LAN device's addresses, as the import gathers them.
-struct TConvData {
-    QString Ip;
-    QString MAC;
-};
-
 // Asks the converter at an IP address for its identity; returns its LAN device key, or
 // an empty text when it did not answer.
-using TConverterQuery = std::function<QString(const QString &ip)>;
+using TConverterQuery = std::function<QString(TIpv4 ip)>;
 
 // The walk over the server's driver list, taken one driver at a time as the reply is read
 // so that only converters and controllers are kept. Converter queries are gathered in the
@@ -42,7 +36,7 @@ public:
     // The next driver of the list.
     void Take(const LDriverFullInfo &d);
     // The address of each converter query, in the order they are due.
-    const QStringList &Queries() const { return FQueries; }
+    const std::vector<TIpv4> &Queries() const { return FQueries; }
     // One record per controller driver, keyed by its driver Id, addressed through its
     // parent converter; answers[i] is the LAN device key that query i found (empty: none).
     // Texts from the server are cut to what is shown and stored.
@@ -66,7 +60,7 @@ private:
     };
     std::map<QString, TConverter> FConverters;
     TControllerDict FControllers;  // ConvId holds the parent's driver Id until Finish
-    QStringList FQueries;
+    std::vector<TIpv4> FQueries;
     std::map<QString, QString> FBadBus;  // driver Id to its bus address text as the server sent it
     std::map<QString, QString> FBadAddress;  // converter driver Id to its address text
     std::vector<TRefused> FRefused;

@@ -24,6 +24,13 @@ TControllerData controller(const QString &ip, const QString &bus, const QString 
     return d;
 }
 
+// The row of a target given as texts, read by the one rule first as any edge reads them.
+int rowOf(const TGridModel &m, const QString &ip, const QString &bus)
+{
+    const std::optional<TTarget> t = TTarget::Parse(ip + u'=' + bus);
+    return t ? m.RowOf(*t) : -1;
+}
+
 // The texts of one column from the top down.
 QStringList column(const TGridModel &m, int col)
 {
@@ -188,12 +195,12 @@ TEST(GridModelSort, RowsMoveWholeAndTheIndexAndTheCurrentCellFollowThem)
     const std::tuple<const char *, const char *, const char *> routes[] = {
         {"10.0.0.9", "12", "00-03-FF-00-00-0B"}, {"10.0.0.9", "5", "00-03-FF-00-00-0C"}, {"10.0.0.9", "005", "00-03-FF-00-00-0C"}, {"10.0.0.10", "2", "00-03-FF-00-00-0A"}};
     for (const auto &[ip, bus, sid] : routes) {
-        const int row = m.RowOf(ip, bus);
+        const int row = rowOf(m, ip, bus);
         ASSERT_GE(row, 0) << ip << "=" << bus;
         EXPECT_EQ(m.Text(row, c.Sn), sid) << ip << "=" << bus;
     }
-    EXPECT_EQ(m.RowOf("10.0.0.9", 5u), 1);
-    EXPECT_EQ(m.RowOf("10.0.0.11", "2"), -1);
+    EXPECT_EQ(rowOf(m, "10.0.0.9", "5"), 1);
+    EXPECT_EQ(rowOf(m, "10.0.0.11", "2"), -1);
 
     m.sort(c.checkbox, Qt::AscendingOrder);  // ticked rows first
     EXPECT_EQ(m.Text(0, c.Sn), "00-03-FF-00-00-0B");
@@ -206,7 +213,7 @@ TEST(GridModelSort, RowsMoveWholeAndTheIndexAndTheCurrentCellFollowThem)
     m.SetColumns(TGridMode::Settings, false);
     m.Fill({{"1", controller("10.0.0.10", "2", "00-03-FF-00-00-0A")}, {"2", controller("10.0.0.9", "12", "00-03-FF-00-00-0B")}});
     EXPECT_EQ(column(m, m.Cols().Sn), (QStringList{"00-03-FF-00-00-0A", "00-03-FF-00-00-0B"}));
-    EXPECT_EQ(m.RowOf("10.0.0.10", "2"), -1);
+    EXPECT_EQ(rowOf(m, "10.0.0.10", "2"), -1);
 }
 
 TEST(GridModelIndex, RowsAreFoundByTargetAndARowWithoutABusAddressIsNone)
@@ -225,12 +232,12 @@ TEST(GridModelIndex, RowsAreFoundByTargetAndARowWithoutABusAddressIsNone)
     EXPECT_EQ(m.RowOf(TTarget{*TIpv4::Parse("10.0.0.6"), 5}), 3);
     EXPECT_EQ(m.RowOf(TTarget{*TIpv4::Parse("10.0.0.5"), 6}), -1);
     EXPECT_EQ(m.RowOf(TTarget{*TIpv4::Parse("10.0.0.5"), 0}), -1);
-    EXPECT_EQ(m.RowOf("10.0.0.5", "+6"), -1);
-    EXPECT_EQ(m.RowOf("10.0.0.5", 261u), -1);  // never cut to a byte (261 & 0xFF = 5)
+    EXPECT_EQ(rowOf(m, "10.0.0.5", "+6"), -1);
+    EXPECT_EQ(rowOf(m, "10.0.0.5", "261"), -1);  // never cut to a byte (261 & 0xFF = 5)
     // A row whose address is none is no target either: no command can reach it.
     EXPECT_FALSE(m.Target(5));
     EXPECT_FALSE(m.Target(6));
-    EXPECT_EQ(m.RowOf("10.0.0.256", "7"), -1);
+    EXPECT_EQ(rowOf(m, "10.0.0.256", "7"), -1);
     EXPECT_EQ(m.Target(3), (TTarget{*TIpv4::Parse("10.0.0.6"), 5}));
 }
 
@@ -258,7 +265,7 @@ TEST(GridModelStatus, AStatusRepaintsOneCellAndAnUnchangedOneNothing)
     EXPECT_TRUE(m.UpdateInfo(info));
     EXPECT_EQ(m.Text(1, m.Cols().FwVers), "3.0");
     EXPECT_EQ(m.Text(1, m.Cols().BusAdrContr), "4");  // a number, shown as one
-    EXPECT_EQ(m.RowOf("10.0.0.5", "4"), 1);
+    EXPECT_EQ(rowOf(m, "10.0.0.5", "4"), 1);
     EXPECT_FALSE(m.UpdateInfo(controller("10.0.0.6", "4", "C")));
 }
 

@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         default: {
             const std::vector<LDriverFullInfo> drivers = ReadGetServerDriversFullInfoReply(body);
             std::set<QString> asked;
-            const TControllerDict records = ControllerRecordsFromDrivers(drivers, [&](const QString &ip) {
-                asked.insert(zv::msg::ServerText(ip));  // as the records show it
-                return QStringLiteral("MAC-") + ip;
+            const TControllerDict records = ControllerRecordsFromDrivers(drivers, [&](TIpv4 ip) {
+                asked.insert(ip.Text());  // as the records show it
+                return QStringLiteral("MAC-") + ip.Text();
             });
             for (const auto &[id, rec] : records) {
                 // A controller's address is one its converter named (cut as shown), or none.

@@ -27,10 +27,10 @@ const QString Ctrl = QStringLiteral("Brenmoor.Zorvan.Driver.Acs.CanController2Dr
 // Converters at .5 answer with key A1B2C3; every other address is silent.
 struct QueryTable {
     std::vector<QString> asked;
-    QString operator()(const QString &ip)
+    QString operator()(TIpv4 ip)
     {
-        asked.push_back(ip);
-        return ip == "10.0.0.5" ? QStringLiteral("A1B2C3") : QString();
+        asked.push_back(ip.Text());
+        return ip.Text() == "10.0.0.5" ? QStringLiteral("A1B2C3") : QString();
     }
 };
 
@@ -94,7 +94,7 @@ TEST(DriverWalk, ConverterWhoseAddressIsNoneIsNotAskedAndItsControllersHaveNoAdd
     TDriverWalk walk;
     for (const LDriverFullInfo &d : drivers)
         walk.Take(d);
-    EXPECT_TRUE(walk.Queries().isEmpty());
+    EXPECT_TRUE(walk.Queries().empty());
     const TControllerDict got = walk.Finish({});
     ASSERT_EQ(got.size(), std::size(refused));
     for (const auto &[id, rec] : got) {
