@@ -111,8 +111,8 @@ int main(int argc, char **argv)
              TControllerDict change;
              TControllerData &rec = change["k"];
              rec = TControllerData{.Ip = TIpv4::Parse(moved), .Sid = TSerial::Parse("00-03-FF-00-00-04")};
-             rec.Lan->GW = "0.0.0.0";
-             rec.Lan->MASK = "255.0.0.0";
+             rec.Lan->GW = TIpv4{};
+             rec.Lan->MASK = TIpv4::Parse("255.0.0.0");
              rec.Lan->Adapter = TAdapter{QString(), settled};
              return stopThreaded([&] { engine.ApplyNetSettings(change); });
          }},

@@ -402,8 +402,8 @@ bool TGridModel::SetText(int row, int col, const QString &text)
         rec.Nkey = ok ? std::optional<uint32_t>(n) : std::nullopt;
         break;
     }
-    case Mask: rec.Lan->MASK = text; break;
-    case GW: rec.Lan->GW = text; break;
+    case Mask: rec.Lan->MASK = TIpv4::Parse(text); break;
+    case GW: rec.Lan->GW = TIpv4::Parse(text); break;
     case Adapter: rec.Lan->Adapter = TAdapter::FromText(text); break;
     case NetState: r.NetState = text; break;
     }

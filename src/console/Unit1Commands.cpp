@@ -128,8 +128,11 @@ void TForm1::ApplyEditedSettings()
     // engine refuses every other broken record itself.
     QStringList gatewayAccepted;
     for (const auto &[key, rec] : dict) {
-        const TNetCheck check = CheckNetSettings(rec.IpText(), rec.Lan->MASK, rec.Lan->GW);
-        if (check.overridable() && AskNoByDefault(GatewayOutsideQuestion(rec.IpText(), rec.Lan->MASK, rec.Lan->GW)) == mrYes)
+        // A record without all three is refused by the engine; there is nothing to ask.
+        if (!rec.Ip || !rec.Lan->MASK || !rec.Lan->GW)
+            continue;
+        const TNetCheck check = CheckNetSettings(*rec.Ip, *rec.Lan->MASK, *rec.Lan->GW);
+        if (check.overridable() && AskNoByDefault(GatewayOutsideQuestion(*rec.Ip, *rec.Lan->MASK, *rec.Lan->GW)) == mrYes)
             gatewayAccepted << key;
     }
     // The engine works on a copy, so that the pending changes stay the window's own.

@@ -137,7 +137,7 @@ void TForm1::CheckEditedCell(int col, int row)
     const QString key = rec.SidText();
     // The settings before the first change of this device, for the journal.
     if (dict.find(key) == dict.end()) {
-        QString before[] = {rec.IpText(), rec.Lan->MASK, rec.Lan->GW};
+        QString before[] = {rec.IpText(), TextOf(rec.Lan->MASK), TextOf(rec.Lan->GW)};
         const int columns[] = {GridCols.IpConv, GridCols.Mask, GridCols.GW};
         for (int i = 0; i < 3; ++i)
             if (columns[i] == col)

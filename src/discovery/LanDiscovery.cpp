@@ -75,17 +75,17 @@ TControllerData LanReplyRecord(const TLanReply &reply)
 {
     TControllerData rec;
     rec.Ip = TIpv4{reply.Ip};
-    rec.Lan->MASK = DottedIPv4(reply.Mask);
-    rec.Lan->GW = DottedIPv4(reply.Gw);
+    rec.Lan->MASK = TIpv4{reply.Mask};
+    rec.Lan->GW = TIpv4{reply.Gw};
     rec.Lan->Port = QString::number(reply.Port);
     rec.Sid = TSerial{reply.Mac};
     rec.Hw = QString::number(reply.Hw);
     rec.Fw = reply.Fw.Text();
     if (reply.Extra) {
-        rec.Lan->IP1 = DottedIPv4((*reply.Extra)[0]);
-        rec.Lan->IP2 = DottedIPv4((*reply.Extra)[1]);
-        rec.Lan->IP3 = DottedIPv4((*reply.Extra)[2]);
-        rec.Lan->IP4 = DottedIPv4((*reply.Extra)[3]);
+        rec.Lan->IP1 = TIpv4{(*reply.Extra)[0]};
+        rec.Lan->IP2 = TIpv4{(*reply.Extra)[1]};
+        rec.Lan->IP3 = TIpv4{(*reply.Extra)[2]};
+        rec.Lan->IP4 = TIpv4{(*reply.Extra)[3]};
     }
     rec.IsConv = true;
     return rec;

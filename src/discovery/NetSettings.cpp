@@ -14,13 +14,6 @@ using namespace zv;
 
 namespace {
 
-void putAddress(uint8_t *p, const QString &text)
-{
-    const uint32_t a = HostToAddr(text);  // first octet in the lowest byte
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(a >> (8 * i));
-}
-
 void putAddress(uint8_t *p, TIpv4 address)
 {
     for (int i = 0; i < 4; ++i)
@@ -32,9 +25,9 @@ QString missingPart(const TControllerData &rec)
 {
     if (!rec.Ip)
         return QStringLiteral("не задан адрес");
-    if (rec.Lan->MASK.isEmpty())
+    if (!rec.Lan->MASK)
         return QStringLiteral("не задана маска");
-    if (rec.Lan->GW.isEmpty())
+    if (!rec.Lan->GW)
         return QStringLiteral("не задан шлюз");
     if (!rec.Sid)
         return QStringLiteral("неполный MAC-адрес");
@@ -48,18 +41,18 @@ int TZvDiscoveryEngine::MakeNetPacket(const TControllerData &rec, uint8_t *packe
     uint8_t *p = packet42;
     std::memset(p, 0xFF, NetPacketSize);
     putAddress(p + 0, rec.Ip.value_or(TIpv4{}));
-    putAddress(p + 4, rec.Lan->MASK);
-    putAddress(p + 8, rec.Lan->GW);
+    putAddress(p + 4, rec.Lan->MASK.value_or(TIpv4{}));
+    putAddress(p + 8, rec.Lan->GW.value_or(TIpv4{}));
     p[16] = static_cast<uint8_t>(DevicePort & 0xFF);
     p[17] = static_cast<uint8_t>(DevicePort >> 8);
     // The MAC goes last octet first: byte 18 is the sixth pair of the text.
     if (rec.Sid)
         for (size_t pair = 0; pair < 6; ++pair)
             p[23 - pair] = (*rec.Sid)[pair];
-    const QString *extra[] = {&rec.Lan->IP1, &rec.Lan->IP2, &rec.Lan->IP3, &rec.Lan->IP4};
+    const std::optional<TIpv4> *extra[] = {&rec.Lan->IP1, &rec.Lan->IP2, &rec.Lan->IP3, &rec.Lan->IP4};
     for (int i = 0; i < 4; ++i)
-        if (!extra[i]->isEmpty())
-            putAddress(p + 24 + 4 * i, *extra[i]);
+        if (*extra[i])
+            putAddress(p + 24 + 4 * i, **extra[i]);
     p[NetPacketSize - 1] = ZeroSumByte(ByteSum(p, NetPacketSize - 1));
     return NetPacketSize;
 }
@@ -174,7 +167,7 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
             refuse(o, TNetSetStatus::Refused, device, missing);
             continue;
         }
-        const TNetCheck check = CheckNetSettings(rec.IpText(), rec.Lan->MASK, rec.Lan->GW);
+        const TNetCheck check = CheckNetSettings(*rec.Ip, *rec.Lan->MASK, *rec.Lan->GW);
         if (!check.ok() && !(check.overridable() && gatewayAccepted.contains(key))) {
             refuse(o, TNetSetStatus::Refused, device, check.reason);
             continue;
@@ -221,8 +214,8 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
         if (FConfirmNewSettings) {
             Awaited w{outcomes.size() - 1, TNetPeer::Of(address, DevicePort)};
             w.ip = address.Value;
-            ParseDottedIPv4(rec.Lan->MASK, w.mask);
-            ParseDottedIPv4(rec.Lan->GW, w.gw);
+            w.mask = rec.Lan->MASK->Value;
+            w.gw = rec.Lan->GW->Value;
             w.mac = TMac{*rec.Sid};
             awaited.push_back(w);
         }

@@ -42,17 +42,9 @@ QString subnetText(const QString &ip, const QString &mask)
     return ip + u'/' + mask;
 }
 
-}  // namespace
-
-TNetCheck CheckNetSettings(const QString &ip, const QString &mask, const QString &gw)
+// The rules after the form, over the values; the texts name them in the reasons.
+TNetCheck checkValues(uint32_t a, uint32_t m, uint32_t g, const QString &ip, const QString &mask, const QString &gw)
 {
-    uint32_t a = 0, m = 0, g = 0;
-    if (!ParseDottedIPv4(ip, a))
-        return fail(TNetRule::Malformed, QStringLiteral("неправильный формат адреса \"%1\"").arg(ip));
-    if (!ParseDottedIPv4(mask, m))
-        return fail(TNetRule::Malformed, QStringLiteral("неправильный формат маски \"%1\"").arg(mask));
-    if (!ParseDottedIPv4(gw, g))
-        return fail(TNetRule::Malformed, QStringLiteral("неправильный формат шлюза \"%1\"").arg(gw));
     if (m == 0)
         return fail(TNetRule::MaskZero, QStringLiteral("маска %1 недопустима").arg(mask));
     const uint32_t host = ~m;
@@ -76,9 +68,33 @@ TNetCheck CheckNetSettings(const QString &ip, const QString &mask, const QString
     return TNetCheck{};
 }
 
+}  // namespace
+
+TNetCheck CheckNetSettings(const QString &ip, const QString &mask, const QString &gw)
+{
+    uint32_t a = 0, m = 0, g = 0;
+    if (!ParseDottedIPv4(ip, a))
+        return fail(TNetRule::Malformed, QStringLiteral("неправильный формат адреса \"%1\"").arg(ip));
+    if (!ParseDottedIPv4(mask, m))
+        return fail(TNetRule::Malformed, QStringLiteral("неправильный формат маски \"%1\"").arg(mask));
+    if (!ParseDottedIPv4(gw, g))
+        return fail(TNetRule::Malformed, QStringLiteral("неправильный формат шлюза \"%1\"").arg(gw));
+    return checkValues(a, m, g, ip, mask, gw);
+}
+
+TNetCheck CheckNetSettings(TIpv4 ip, TIpv4 mask, TIpv4 gw)
+{
+    return checkValues(ip.Value, mask.Value, gw.Value, ip.Text(), mask.Text(), gw.Text());
+}
+
 QString GatewayOutsideQuestion(const QString &ip, const QString &mask, const QString &gw)
 {
     return QStringLiteral("Шлюз %1 вне подсети %2. Применить всё равно?").arg(gw, subnetText(ip, mask));
+}
+
+QString GatewayOutsideQuestion(TIpv4 ip, TIpv4 mask, TIpv4 gw)
+{
+    return GatewayOutsideQuestion(ip.Text(), mask.Text(), gw.Text());
 }
 
 QList<TLocalNet> LocalNetworks()

@@ -3,6 +3,8 @@
 // drops out of reach. Pure functions over address texts.
 #pragma once
 
+#include "NetValues.h"
+
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -35,8 +37,11 @@ QString DottedIPv4(uint32_t value);
 // The first failing rule of new settings, checked in the order of TNetRule. A gateway
 // of 0.0.0.0 means none.
 TNetCheck CheckNetSettings(const QString &ip, const QString &mask, const QString &gw);
+// The same for values already read (never Malformed).
+TNetCheck CheckNetSettings(TIpv4 ip, TIpv4 mask, TIpv4 gw);
 // The question the window asks before it sends a gateway outside the subnet anyway.
 QString GatewayOutsideQuestion(const QString &ip, const QString &mask, const QString &gw);
+QString GatewayOutsideQuestion(TIpv4 ip, TIpv4 mask, TIpv4 gw);
 
 // A local interface address with its netmask (first octet highest).
 struct TLocalNet {

@@ -28,15 +28,16 @@ struct TAdapter {
 };
 
 // What only a LAN device reports of itself: its gateway, mask, port and extra addresses,
-// and how it was reached.
+// and how it was reached. The addresses are values (none: not reported or not given); a
+// gateway of 0.0.0.0 means none on the device's side.
 struct TLanDeviceData {
-    QString GW;
-    QString MASK;
+    std::optional<TIpv4> GW;
+    std::optional<TIpv4> MASK;
     QString Port;
-    QString IP1;
-    QString IP2;
-    QString IP3;
-    QString IP4;
+    std::optional<TIpv4> IP1;
+    std::optional<TIpv4> IP2;
+    std::optional<TIpv4> IP3;
+    std::optional<TIpv4> IP4;
     TAdapter Adapter;
 
     bool operator==(const TLanDeviceData &) const = default;
@@ -91,7 +92,7 @@ struct TControllerData {
     std::optional<uint8_t> Nintr;
 
     // The texts files, the grid and zvcli show: empty for what the record does not hold.
-    QString IpText() const { return Ip ? Ip->Text() : QString(); }
+    QString IpText() const { return TextOf(Ip); }
     QString BusText() const { return BusAdr ? QString::number(BusAdr) : QString(); }
     QString SidText() const { return Sid ? Sid->Text() : QString(); }
     // The controller as a target of a command; nothing without an address or a bus address.

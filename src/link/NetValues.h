@@ -25,6 +25,12 @@ struct TIpv4 {
     auto operator<=>(const TIpv4 &) const = default;
 };
 
+// The text of an address a record may lack: empty for none.
+inline QString TextOf(const std::optional<TIpv4> &ip)
+{
+    return ip ? ip->Text() : QString();
+}
+
 inline size_t qHash(const TIpv4 &ip, size_t seed = 0) noexcept
 {
     return ::qHash(ip.Value, seed);

@@ -430,8 +430,8 @@ void listDevices(TForm1 &form, const std::vector<TControllerData> &records)
 TControllerData device(const QString &ip, const QString &mac)
 {
     TControllerData rec{.Ip = TIpv4::Parse(ip), .Hw = "3", .Sid = TSerial::Parse(mac)};
-    rec.Lan->GW = SimAddress(1);
-    rec.Lan->MASK = "255.0.0.0";
+    rec.Lan->GW = TIpv4::Parse(SimAddress(1));
+    rec.Lan->MASK = TIpv4::Parse("255.0.0.0");
     rec.Lan->Adapter = TAdapter{QString(), ip};
     return rec;
 }

@@ -179,8 +179,8 @@ TEST_F(Diagnostics, CsvOfTheGridKeepsCyrillicAndQuotesWhatASpreadsheetWouldSplit
     // The settings tab: its own columns.
     form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(0);
     TControllerData lan = c;
-    lan.Lan->MASK = "255.255.255.0";
-    lan.Lan->GW = "10.0.0.1";
+    lan.Lan->MASK = TIpv4::Parse("255.255.255.0");
+    lan.Lan->GW = TIpv4::Parse("10.0.0.1");
     lan.Lan->Adapter = TAdapter{QString(), "10.0.0.5"};
     form->FillGrid({{"a", lan}});
     EXPECT_EQ(saveCsv(), "\xEF\xBB\xBF"

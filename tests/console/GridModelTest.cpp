@@ -92,8 +92,8 @@ TEST(InventoryFieldTable, GridCsvAndJsonAgreeColumnForColumnOnTheSameRecords)
     lanSide.TypeAp = "Турникет";
     lanSide.ContrName = "Вход; главный";
     lanSide.Nkey = 70000;
-    lanSide.Lan->MASK = "255.255.255.0";
-    lanSide.Lan->GW = "10.0.0.1";
+    lanSide.Lan->MASK = TIpv4::Parse("255.255.255.0");
+    lanSide.Lan->GW = TIpv4::Parse("10.0.0.1");
     lanSide.Lan->Adapter = TAdapter{"10.0.0.100", "10.0.0.2"};
     TControllerData behind = controller("10.0.0.2", "7", "00-03-FF-00-00-44");
     behind.Hw = "250";
@@ -299,8 +299,8 @@ TEST(GridModelEdit, AValueIsReadWhereItIsTypedAndANonValueIsRefusedInPlace)
         SCOPED_TRACE(std::string(c.text) + " in field " + std::to_string(int(c.field)));
         m.SetColumns(c.mode, false);
         TControllerData rec = controller("10.0.0.5", "3", "00-03-FF-00-00-03");
-        rec.Lan->MASK = "255.255.255.0";
-        rec.Lan->GW = "10.0.0.1";
+        rec.Lan->MASK = TIpv4::Parse("255.255.255.0");
+        rec.Lan->GW = TIpv4::Parse("10.0.0.1");
         m.Fill({{"1", rec}});
         int col = -1;
         for (int i = 0; i < m.columnCount(); ++i)

@@ -51,8 +51,8 @@ TControllerData lanDevice(const QString &ip, const QString &mac, const QString &
 {
     TControllerData d;
     d.Ip = TIpv4::Parse(ip);
-    d.Lan->MASK = "255.255.255.0";
-    d.Lan->GW = "10.0.0.1";
+    d.Lan->MASK = TIpv4::Parse("255.255.255.0");
+    d.Lan->GW = TIpv4::Parse("10.0.0.1");
     d.Hw = hw;
     d.Fw = "1.7";
     d.Sid = TSerial::Parse(mac);
@@ -299,7 +299,7 @@ TEST_F(NetSettingsGrid, BadMaskOrGatewayIsRefusedInPlaceAndAGoodEditOfTheRowStil
     edit(0, 1, "10.0.0.17");
     ASSERT_EQ(form->dict.size(), 1u);
     EXPECT_EQ(form->dict.begin()->second.Ip, TIpv4::Parse("10.0.0.17"));
-    EXPECT_EQ(form->dict.begin()->second.Lan->MASK, "255.255.255.0");
+    EXPECT_EQ(TextOf(form->dict.begin()->second.Lan->MASK), "255.255.255.0");
 }
 
 TEST_F(NetSettingsGrid, SameOrEmptyTextRecordsNothing)
@@ -320,8 +320,8 @@ TEST_F(NetSettingsGrid, TwoEditsOfOneRowGiveOnePendingEntryAndMarkTheRow)
     ASSERT_EQ(form->dict.size(), 1u);
     const TControllerData &rec = form->dict.at("00-03-FF-00-00-02");
     EXPECT_EQ(rec.IpText(), "10.0.0.16");
-    EXPECT_EQ(rec.Lan->GW, "10.0.0.253");
-    EXPECT_EQ(rec.Lan->MASK, "255.255.255.0");
+    EXPECT_EQ(TextOf(rec.Lan->GW), "10.0.0.253");
+    EXPECT_EQ(TextOf(rec.Lan->MASK), "255.255.255.0");
     EXPECT_EQ(rec.Lan->Adapter.Text(), "\\10.0.0.6");
     EXPECT_TRUE(rec.Hw.isEmpty() && rec.Fw.isEmpty() && !rec.IsConv);
     for (int c = 0; c < grid->model()->columnCount(); ++c) {

@@ -98,8 +98,8 @@ TEST_F(BroadcastNamespace, NewAddressOutsideEveryLocalSubnetIsSentButNotConfirme
     ASSERT_EQ(found.count("000022"), 1u);
     TControllerData change = found.at("000022");
     change.Ip = TIpv4::Parse("10.77.3.5");  // no interface of this machine, and no route, reaches it
-    change.Lan->MASK = "255.255.255.0";
-    change.Lan->GW = "0.0.0.0";
+    change.Lan->MASK = TIpv4::Parse("255.255.255.0");
+    change.Lan->GW = TIpv4{};
     engine.FConfirmTimeOut = 800;
     QStringList log;
     engine.setLogPrc([&](const QString &line) { log << line; });

@@ -40,15 +40,15 @@ TEST(LanReply, LongReplyFillsTheFourFurtherAddresses)
     ASSERT_TRUE(IsLanReply(bytes(r), r.size()));
     const TControllerData rec = ParseLanReply(bytes(r), r.size());
     EXPECT_EQ(rec.IpText(), "192.168.1.50");
-    EXPECT_EQ(rec.Lan->MASK, "255.255.255.0");
-    EXPECT_EQ(rec.Lan->GW, "192.168.1.1");
+    EXPECT_EQ(TextOf(rec.Lan->MASK), "255.255.255.0");
+    EXPECT_EQ(TextOf(rec.Lan->GW), "192.168.1.1");
     EXPECT_EQ(rec.Lan->Port, "5001");
     EXPECT_EQ(rec.SidText(), "00-03-FF-1A-2B-3C");
     EXPECT_EQ(LanReplyKey(bytes(r)), "1A2B3C");
     EXPECT_EQ(rec.Hw, "6");
     EXPECT_EQ(rec.Fw, "3.14");
-    EXPECT_EQ(rec.Lan->IP1, "10.11.12.13");
-    EXPECT_EQ(rec.Lan->IP4, "22.23.24.25");
+    EXPECT_EQ(TextOf(rec.Lan->IP1), "10.11.12.13");
+    EXPECT_EQ(TextOf(rec.Lan->IP4), "22.23.24.25");
     EXPECT_TRUE(rec.IsConv);
     EXPECT_TRUE(rec.Lan->Adapter.isEmpty());
 }
@@ -88,7 +88,7 @@ TEST(LanReply, ShortReplyLeavesFurtherAddressesEmpty)
     const QByteArray r = reply(30, QByteArray::fromHex("010203040506"));
     ASSERT_TRUE(IsLanReply(bytes(r), r.size()));
     const TControllerData rec = ParseLanReply(bytes(r), r.size());
-    EXPECT_TRUE(rec.Lan->IP1.isEmpty() && rec.Lan->IP2.isEmpty() && rec.Lan->IP3.isEmpty() && rec.Lan->IP4.isEmpty());
+    EXPECT_TRUE(!rec.Lan->IP1 && !rec.Lan->IP2 && !rec.Lan->IP3 && !rec.Lan->IP4);
     EXPECT_EQ(rec.SidText(), "06-05-04-03-02-01");
 }
 
@@ -106,8 +106,8 @@ TEST(NetPacket, WorkedExampleIsByteExact)
 {
     TControllerData rec;
     rec.Ip = TIpv4::Parse("192.168.1.60");
-    rec.Lan->MASK = "255.255.255.0";
-    rec.Lan->GW = "192.168.1.1";
+    rec.Lan->MASK = TIpv4::Parse("255.255.255.0");
+    rec.Lan->GW = TIpv4::Parse("192.168.1.1");
     rec.Sid = TSerial::Parse("00-03-FF-1A-2B-3C");
     rec.Lan->Port = "7777";  // never sent: the packet always names port 5001
     uint8_t p[42];
@@ -121,12 +121,12 @@ TEST(NetPacket, FurtherAddressesAndBadMacPairs)
 {
     TControllerData rec;
     rec.Ip = TIpv4::Parse("10.0.0.2");
-    rec.Lan->MASK = "255.0.0.0";
-    rec.Lan->GW = "10.0.0.1";
+    rec.Lan->MASK = TIpv4::Parse("255.0.0.0");
+    rec.Lan->GW = TIpv4::Parse("10.0.0.1");
     // A MAC that is not one never reaches a record: without one every MAC byte stays 0xFF.
     rec.Sid = TSerial::Parse("00-03-FF-1A-ZZ-3C");
-    rec.Lan->IP2 = "10.0.0.9";
-    rec.Lan->IP4 = "no such host";
+    rec.Lan->IP2 = TIpv4::Parse("10.0.0.9");
+    rec.Lan->IP4 = TIpv4::Parse("no such host");
     uint8_t p[42];
     TZvControllerBoot::MakeNetPacket(rec, p);
     EXPECT_FALSE(rec.Sid);

@@ -55,7 +55,7 @@ TEST_F(Discovery, SearchByAddressKeepsTheDeviceWithItsAdapter)
     EXPECT_EQ(rec.IpText(), a);
     EXPECT_EQ(rec.Lan->Adapter, (TAdapter{QString(), a}));
     EXPECT_EQ(rec.SidText(), "00-03-FF-AA-BB-CC");
-    EXPECT_EQ(rec.Lan->IP3, "10.0.0.3");
+    EXPECT_EQ(TextOf(rec.Lan->IP3), "10.0.0.3");
     EXPECT_EQ(rec.Hw, "3");
     EXPECT_EQ(rec.Fw, "1.9");
     EXPECT_TRUE(rec.IsConv);
@@ -209,8 +209,8 @@ TControllerData settings(const QString &mac, const QString &from, const QString 
                          const QString &gw)
 {
     TControllerData rec{.Ip = TIpv4::Parse(ip), .Sid = TSerial::Parse(mac)};
-    rec.Lan->GW = gw;
-    rec.Lan->MASK = mask;
+    rec.Lan->GW = gw == "0.0.0.0" ? TIpv4{} : TIpv4::Parse(gw);  // no gateway
+    rec.Lan->MASK = TIpv4::Parse(mask);
     rec.Lan->Adapter = TAdapter{QString(), from};
     return rec;
 }
@@ -221,7 +221,7 @@ TEST_F(Discovery, SettingsAreTakenByTheNamedDeviceWhichThenAnswersAtItsNewAddres
     const QString moved = SimAddress(7);
     TControllerDict change;
     change["AABBCC"] = settings("00-03-FF-AA-BB-CC", a, moved, "255.0.0.0", "127.0.0.1");
-    change["AABBCC"].Lan->IP1 = "127.0.0.9";
+    change["AABBCC"].Lan->IP1 = TIpv4::Parse("127.0.0.9");
     // The same packet sent to the other device names a MAC that is not its own.
     change["other"] = change["AABBCC"];
     change["other"].Lan->Adapter = TAdapter{QString(), b};
@@ -232,7 +232,7 @@ TEST_F(Discovery, SettingsAreTakenByTheNamedDeviceWhichThenAnswersAtItsNewAddres
     TControllerDict found;
     engine.GetDataFromIP(moved, found);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found.at("AABBCC").Lan->MASK, "255.0.0.0");
+    EXPECT_EQ(TextOf(found.at("AABBCC").Lan->MASK), "255.0.0.0");
     EXPECT_EQ(found.at("AABBCC").Lan->Adapter, (TAdapter{QString(), moved}));
     EXPECT_TRUE(sim.device(1).value("settingsTaken").toArray().isEmpty());
     EXPECT_EQ(sim.device(1).value("receivedTotal").toInt(), 1);
@@ -249,7 +249,7 @@ TEST_F(Discovery, SettingsWithoutADeviceAddressOrWithMissingFieldsAreNotSent)
         change[QStringLiteral("adapter:") + adapter] = r;
     }
     TControllerData noMask = good;
-    noMask.Lan->MASK.clear();
+    noMask.Lan->MASK.reset();
     change["noMask"] = noMask;
     TControllerData shortSid = good;
     shortSid.Sid = TSerial::Parse("00-03-FF-AA-BB");

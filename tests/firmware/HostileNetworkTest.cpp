@@ -189,8 +189,8 @@ TEST_F(HostileNetwork, DatagramsFromSourcePort0EndNoWait)
     // The converter holds the address: the probe sees it, so the LAN controller keeps its own.
     TControllerData move;
     move.Ip = TIpv4::Parse(convIp);
-    move.Lan->MASK = "255.0.0.0";
-    move.Lan->GW = "127.0.0.1";
+    move.Lan->MASK = TIpv4::Parse("255.0.0.0");
+    move.Lan->GW = TIpv4::Parse("127.0.0.1");
     move.Sid = TSerial::Parse("00-03-FF-00-00-01");
     move.Lan->Adapter = TAdapter{QString(), lanIp};
     const std::vector<TNetSetOutcome> outcomes = searcher.ApplyNetSettings({{"k", move}});

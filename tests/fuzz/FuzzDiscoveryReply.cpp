@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const TControllerData rec = ParseLanReply(buf, n);
     octetsBack(rec.IpText(), buf);
-    octetsBack(rec.Lan->MASK, buf + 4);
-    octetsBack(rec.Lan->GW, buf + 8);
+    octetsBack(TextOf(rec.Lan->MASK), buf + 4);
+    octetsBack(TextOf(rec.Lan->GW), buf + 8);
     FUZZ_CHECK(rec.Lan->Port.toInt() == (buf[16] | buf[17] << 8));
     const QStringList pairs = rec.SidText().split(u'-');
     FUZZ_CHECK(pairs.size() == 6);
@@ -44,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(LanReplyKey(buf) == pairs[3] + pairs[4] + pairs[5]);
     FUZZ_CHECK(rec.Fw == QStringLiteral("%1.%2").arg(buf[26]).arg(buf[27]));
     if (n == zv::DiscoveryLongReplySize) {
-        octetsBack(rec.Lan->IP1, buf + 28);
-        octetsBack(rec.Lan->IP4, buf + 40);
+        octetsBack(TextOf(rec.Lan->IP1), buf + 28);
+        octetsBack(TextOf(rec.Lan->IP4), buf + 40);
     } else {
-        FUZZ_CHECK(rec.Lan->IP1.isEmpty() && rec.Lan->IP4.isEmpty());
+        FUZZ_CHECK(!rec.Lan->IP1 && !rec.Lan->IP4);
     }
     FUZZ_CHECK(rec.IsConv);
     // The decoded reply is what the record renders, and its MAC reads back from the text.

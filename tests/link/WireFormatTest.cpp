@@ -208,22 +208,22 @@ TEST(Adapter, TextIsLocalBackslashDeviceAndReadsBackAtTheFirstBackslash)
 TEST(ControllerRecord, TheLanPartOfACopyIsItsOwnOnceWritten)
 {
     TControllerData lan{.Ip = TIpv4::Parse("10.0.0.5")};
-    lan.Lan->MASK = "255.255.255.0";
+    lan.Lan->MASK = TIpv4::Parse("255.255.255.0");
     lan.Lan->Adapter = TAdapter{"10.0.0.100", "10.0.0.5"};
     TControllerData copy = lan;
-    copy.Lan->MASK = "255.0.0.0";
+    copy.Lan->MASK = TIpv4::Parse("255.0.0.0");
     copy.Lan->Adapter.Local.clear();
-    EXPECT_EQ(lan.Lan->MASK, "255.255.255.0");
+    EXPECT_EQ(TextOf(lan.Lan->MASK), "255.255.255.0");
     EXPECT_EQ(lan.Lan->Adapter.Text(), "10.0.0.100\\10.0.0.5");
-    EXPECT_EQ(copy.Lan->MASK, "255.0.0.0");
+    EXPECT_EQ(TextOf(copy.Lan->MASK), "255.0.0.0");
     EXPECT_NE(copy, lan);
 
     // Records compare by what they hold: a part written back to empty is no part.
     const TControllerData controller{.Ip = TIpv4::Parse("10.0.0.5"), .BusAdr = 3};
     TControllerData touched = controller;
-    touched.Lan->GW = "10.0.0.1";
+    touched.Lan->GW = TIpv4::Parse("10.0.0.1");
     EXPECT_NE(touched, controller);
-    touched.Lan->GW.clear();
+    touched.Lan->GW.reset();
     EXPECT_EQ(touched, controller);
-    EXPECT_TRUE(controller.Lan->GW.isEmpty() && controller.Lan->Adapter.isEmpty());
+    EXPECT_TRUE(!controller.Lan->GW && controller.Lan->Adapter.isEmpty());
 }

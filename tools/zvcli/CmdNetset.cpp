@@ -37,9 +37,9 @@ QString checkAdapter(const QString &text)
 }
 
 // A gateway may also be 0.0.0.0: no gateway.
-QString checkGateway(const QString &text)
+TIpv4 checkGateway(const QString &text)
 {
-    return text == QLatin1String("0.0.0.0") ? text : CheckIp(text);
+    return text == QLatin1String("0.0.0.0") ? TIpv4{} : ParseIp(text);
 }
 
 }  // namespace
@@ -80,13 +80,13 @@ int RunNetset(const QStringList &args)
     rec.Sid = checkMac(p.value(mac));
     rec.Lan->Adapter = TAdapter::FromText(checkAdapter(p.value(adapter)));
     rec.Ip = ParseIp(p.value(ip));
-    rec.Lan->MASK = CheckIp(p.value(mask));
+    rec.Lan->MASK = ParseIp(p.value(mask));
     rec.Lan->GW = checkGateway(p.value(gw));
-    QString *extra[] = {&rec.Lan->IP1, &rec.Lan->IP2, &rec.Lan->IP3, &rec.Lan->IP4};
+    std::optional<TIpv4> *extra[] = {&rec.Lan->IP1, &rec.Lan->IP2, &rec.Lan->IP3, &rec.Lan->IP4};
     const QCommandLineOption *extraOpt[] = {&ip1, &ip2, &ip3, &ip4};
     for (int i = 0; i < 4; ++i)
         if (p.isSet(*extraOpt[i]))
-            *extra[i] = CheckIp(p.value(*extraOpt[i]));
+            *extra[i] = ParseIp(p.value(*extraOpt[i]));
     int timeoutMs = zv::ConfirmTimeOutMs;
     if (p.isSet(confirmTimeout)) {
         bool ok = false;
@@ -98,7 +98,7 @@ int RunNetset(const QStringList &args)
     }
 
     // Settings that would lock the device out of reach are refused before anything is sent.
-    const TNetCheck check = CheckNetSettings(rec.IpText(), rec.Lan->MASK, rec.Lan->GW);
+    const TNetCheck check = CheckNetSettings(*rec.Ip, *rec.Lan->MASK, *rec.Lan->GW);
     const bool accepted = check.ok() || (check.overridable() && p.isSet(force));
     if (!accepted) {
         Err(zv::msg::SettingsNotSent(rec.SidText(), check.reason)
@@ -122,7 +122,7 @@ int RunNetset(const QStringList &args)
     JournalAppend(NetSetJournalRecord(o, rec.Lan->Adapter.Device, clock.elapsed()));
     if (o.refused())
         return Failed;  // the engine's log line on stderr says why
-    Out(QStringLiteral("Настройки отправлены: %1 -> %2 / %3 / %4").arg(rec.SidText(), rec.IpText(), rec.Lan->MASK, rec.Lan->GW));
+    Out(QStringLiteral("Настройки отправлены: %1 -> %2 / %3 / %4").arg(rec.SidText(), rec.IpText(), TextOf(rec.Lan->MASK), TextOf(rec.Lan->GW)));
     if (o.status != TNetSetStatus::Sent)
         Out(QStringLiteral("%1: %2").arg(rec.SidText(), o.text));
     return o.succeeded() ? Ok : Failed;
