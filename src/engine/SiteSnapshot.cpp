@@ -269,13 +269,22 @@ std::vector<TSnapshotFile> SiteSnapshots(const QString &name)
     const auto folder = siteFolder(name);
     if (!folder)
         return files;
+    // Of one millisecond, the file without a number came first, then -1, -2, ...
+    std::vector<std::pair<int, TSnapshotFile>> numbered;
     const QDir dir(*folder);
-    for (const QFileInfo &f : dir.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+    for (const QFileInfo &f : dir.entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
         const QDateTime t = fileTime(f.fileName());
-        if (t.isValid())
-            files.push_back({f.absoluteFilePath(), t});
+        if (!t.isValid())
+            continue;
+        const QString rest = f.completeBaseName().mid(FileTimeLength);
+        const int n = rest.startsWith(u'-') ? rest.mid(1).toInt() : 0;
+        numbered.push_back({n, TSnapshotFile{f.absoluteFilePath(), t}});
     }
-    std::stable_sort(files.begin(), files.end(), [](const TSnapshotFile &a, const TSnapshotFile &b) { return a.Time < b.Time; });
+    std::sort(numbered.begin(), numbered.end(), [](const auto &a, const auto &b) {
+        return a.second.Time != b.second.Time ? a.second.Time < b.second.Time : a.first < b.first;
+    });
+    for (auto &[n, f] : numbered)
+        files.push_back(std::move(f));
     return files;
 }
 
