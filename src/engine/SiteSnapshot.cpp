@@ -227,8 +227,9 @@ QString SiteNameFault(const QString &name)
         if (cat == QChar::Other_Control || cat == QChar::Other_Format || cat == QChar::Other_Surrogate
             || cat == QChar::Other_NotAssigned || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph)
             return QStringLiteral("Имя объекта содержит управляющий знак");
-        if (QStringView(u"/\\:*?\"<>|").contains(ch))
-            return QStringLiteral("Имя объекта не может содержать знаки / \\ : * ? \" < > |");
+        // "@" separates a snapshot's time from its site's name on the command line.
+        if (QStringView(u"/\\:*?\"<>|@").contains(ch))
+            return QStringLiteral("Имя объекта не может содержать знаки / \\ : * ? \" < > | @");
     }
     return {};
 }

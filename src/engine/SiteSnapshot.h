@@ -69,7 +69,8 @@ std::optional<TSiteSnapshot> SnapshotFromJson(const QJsonObject &o, QString *why
 
 // Why a site's name is refused (empty when it is not): it becomes a folder's name under the
 // data folder, so it may never lead out of it (no path separator, no "..", no control
-// character, nothing a file system of either platform refuses).
+// character, nothing a file system of either platform refuses, no "@", which separates a
+// snapshot's time from the name).
 QString SiteNameFault(const QString &name);
 
 // The site book's folder: "sites" in DataFolder(), one folder per site.

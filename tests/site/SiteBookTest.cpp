@@ -48,7 +48,7 @@ TEST(SiteName, NamesThatCouldLeadOutOfTheSiteBookOrHideAreRefused)
 {
     for (const char *bad : {"", "   ", "..", "../etc", "a/../../b", "a/b", "a\\b", "/abs", ".hidden", "trailing.",
                             " lead", "tab\there", "new\nline", "bell\x07", "del\x7f", "c:", "a*b", "a?b", "a|b",
-                            "a<b>", "q\"uote"})
+                            "a<b>", "q\"uote", "at@time"})
         EXPECT_FALSE(SiteNameFault(QString::fromUtf8(bad)).isEmpty()) << bad;
     EXPECT_FALSE(SiteNameFault(QString(101, u'x')).isEmpty());
     EXPECT_FALSE(SiteNameFault(QStringLiteral("a") + QChar(0x202E) + QStringLiteral("b")).isEmpty()) << "a direction override";

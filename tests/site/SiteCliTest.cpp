@@ -186,6 +186,30 @@ TEST_F(SiteCli, ADeviceThatIgnoresTheFirstRequestIsStillFoundAgainstTheLastVisit
     EXPECT_EQ(gone.outLines().last(), "Сверка: ожидалось 8, найдено 4, нет на месте 4, новых 0, изменено 0");
 }
 
+TEST_F(SiteCli, AControllerThatDoesNotTellItsInformationIsNoAgreement)
+{
+    ASSERT_TRUE(sim.start(lastVisit()));
+    ASSERT_EQ(zvcli({"site", "save", "s", "--ip", a, "--ip", b}).exitCode, 0);
+    sim.stop();
+    QJsonObject mute = lastVisit();
+    QJsonArray devices = mute["devices"].toArray();
+    QJsonObject first = devices[0].toObject();
+    QJsonArray controllers = first["controllers"].toArray();
+    QJsonObject c = controllers[1].toObject();
+    c["silentCommands"] = QJsonArray{4};
+    controllers[1] = c;
+    first["controllers"] = controllers;
+    devices[0] = first;
+    mute["devices"] = devices;
+    ASSERT_TRUE(sim.start(mute));
+    const CliRun r = zvcli({"site", "diff", "--snapshot", "s", "--live", "--ip", a, "--ip", b});
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Контроллер " + a + "=2 не ответил")) << r.err.toStdString();
+    const CliRun saved = zvcli({"site", "save", "s", "--ip", a, "--ip", b});
+    EXPECT_EQ(saved.exitCode, 1);
+    EXPECT_TRUE(saved.out.contains("сохранён")) << "saved all the same";
+}
+
 TEST_F(SiteCli, RefusedInputChangesNothingAndUnknownSitesFail)
 {
     for (const QStringList &args : {QStringList{"site", "save", "../escape", "--ip", a},

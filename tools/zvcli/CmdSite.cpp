@@ -62,6 +62,9 @@ struct SearchOptions {
 struct LiveSite {
     TSiteSnapshot Site;
     bool Failed = false;
+    // Controllers that did not tell their information (each named on stderr): what they
+    // hold is not known, so no comparison can say nothing differs.
+    int Incomplete = 0;
 };
 
 LiveSite searchSite(const QCommandLineParser &p, const SearchOptions &o, const QString &siteName,
@@ -93,6 +96,11 @@ LiveSite searchSite(const QCommandLineParser &p, const SearchOptions &o, const Q
         Err(QStringLiteral("Устройства не найдены"));
         live.Failed = true;
     }
+    for (const auto &[key, rec] : Sorted(r.Search.Found))
+        if (const QString missing = MissingInfo(rec, p.isSet(o.keys)); !missing.isEmpty()) {
+            ++live.Incomplete;
+            Err(missing);
+        }
     if (expected)
         Err(r.Line());
     return live;
@@ -145,7 +153,7 @@ int runSave(const QStringList &args)
             .arg(name, *path)
             .arg(live.Site.Lans.size())
             .arg(live.Site.Controllers.size()));
-    return Ok;
+    return live.Incomplete > 0 ? Failed : Ok;
 }
 
 int runList(const QStringList &args)
@@ -292,10 +300,12 @@ int runDiff(const QStringList &args)
         siteName = name;
         side.push_back(std::move(*s));
     }
+    int incomplete = 0;
     if (p.isSet(live)) {
         LiveSite found = searchSite(p, o, siteName, side.front());
         if (found.Failed)
             return Failed;
+        incomplete = found.Incomplete;
         side.push_back(std::move(found.Site));
     }
 
@@ -312,7 +322,7 @@ int runDiff(const QStringList &args)
             Out(DifferenceLine(d));
         Out(DiffSummaryLine(diff));
     }
-    return diff.Same() ? Ok : Failed;
+    return diff.Same() && incomplete == 0 ? Ok : Failed;
 }
 
 int runVisits(const QStringList &args)
