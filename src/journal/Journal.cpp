@@ -22,14 +22,19 @@
 
 QString OperatorLogin()
 {
+    // Looked up once: records are stamped from the workers' threads, and getpwuid's
+    // answer lives in a buffer of its own.
+    static const QString login = [] {
 #ifdef Q_OS_UNIX
-    // The account the program runs as, whatever the environment says.
-    if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
-        return QString::fromLocal8Bit(pw->pw_name);
-    return qEnvironmentVariable("USER");
+        // The account the program runs as, whatever the environment says.
+        if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+            return QString::fromLocal8Bit(pw->pw_name);
+        return qEnvironmentVariable("USER");
 #else
-    return qEnvironmentVariable("USERNAME");
+        return qEnvironmentVariable("USERNAME");
 #endif
+    }();
+    return login;
 }
 
 TJournal TJournal::Open(const QString &path, const QString &tool)
