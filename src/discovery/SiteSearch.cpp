@@ -188,6 +188,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
     if (!search.Controllers) {
         discover(engine, addresses, lans, {});
         result.LanDevices = static_cast<int>(lans.size());
+        result.Lans = lans;
         result.Found = std::move(lans);
         result.Stopped = engine.RunStop().Stopped();
         return result;
@@ -280,6 +281,7 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
         for (const auto &[serial, rec] : it->second)
             result.Found[serial] = rec;
     }
+    result.Lans = std::move(lans);
     engine.SetPrg(0, QString(), 0);
     result.Stopped = engine.RunStop().Stopped();
     return result;

@@ -27,6 +27,8 @@ struct TSiteSearchResult {
     // The LAN devices found, or with Controllers the controllers found, as the engine's
     // GetControllers and GetControllersInfo leave them.
     TControllerDict Found;
+    // The LAN devices that answered the discovery, also with Controllers.
+    TControllerDict Lans;
     // LAN devices that answered the discovery.
     int LanDevices = 0;
     // A stop ended the search early: Found holds what was done by then; controllers

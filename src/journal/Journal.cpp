@@ -16,8 +16,26 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 #endif
+
+QString OperatorLogin()
+{
+    // Looked up once: records are stamped from the workers' threads, and getpwuid's
+    // answer lives in a buffer of its own.
+    static const QString login = [] {
+#ifdef Q_OS_UNIX
+        // The account the program runs as, whatever the environment says.
+        if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+            return QString::fromLocal8Bit(pw->pw_name);
+        return qEnvironmentVariable("USER");
+#else
+        return qEnvironmentVariable("USERNAME");
+#endif
+    }();
+    return login;
+}
 
 TJournal TJournal::Open(const QString &path, const QString &tool)
 {
@@ -36,7 +54,8 @@ bool TJournal::Append(const QJsonObject &record, QString *error, Sync sync) cons
 
 QJsonObject TJournal::Stamp(const QJsonObject &record) const
 {
-    QJsonObject full{{"time", JournalTime()}, {"run", Run}, {"tool", Tool}, {"version", ToolVersion()}};
+    QJsonObject full{
+        {"time", JournalTime()}, {"run", Run}, {"tool", Tool}, {"version", ToolVersion()}, {"user", OperatorLogin()}};
     for (auto it = record.begin(); it != record.end(); ++it)
         full.insert(it.key(), it.value());
     return full;

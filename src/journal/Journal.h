@@ -53,6 +53,8 @@ struct TJournal {
 
 // journal.jsonl in DataFolder(), shared by the window and zvcli.
 QString JournalDefaultPath();
+// The operator's login name on this computer, as every record names it ("user").
+QString OperatorLogin();
 // The version of this build.
 QString ToolVersion();
 // The current local time, ISO 8601 with milliseconds and offset.

@@ -376,7 +376,11 @@ TEST_F(ConsoleCommands, AStopDuringASilentControllersWaitEndsTheCommandAndTheBut
     rows["2"] = answering;
     form->FillGrid(rows);
     form->TickAll();
-    child<QSpinBox>("RzSpinEdit1")->setValue(1);  // one LAN device after the other
+    child<QSpinBox>("RzSpinEdit1")->setValue(1);
+    // One LAN device after the other, the silent one first: the information is read by the
+    // search's workers, which would otherwise ask the second device at once, before the
+    // stop on a loaded machine.
+    form->Boot->FSearchWorkers = 1;
     child<QPushButton>("RzBitBtn6")->click();
     ASSERT_TRUE(form->Busy());
     EXPECT_FALSE(child<QPushButton>("RzBitBtn6")->isEnabled());

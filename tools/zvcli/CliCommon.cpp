@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <tuple>
@@ -111,6 +112,28 @@ QString CheckTargetIp(const QString &text)
 {
     ParseTargetIp(text);
     return text;
+}
+
+QStringList SearchAddresses(const QStringList &values)
+{
+    QStringList addresses;
+    QSet<QString> seen;
+    for (const QString &text : values) {
+        TRangeFault fault = TRangeFault::None;
+        const QStringList range = ParseAddressRange(text, &fault);
+        if (range.isEmpty())
+            throw UsageError{RangeFaultText(fault) + QStringLiteral(": \"%1\"").arg(text)};
+        // One address typed is a target; in a range or block the search skips what it
+        // may not ask.
+        if (range.size() == 1 && range.front() == text)
+            CheckTargetIp(text);
+        for (const QString &a : range)
+            if (!seen.contains(a)) {
+                seen.insert(a);
+                addresses << a;
+            }
+    }
+    return addresses;
 }
 
 TIpv4 ParseTargetIp(const QString &text)

@@ -53,6 +53,9 @@ TIpv4 ParseIp(const QString &text);
 // The same for an address that requests go to: also never a broadcast or multicast
 // address, nor 0.0.0.0 (IsTargetIp).
 QString CheckTargetIp(const QString &text);
+// The addresses of a search's --ip values (one address, a range A-B or a block N/P), each
+// once, in the order given; a value that is none of these is a usage error.
+QStringList SearchAddresses(const QStringList &values);
 // The same, read into the address itself.
 TIpv4 ParseTargetIp(const QString &text);
 

@@ -39,24 +39,7 @@ int RunSearch(const QStringList &args)
     if (p.isSet(json) && p.isSet(csv))
         throw UsageError{QStringLiteral("--json and --csv exclude each other")};
     const int searchWorkers = IntOption(p, workers, zv::search::MaxWorkers, 1, zv::search::MaxWorkers);
-    // Every address named, each once, in the order given.
-    QStringList addresses;
-    QSet<QString> seen;
-    for (const QString &text : p.values(ip)) {
-        TRangeFault fault = TRangeFault::None;
-        const QStringList range = ParseAddressRange(text, &fault);
-        if (range.isEmpty())
-            throw UsageError{RangeFaultText(fault) + QStringLiteral(": \"%1\"").arg(text)};
-        // One address typed is a target; in a range or block the search skips what it
-        // may not ask.
-        if (range.size() == 1 && range.front() == text)
-            CheckTargetIp(text);
-        for (const QString &a : range)
-            if (!seen.contains(a)) {
-                seen.insert(a);
-                addresses << a;
-            }
-    }
+    const QStringList addresses = SearchAddresses(p.values(ip));
 
     auto engine = MakeEngine(p.isSet(verbose));
     engine->FSearchWorkers = searchWorkers;

@@ -14,4 +14,5 @@ int RunReboot(const QStringList &args);
 int RunSendKey(const QStringList &args);
 int RunImport(const QStringList &args);
 int RunJournal(const QStringList &args);
+int RunSite(const QStringList &args);
 }  // namespace cli

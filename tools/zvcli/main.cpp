@@ -31,6 +31,7 @@ const Command Commands[] = {
     {"import", "import converters and controllers from the access-control server", cli::RunImport},
     {"journal", "list the journal of device operations: [--run ID|--last] [--failed] [--targets] [--json]",
      cli::RunJournal},
+    {"site", "the site book: save NAME, list, show NAME [--at TIME], diff, visits NAME", cli::RunSite},
 };
 
 void usage(FILE *to)

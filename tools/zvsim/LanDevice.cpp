@@ -158,6 +158,11 @@ void LanDevice::onDatagram(const QByteArray &d, const sockaddr_in &from)
         return;
     }
     if (d.size() == 2 && d == "ZV") {
+        // Busy after power-up, or the request lost in a switch: heard and not answered.
+        if (discoveriesIgnored_ < cfg_.faults.ignoreDiscoveries) {
+            ++discoveriesIgnored_;
+            return;
+        }
         answerDiscovery(from);
         if (cfg_.faults.discoveryTwice)
             answerDiscovery(from);
@@ -400,6 +405,7 @@ QJsonObject LanDevice::state() const
         {"receivedTotal", receivedTotal_},
         {"dropped", dropped_},
         {"repliesLost", repliesLost_},
+        {"discoveriesIgnored", discoveriesIgnored_},
         {"cmdCounts", counts},
         {"settingsTaken", settingsTaken_},
         {"controllers", controllers},

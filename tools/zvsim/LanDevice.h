@@ -73,6 +73,7 @@ private:
     int receivedTotal_ = 0;
     int dropped_ = 0;
     int repliesLost_ = 0;
+    int discoveriesIgnored_ = 0;
     QMap<int, int> cmdCounts_;  // by frameKey()
     int ackDropEvery_ = 0;
     int latencyMs_ = 0;

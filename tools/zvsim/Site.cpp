@@ -41,6 +41,7 @@ SimFaults parseFaults(const QJsonObject &o)
     f.ackLoss = o.value("ackLoss").toDouble(0);
     f.duplicateReplies = o.value("duplicateReplies").toBool(false);
     f.discoveryTwice = o.value("discoveryTwice").toBool(false);
+    f.ignoreDiscoveries = o.value("ignoreDiscoveries").toInt(0);
     f.replyDelayMs = o.value("replyDelayMs").toInt(0);
     const QJsonValue stray = o.value("strayFrames");
     f.strayFrames = stray.isBool() ? (stray.toBool() ? -1 : 0) : stray.toInt(0);

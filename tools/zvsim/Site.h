@@ -15,6 +15,7 @@ struct SimFaults {
     double ackLoss = 0.0;          // share of acknowledgements not sent
     bool duplicateReplies = false; // every frame from the bus is forwarded twice
     bool discoveryTwice = false;   // every discovery request is answered twice
+    int ignoreDiscoveries = 0;     // the first N discovery requests go unanswered
     int replyDelayMs = 0;          // frames from the bus arrive this much later
     int strayFrames = 0;           // class-6 replies preceded by a frame from another bus address (-1: all)
     int wrongSeqAcks = 0;          // acknowledgements with a wrong sequence number before the right one
