@@ -14,10 +14,13 @@ std::vector<TSiteLan> missingFrom(const TControllerDict &lans, const std::vector
     std::set<TMac> macs;
     std::set<TIpv4> addresses;
     for (const auto &[key, rec] : lans) {
-        if (const auto mac = TMac::Parse(rec.Sid))
-            macs.insert(*mac);
-        if (const auto ip = TIpv4::Parse(rec.Ip))
-            addresses.insert(*ip);
+        if (rec.Sid) {
+            TMac mac;
+            static_cast<TSixBytes &>(mac) = *rec.Sid;
+            macs.insert(mac);
+        }
+        if (rec.Ip)
+            addresses.insert(*rec.Ip);
     }
     std::vector<TSiteLan> missing;
     for (const TSiteLan &l : expected)
@@ -96,8 +99,8 @@ TCompleteSearchResult RunCompleteSearch(TZvDiscoveryEngine &engine, const TSiteS
         TSiteSearchResult repeat = searchMore(search.Addresses, false);
         QStringList fresh;
         for (const auto &[key, rec] : repeat.Found)
-            if (!foundLans().contains(key) && !fresh.contains(rec.Ip))
-                fresh << rec.Ip;
+            if (!foundLans().contains(key) && rec.Ip && !fresh.contains(rec.IpText()))
+                fresh << rec.IpText();
         if (search.Controllers && !fresh.isEmpty() && !engine.RunStop().Stopped()) {
             TSiteSearchResult more = searchMore(fresh, true);
             // The discovery's own record of each LAN device (how it was heard) stays.

@@ -22,11 +22,6 @@ constexpr char FileTimeFormat[] = "yyyyMMdd'T'HHmmsszzz";
 constexpr qsizetype FileTimeLength = 18;
 constexpr int SiteNameMaxLength = 100;
 
-std::optional<TIpv4> readIp(const QString &text)
-{
-    return text.isEmpty() ? std::nullopt : TIpv4::Parse(text);
-}
-
 bool lanBefore(const TSiteLan &a, const TSiteLan &b)
 {
     return a.Ip != b.Ip ? a.Ip < b.Ip : a.Mac < b.Mac;
@@ -65,11 +60,13 @@ TSiteSnapshot SiteFromRecords(const TControllerDict &lanDevices, const TControll
     std::set<TIpv4> lanAddresses;
     for (const auto &[key, rec] : lanDevices) {
         TSiteLan lan;
-        if (const auto mac = TMac::Parse(rec.Sid))
-            lan.Mac = *mac;
-        lan.Ip = TIpv4::Parse(rec.Ip).value_or(TIpv4{});
-        lan.Mask = readIp(rec.Lan->MASK);
-        lan.Gw = readIp(rec.Lan->GW);
+        if (rec.Sid) {
+            lan.Mac = TMac{};
+            static_cast<TSixBytes &>(*lan.Mac) = *rec.Sid;
+        }
+        lan.Ip = rec.Ip.value_or(TIpv4{});
+        lan.Mask = rec.Lan->MASK;
+        lan.Gw = rec.Lan->GW;
         lan.Hw = rec.Hw;
         lan.Fw = rec.Fw;
         lan.Adapter = rec.Lan->Adapter.Text();
@@ -78,11 +75,10 @@ TSiteSnapshot SiteFromRecords(const TControllerDict &lanDevices, const TControll
     }
     for (const auto &[key, rec] : controllers) {
         TSiteController c;
-        c.Target.Ip = TIpv4::Parse(rec.Ip).value_or(TIpv4{});
-        c.Target.Bus = ParseBusAddress(rec.BusAdr).value_or(0);
+        c.Target.Ip = rec.Ip.value_or(TIpv4{});
+        c.Target.Bus = rec.BusAdr;
         c.Target.LanSide = rec.IsConv;
-        if (const auto serial = TSerial::Parse(rec.Sid))
-            c.Serial = *serial;
+        c.Serial = rec.Sid;
         c.Hw = rec.Hw;
         c.TypeAp = rec.TypeAp;
         c.Fw = rec.Fw;

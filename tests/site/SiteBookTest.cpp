@@ -153,10 +153,10 @@ TEST(SiteSnapshotRecords, TheSearchsRecordsBecomeTypedDevicesAndTheListsControll
 {
     TControllerDict lans;
     TControllerData lan;
-    lan.Ip = "127.0.0.2";
-    lan.Sid = "00-03-FF-10-00-02";
-    lan.Lan->MASK = "255.255.255.0";
-    lan.Lan->GW = "127.0.0.1";
+    lan.Ip = TIpv4::Parse("127.0.0.2");
+    lan.Sid = TSerial::Parse("00-03-FF-10-00-02");
+    lan.Lan->MASK = TIpv4::Parse("255.255.255.0");
+    lan.Lan->GW = TIpv4::Parse("127.0.0.1");
     lan.Lan->Adapter = TAdapter{"", "127.0.0.2"};
     lan.Hw = "1";
     lan.Fw = "3.2";
@@ -164,17 +164,17 @@ TEST(SiteSnapshotRecords, TheSearchsRecordsBecomeTypedDevicesAndTheListsControll
     lans["100002"] = lan;
     TControllerDict controllers;
     TControllerData c;
-    c.Ip = "127.0.0.2";
-    c.BusAdr = "03";
-    c.Sid = "00-03-FF-00-10-03";
+    c.Ip = TIpv4::Parse("127.0.0.2");
+    c.BusAdr = 3;
+    c.Sid = TSerial::Parse("00-03-FF-00-10-03");
     c.Hw = "6";
     c.Fw = "2.15";
     c.IsConv = true;
     c.Nkey = 1520;
     controllers["001003"] = c;
     TControllerData listed;  // as the server names one: an address and a bus address
-    listed.Ip = "127.0.0.9";
-    listed.BusAdr = "1";
+    listed.Ip = TIpv4::Parse("127.0.0.9");
+    listed.BusAdr = 1;
     controllers["ctl-9"] = listed;
 
     const TSiteSnapshot s = SiteFromRecords(lans, controllers);
