@@ -305,7 +305,8 @@ TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
         EXPECT_EQ(s.first(), Waiting) << row;
         EXPECT_TRUE(s.contains(Done)) << row;
         EXPECT_EQ(s.last(), "Проверено: версия 2.5 (не изменилась)") << row;
-        EXPECT_FALSE(ticked(row)) << row;
+        // Flashed but not updated: it stays ticked.
+        EXPECT_TRUE(ticked(row)) << row;
     }
     EXPECT_TRUE(shown("Прошивка", 4).isEmpty());
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
@@ -353,7 +354,8 @@ TEST_F(ConsoleFirmware, AGridSortedWhileFlashingRunsShowsEveryStatusInItsControl
         ASSERT_EQ(target, order[row - 1]) << row;
         const bool flashed = target != SimAddress(3) + "=1";
         EXPECT_EQ(cell("Прошивка", row), flashed ? "Проверено: версия 2.5 (не изменилась)" : "") << row;
-        EXPECT_FALSE(ticked(row)) << row;
+        // Those flashed kept their version: no update, so they stay ticked.
+        EXPECT_EQ(ticked(row), flashed) << row;
     }
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
     EXPECT_EQ(FirmwareImages(controller(0, 1)), 1);
@@ -1177,7 +1179,7 @@ TEST_F(ConsoleFirmware, AStoppedRunMarksRowsNeverStartedAndEachRunSumsItselfUpBe
     child<QPushButton>("RzBitBtn2")->click();
     EXPECT_EQ(cell("Канал RBus3", 4), "");
     ASSERT_TRUE(WaitUntil([&] { return memoLines().filter("Итог:").size() == 1; }, 60000));
-    EXPECT_TRUE(hasSummary(memoLines(), "Итог: успешно 1, с ошибкой 0, без ответа 0, прервано 0"))
+    EXPECT_TRUE(hasSummary(memoLines(), "Итог: успешно 0, с ошибкой 0, без ответа 0, прервано 0", ", без изменений 1"))
         << memo->toPlainText().toStdString();
     EXPECT_GT(form->RunningWorkers(), 0);
 

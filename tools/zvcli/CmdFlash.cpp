@@ -5,6 +5,7 @@
 
 #include "FirmwareBundle.h"
 #include "FirmwareFile.h"
+#include "FlashCampaign.h"
 #include "FlashPlan.h"
 #include "FirmwareStatus.h"
 #include "FlashEvent.h"
@@ -83,43 +84,124 @@ QString eventText(const TFlashEvent &e)
     return (e.Chan < 0 ? target : target + QStringLiteral(" ch%1").arg(e.Chan)) + QStringLiteral(": ") + e.Text;
 }
 
-// Runs the flashing run of job to its end; every target's final state lands in results.
-// Each event is printed as it comes, the progress line goes to stderr five times a
-// second meanwhile, and the summary line follows on stderr. Ctrl-C stops the run through
-// StopAll.
-std::map<TargetKey, TFlashResult> runFlashing(const QList<TTarget> &all, int workers, TBootJob job)
+// The attempt a target of a run or campaign is at, for the event stream.
+int attemptOf(const TFlashRun &, const TFlashEvent &)
 {
-    std::map<TargetKey, TFlashResult> results;
-    job.Journal = Journal();
-    TFlashRun run(all, job);
+    return 1;
+}
+int attemptOf(const TFlashCampaign &c, const TFlashEvent &e)
+{
+    return c.AttemptOf(e.Target, e.Chan);
+}
+
+// Runs a flashing run or campaign to its end, each event printed as it comes (as its
+// status line, or with events as one JSON object a line), the progress line on stderr five
+// times a second meanwhile and the summary line on stderr after it (with events, the
+// summary object last on stdout too); outcome (if given) sees every target's final state.
+// Ctrl-C stops it through StopAll.
+template <class TRunLike>
+void runToEnd(TRunLike &run, bool events, const std::function<void()> &start,
+              const std::function<void(const TFlashOutcome &)> &outcome = {})
+{
+    const auto line = [](const QJsonObject &o) {
+        Out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    };
     TProgressLine progress(TProgressLine::StderrIsTerminal());
-    QObject::connect(&run, &TFlashRun::Outcome, [&](const TFlashOutcome &o, const QJsonObject &) {
-        results[keyOf(o.Target, o.Chan)] = o.Result;
+    QObject::connect(&run, &TRunLike::Outcome, [&](const TFlashOutcome &o, const QJsonObject &) {
+        if (outcome)
+            outcome(o);
+        if (events)
+            line(FlashOutcomeJson(o, Journal().Run));
     });
-    QObject::connect(&run, &TFlashRun::Event, [&](const TFlashEvent &e) {
+    QObject::connect(&run, &TRunLike::Event, [&](const TFlashEvent &e) {
         progress.Hide();
-        Out(eventText(e));
+        if (events)
+            line(FlashEventJson(e, attemptOf(run, e), Journal().Run));
+        else
+            Out(eventText(e));
         progress.Restore();
     });
-    QObject::connect(&run, &TFlashRun::Log, [&](const QString &line) {
+    QObject::connect(&run, &TRunLike::Log, [&](const QString &text) {
         progress.Hide();
-        Err(line);
+        Err(text);
         progress.Restore();
     });
     QEventLoop loop;
-    QObject::connect(&run, &TFlashRun::Ended, &loop, &QEventLoop::quit);
+    QObject::connect(&run, &TRunLike::Ended, &loop, &QEventLoop::quit);
     QTimer timer;
     timer.setInterval(ProgressIntervalMs);
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] { progress.Show(run.Progress()); });
-    run.Start(workers);
+    start();
     if (run.Running()) {
         timer.start();
         loop.exec();
     }
     progress.Finish(run.Progress());
     Err(run.Summary());
+    if (events)
+        line(FlashSummaryJson(run.SummaryRecord(), Journal().Run));
+}
+
+// Runs the flashing run of job over all to its end; every target's final state lands in
+// the map returned.
+std::map<TargetKey, TFlashResult> runFlashing(const QList<TTarget> &all, int workers, TBootJob job, bool events)
+{
+    std::map<TargetKey, TFlashResult> results;
+    job.Journal = Journal();
+    TFlashRun run(all, job);
+    runToEnd(run, events, [&] { run.Start(workers); },
+             [&](const TFlashOutcome &o) { results[keyOf(o.Target, o.Chan)] = o.Result; });
     return results;
 }
+
+// Runs the campaign of plan to its end; returns how many targets did not end flashed (one
+// without an answer or held back is one of them; one already current, without a fitting
+// image, without a reader or unchanged is not).
+int runCampaign(const QList<TPlanEntry> &plan, const TCampaignOptions &options, TBootJob job, bool events)
+{
+    job.Journal = Journal();
+    TFlashCampaign campaign(plan, job, options);
+    runToEnd(campaign, events, [&] { campaign.Start(); });
+    return campaign.Failures();
+}
+
+// The options of a campaign, shared by both flashing commands.
+struct CampaignOptions {
+    QCommandLineOption canary{"canary", "Flash and verify N controllers first (one of each model before a second of any); "
+                                        "the rest only when all N verified.", "N"};
+    QCommandLineOption maxFail{"max-fail", "Start no further transfer once N targets (or P% of them) failed.", "N|P%"};
+    QCommandLineOption retries{"retries", "Try a target that ended without an answer or with an exchange failure again, "
+                                          "at most N times, after the rest (default 1).", "N"};
+    QCommandLineOption retryPause{"retry-pause-ms", "Pause before the retries in milliseconds (default 5000).", "MS"};
+    QCommandLineOption events{"events", "Print one JSON object per line for every event and outcome, then the summary."};
+    QList<QCommandLineOption> all() const { return {canary, maxFail, retries, retryPause, events}; }
+
+    TCampaignOptions take(const QCommandLineParser &p, int maxWorkers) const
+    {
+        TCampaignOptions o{.MaxWorkers = maxWorkers};
+        o.Canary = IntOption(p, canary, 0, 1, 100000);
+        o.Retries = IntOption(p, retries, zv::worker::DefaultRetries, 0, zv::worker::MaxRetries);
+        o.RetryPauseMs = IntOption(p, retryPause, zv::worker::RetryPauseMs, 0, 600000);
+        if (p.isSet(maxFail)) {
+            QString text = p.value(maxFail).trimmed();
+            const bool percent = text.endsWith(u'%');
+            if (percent)
+                text.chop(1);
+            bool ok = false;
+            const int n = text.toInt(&ok);
+            if (!ok || n < 1 || (percent && n > 100))
+                throw UsageError{QStringLiteral("--max-fail: число ошибок (от 1) или доля от 1% до 100%, а не \"%1\"")
+                                     .arg(p.value(maxFail))};
+            (percent ? o.MaxFailPercent : o.MaxFail) = n;
+        }
+        return o;
+    }
+    // Options that only a campaign knows, refused elsewhere.
+    bool anySet(const QCommandLineParser &p) const
+    {
+        return p.isSet(canary) || p.isSet(maxFail) || p.isSet(retries) || p.isSet(retryPause);
+    }
+};
 
 struct Selection {
     QList<TTarget> all;  // targets as given, without repeats
@@ -164,90 +246,6 @@ std::optional<TFirmwareBundle> loadBundle(const QCommandLineParser &p, const QCo
     return bundle;
 }
 
-// Flashes the planned controllers: each image in a run of its own, the LAN-side controllers
-// of every address after all the others, so that none is flashed through a device that
-// restarts. The controllers the plan leaves alone end with their plan text, journaled.
-// Returns how many did not end flashed (a controller without an answer is one of them;
-// one already current or without a fitting image is not).
-int flashByPlan(const QList<TPlanEntry> &plan, int maxWorkers, const TBootJob &base)
-{
-    int failed = 0;
-    for (const TPlanEntry &e : plan) {
-        if (e.Verdict == TPlanVerdict::Flash)
-            continue;
-        Out(e.Target.Text() + QStringLiteral(": ") + PlanText(e));
-        JournalAppend(PlanJournalRecord(e));
-        if (e.Verdict == TPlanVerdict::NoAnswer)
-            ++failed;
-    }
-    for (const bool lanSide : {false, true}) {
-        QStringList files;  // the images of this pass, in plan order
-        for (const TPlanEntry &e : plan)
-            if (e.Verdict == TPlanVerdict::Flash && e.Target.LanSide == lanSide && !files.contains(e.Image->File))
-                files << e.Image->File;
-        for (const QString &file : files) {
-            QList<TTarget> targets;
-            TBootJob job = base;
-            for (const TPlanEntry &e : plan) {
-                if (e.Verdict != TPlanVerdict::Flash || e.Target.LanSide != lanSide || e.Image->File != file)
-                    continue;
-                targets << e.Target;
-                job.Firmware = e.Image->Bytes;
-                job.ImageName = QFileInfo(file).fileName();
-                if (job.Verify)
-                    job.ExpectVersion = e.Image->Version;
-            }
-            const auto results = runFlashing(targets, maxWorkers, job);
-            for (const TTarget &t : targets)
-                if (resultOf(results, keyOf(t, -1)) != TFlashResult::Ok)
-                    ++failed;
-        }
-    }
-    return failed;
-}
-
-// Flashes the planned readers: one run per channel and image, so that each reader gets the
-// image of its model. The channels the plan leaves alone end with their plan text,
-// journaled. Returns how many did not end flashed (a channel without a reader is none).
-int flashReadersByPlan(const QList<TPlanEntry> &plan, int maxWorkers, const TBootJob &base)
-{
-    int failed = 0;
-    for (const TPlanEntry &e : plan) {
-        if (e.Verdict == TPlanVerdict::Flash)
-            continue;
-        Out(e.Target.Text() + QStringLiteral(" ch%1: ").arg(e.Chan) + PlanText(e));
-        JournalAppend(PlanJournalRecord(e));
-        if (e.Verdict == TPlanVerdict::NoAnswer)
-            ++failed;
-    }
-    for (int chan = 0; chan < zv::rbus::Channels; ++chan) {
-        QStringList files;
-        for (const TPlanEntry &e : plan)
-            if (e.Verdict == TPlanVerdict::Flash && e.Chan == chan && !files.contains(e.Image->File))
-                files << e.Image->File;
-        for (const QString &file : files) {
-            QList<TTarget> targets;
-            TBootJob job = base;
-            std::fill(std::begin(job.RbChan), std::end(job.RbChan), false);
-            job.RbChan[chan] = true;
-            for (const TPlanEntry &e : plan) {
-                if (e.Verdict != TPlanVerdict::Flash || e.Chan != chan || e.Image->File != file)
-                    continue;
-                targets << e.Target;
-                job.Firmware = e.Image->Bytes;
-                job.ImageName = QFileInfo(file).fileName();
-            }
-            const auto results = runFlashing(targets, maxWorkers, job);
-            for (const TTarget &t : targets) {
-                const TFlashResult r = resultOf(results, keyOf(t, chan));
-                if (r != TFlashResult::Ok && r != TFlashResult::Skipped)
-                    ++failed;
-            }
-        }
-    }
-    return failed;
-}
-
 }  // namespace
 
 int RunFlash(const QStringList &args)
@@ -272,6 +270,8 @@ int RunFlash(const QStringList &args)
     const QCommandLineOption all("all", "With --bundle: flash every controller an image fits, current or not.");
     p.addOptions({firmware, bundleOption, workers, quality, verbose, noVerify, verifyTimeout, expect, planOption, json,
                   onlyOutdated, all});
+    const CampaignOptions campaignOptions;
+    p.addOptions(campaignOptions.all());
     p.addPositionalArgument("TARGET", "IP=BUS, or +IP=BUS for the controller whose own LAN port is IP.",
                             "[+]IP=BUS...");
     Parse(p, args, "Flashes controller firmware; the LAN-side controller of an address comes last.");
@@ -293,6 +293,10 @@ int RunFlash(const QStringList &args)
         throw UsageError{QStringLiteral("--all и --only-outdated исключают друг друга")};
     if (p.isSet(json) && !p.isSet(planOption))
         throw UsageError{QStringLiteral("--json только вместе с --plan")};
+    if (p.isSet(planOption) && (campaignOptions.anySet(p) || p.isSet(campaignOptions.events)))
+        throw UsageError{QStringLiteral("--plan ничего не прошивает: --canary, --max-fail, --retries и --events не нужны")};
+    const TCampaignOptions options = campaignOptions.take(p, maxWorkers);
+    const bool events = p.isSet(campaignOptions.events);
     const bool withBundle = p.isSet(bundleOption);
     if (!withBundle && (p.isSet(planOption) || p.isSet(onlyOutdated)) && job.ExpectVersion.isEmpty())
         throw UsageError{QStringLiteral("--plan и --only-outdated с --firmware требуют --expect-version")};
@@ -307,17 +311,24 @@ int RunFlash(const QStringList &args)
     }
     job.Engine.NeedLog = p.isSet(verbose);
 
-    if (withBundle || p.isSet(planOption) || p.isSet(onlyOutdated)) {
-        const bool skipCurrent = withBundle ? !p.isSet(all) : p.isSet(onlyOutdated);
-        QList<TPlanEntry> plan;
-        {
-            const std::unique_ptr<TZvControllerBoot> engine = MakeEngine(p.isSet(verbose));
-            plan = MakeFlashPlan(*engine, sel.all, bundle ? &*bundle : nullptr, single, skipCurrent);
-            if (engine->RunStop().Stopped()) {
-                Err(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
-                return Failed;
-            }
+    // Every controller is read first (information queries only): the plan, and the model
+    // by which an unchanged controller is told from a failed one.
+    const bool planned = withBundle || p.isSet(planOption) || p.isSet(onlyOutdated);
+    const bool skipCurrent = withBundle ? !p.isSet(all) : p.isSet(onlyOutdated);
+    QList<TPlanEntry> plan;
+    if (!planned && !job.Verify) {
+        // Nothing is read back afterwards, so nothing needs reading before.
+        for (const TTarget &t : sel.all)
+            plan << TPlanEntry{.Target = t, .Verdict = TPlanVerdict::NoAnswer};
+    } else {
+        const std::unique_ptr<TZvControllerBoot> engine = MakeEngine(p.isSet(verbose));
+        plan = MakeFlashPlan(*engine, sel.all, bundle ? &*bundle : nullptr, single, skipCurrent);
+        if (engine->RunStop().Stopped()) {
+            Err(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
+            return Failed;
         }
+    }
+    if (planned) {
         const TPlanTally tally = PlanTallyOf(plan);
         if (p.isSet(planOption)) {
             if (p.isSet(json)) {
@@ -335,21 +346,20 @@ int RunFlash(const QStringList &args)
             return Ok;
         }
         Err(PlanSummaryText(tally));
-        const int failed = flashByPlan(plan, maxWorkers, job);
+        const int failed = runCampaign(plan, options, job, events);
         if (failed > 0)
             Err(QStringLiteral("Не прошито контроллеров: %1 из %2").arg(failed).arg(tally.Flash + tally.NoAnswer));
         return failed > 0 ? Failed : Ok;
     }
 
-    QList<TargetKey> keys;
-    for (const TTarget &t : sel.all)
-        keys << keyOf(t, -1);
-    const auto results = runFlashing(sel.all, maxWorkers, job);
-
-    int failed = 0;
-    for (const TargetKey &k : keys)
-        if (resultOf(results, k) != TFlashResult::Ok)
-            ++failed;
+    // Without a plan a controller that did not answer is flashed all the same: it may sit in
+    // its boot loader.
+    for (TPlanEntry &e : plan)
+        if (e.Verdict == TPlanVerdict::NoAnswer) {
+            e.Verdict = TPlanVerdict::Flash;
+            e.Image = single;
+        }
+    const int failed = runCampaign(plan, options, job, events);
     if (failed > 0)
         Err(QStringLiteral("Не прошито контроллеров: %1 из %2").arg(failed).arg(sel.all.size()));
     return failed > 0 ? Failed : Ok;
@@ -372,6 +382,8 @@ int RunFlashReaders(const QStringList &args)
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
     const QCommandLineOption noVerify("no-verify", "Do not read the reader information back after the transfer.");
     p.addOptions({firmware, bundleOption, onlyOutdated, all, channels, workers, quality, verbose, noVerify});
+    const CampaignOptions campaignOptions;
+    p.addOptions(campaignOptions.all());
     p.addPositionalArgument("TARGET", "IP=BUS of a controller with its own LAN port IP.", "IP=BUS...");
     Parse(p, args, "Flashes the readers on RBus channels of controllers with their own LAN port.");
     TBootJob job;
@@ -400,6 +412,10 @@ int RunFlashReaders(const QStringList &args)
         throw UsageError{QStringLiteral("--all и --only-outdated исключают друг друга")};
     if (!p.isSet(bundleOption) && (p.isSet(all) || p.isSet(onlyOutdated)))
         throw UsageError{QStringLiteral("--all и --only-outdated только вместе с --bundle")};
+    if (!p.isSet(bundleOption) && campaignOptions.anySet(p))
+        throw UsageError{QStringLiteral("--canary, --max-fail и --retries только вместе с --bundle")};
+    const TCampaignOptions options = campaignOptions.take(p, maxWorkers);
+    const bool events = p.isSet(campaignOptions.events);
     if (const std::optional<TFirmwareBundle> bundle = loadBundle(p, bundleOption, TFirmwareKind::Reader)) {
         QList<TPlanEntry> plan;
         {
@@ -410,7 +426,7 @@ int RunFlashReaders(const QStringList &args)
                 return Failed;
             }
         }
-        const int failed = flashReadersByPlan(plan, maxWorkers, job);
+        const int failed = runCampaign(plan, options, job, events);
         if (failed > 0)
             Err(QStringLiteral("Не прошито считывателей: %1 из %2").arg(failed).arg(plan.size()));
         return failed > 0 ? Failed : Ok;
@@ -422,7 +438,7 @@ int RunFlashReaders(const QStringList &args)
     for (const TTarget &t : sel.all)
         for (int ch : chosen)
             keys << keyOf(t, ch);
-    const auto results = runFlashing(sel.all, maxWorkers, job);
+    const auto results = runFlashing(sel.all, maxWorkers, job, events);
 
     int failed = 0;
     for (const TargetKey &k : keys) {
