@@ -138,7 +138,8 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), FGrid(new TGridModel(this
     FJournalPath = JournalDefaultPath();
     FOpenReport = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     FOpenFirmware = [this](const QString &folder) {
-        return QFileDialog::getOpenFileName(this, QString(), folder, QStringLiteral("*.bin (*.bin)"));
+        return QFileDialog::getOpenFileName(this, QString(), folder, QStringLiteral("Прошивка или пакет прошивок (*.bin *.zvfw.json);;*.bin (*.bin);;"
+                                                           "Пакет прошивок (*.zvfw.json)"));
     };
 
     buildToolBar();
@@ -284,6 +285,8 @@ void TForm1::buildGroups()
     EditExpectVersion->setToolTip(QStringLiteral("Ожидаемая версия: контроллер, вернувшийся с другой версией, "
                                                  "считается прошитым с ошибкой"));
     g->addWidget(EditExpectVersion);
+    CheckOnlyOutdated = addCheck(g, QStringLiteral("CheckOnlyOutdated"), QStringLiteral("Только устаревшие"), false);
+    CheckOnlyOutdated->setToolTip(QStringLiteral("Контроллеры, у которых уже версия образа, не прошиваются"));
     RzBitBtn2 = addButton(g, QStringLiteral("RzBitBtn2"), QStringLiteral("Прошить выбранные контроллеры"),
                           QStyle::SP_ArrowUp);
     RzBitBtn6 = addButton(g, QStringLiteral("RzBitBtn6"), QStringLiteral("Получить данные по выбранным контр."),

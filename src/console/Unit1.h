@@ -6,7 +6,9 @@
 #include "CommandRunner.h"
 #include "GridModel.h"
 #include "NetSetOutcome.h"
+#include "FirmwareBundle.h"
 #include "FirmwareFile.h"
+#include "FlashPlan.h"
 #include "MemoLog.h"
 #include "FlashEvent.h"
 #include "FlashOutcome.h"
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -77,6 +80,9 @@ public:
     const TGridCols &GridCols;
     std::unique_ptr<QByteArray> Ms_Cntr;
     std::unique_ptr<QByteArray> Ms_Rdr;
+    // A loaded manifest instead of a file: each device gets the image of its model.
+    std::optional<TFirmwareBundle> FBundleCntr;
+    std::optional<TFirmwareBundle> FBundleRdr;
     TControllerDict dict;
     // Per device (Sid) in dict: its settings before the operator changed them.
     QMap<QString, QString> FNetBefore;
@@ -147,8 +153,9 @@ public:
     // The ticked grid rows (from 1); lanOnly skips ticked rows whose "Lan" cell is not "+".
     QList<int> GetSelContr(bool lanOnly) const;
     // Reads the rows' targets once (a row that cannot be flashed is marked and left out),
-    // splits them over workers and starts them; returns at once.
-    void StartBootCntr(const QList<int> &rows, const QByteArray &firmware, int maxWorkers, bool readers);
+    // plans the run on the runner's thread and asks with the plan before it starts (a bare
+    // reader file has no plan: it starts at once); returns at once.
+    void StartBootCntr(const QList<int> &rows, int maxWorkers, bool readers);
     // Firmware workers that have not ended yet.
     int RunningWorkers() const { return FWorkers; }
     // The controllers that running flashing runs hold: every command that sends to a
@@ -264,7 +271,14 @@ private:
     bool beginFillingCommand(const QString &flashQuestion);
     // The common start of a flashing command: not inside another command, an open cell
     // edit finished, and the file loaded (else the refusal is shown).
-    bool readyToFlash(const std::unique_ptr<QByteArray> &firmware);
+    bool readyToFlash(TFirmwareKind kind);
+    // Shows what a loaded file or manifest holds in the group's two read-only lines.
+    void showLoadedFirmware(TFirmwareKind kind, const QString &path);
+    // The plan of a flashing command on the runner's thread, then the question with it;
+    // "Да" starts the flashing of the planned targets.
+    void planFlash(const QList<TTarget> &targets, const TBootJob &job, int maxWorkers);
+    void askPlan(const QList<TPlanEntry> &plan, const TBootJob &job, int maxWorkers);
+    void startFlashing(const QList<TPlanEntry> &plan, const TBootJob &job, int maxWorkers);
     // Reader flashing needs at least one channel: else the refusal is shown.
     bool readerChannelChosen();
     // Marks a grid row (from 1) that a flashing run cannot take, and says why in the memo.
@@ -363,6 +377,7 @@ private:
     QCheckBox *RzCheckBox9 = nullptr;
     QCheckBox *CheckVerifyFlash = nullptr;    // "Проверять после прошивки"
     QLineEdit *EditExpectVersion = nullptr;   // "Ожидаемая версия"
+    QCheckBox *CheckOnlyOutdated = nullptr;   // "Только устаревшие"
     QCheckBox *RzCheckBoxConfirm = nullptr;
     QRadioButton *RzRadioButton1 = nullptr;
     QRadioButton *RzRadioButton2 = nullptr;

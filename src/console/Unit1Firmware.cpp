@@ -8,6 +8,7 @@
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
 #include "FlashRun.h"
+#include "FlashPlanDialog.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
@@ -30,12 +31,36 @@
 
 #include <algorithm>
 
-bool TForm1::readyToFlash(const std::unique_ptr<QByteArray> &firmware)
+namespace {
+
+// A manifest is told from an image by its name: an image is never JSON.
+bool IsBundlePath(const QString &path)
+{
+    return path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
+}
+
+// The plan of a bare reader file: every chosen channel of every target, as the run finds it.
+QList<TPlanEntry> BareReaderPlan(const QList<TTarget> &targets, const TBootJob &job)
+{
+    QList<TPlanEntry> plan;
+    for (const TTarget &t : targets)
+        for (int c = 0; c < zv::rbus::Channels; ++c)
+            if (job.RbChan[c])
+                plan << TPlanEntry{.Target = t, .Chan = c, .Verdict = TPlanVerdict::Flash,
+                                   .Image = TPlanImage{job.ImageName, job.Firmware, QString()}};
+    return plan;
+}
+
+}  // namespace
+
+bool TForm1::readyToFlash(TFirmwareKind kind)
 {
     if (Busy())
         return false;
     finishCellEdit();
-    if (!firmware || firmware->isEmpty()) {
+    const bool readers = kind == TFirmwareKind::Reader;
+    const std::unique_ptr<QByteArray> &firmware = readers ? Ms_Rdr : Ms_Cntr;
+    if ((!firmware || firmware->isEmpty()) && !(readers ? FBundleRdr : FBundleCntr)) {
         ErrorMsg(QStringLiteral("Прошивка не загружена"));
         return false;
     }
@@ -69,26 +94,73 @@ bool TForm1::loadFirmware(TFirmwareKind kind)
     const QString path = FOpenFirmware ? FOpenFirmware(folder) : QString();
     if (path.isEmpty())
         return false;
-    QByteArray bytes;
+    // A refused file or manifest leaves the one loaded before in place.
     QString error;
-    // A refused file leaves the one loaded before in place.
-    if (!LoadFirmwareFile(path, kind, bytes, error)) {
-        ErrorMsg(error);
-        return false;
+    if (IsBundlePath(path)) {
+        std::optional<TFirmwareBundle> bundle = TFirmwareBundle::Load(path, error);
+        if (bundle && !bundle->Has(kind))
+            error = readers ? QStringLiteral("В пакете прошивок нет образа для считывателей")
+                            : QStringLiteral("В пакете прошивок нет образа для контроллеров");
+        if (!bundle || !error.isEmpty()) {
+            ErrorMsg(error);
+            return false;
+        }
+        (readers ? FBundleRdr : FBundleCntr) = std::move(bundle);
+        (readers ? Ms_Rdr : Ms_Cntr).reset();
+        // The bundle names each image's version; the operator's guess would only differ.
+        if (!readers) {
+            EditExpectVersion->setEnabled(false);
+            CheckOnlyOutdated->setChecked(true);
+        }
+    } else {
+        QByteArray bytes;
+        if (!LoadFirmwareFile(path, kind, bytes, error)) {
+            ErrorMsg(error);
+            return false;
+        }
+        (readers ? Ms_Rdr : Ms_Cntr) = std::make_unique<QByteArray>(bytes);
+        (readers ? FBundleRdr : FBundleCntr).reset();
+        if (!readers) {
+            EditExpectVersion->setEnabled(true);
+            CheckOnlyOutdated->setChecked(false);
+        }
     }
-    (readers ? Ms_Rdr : Ms_Cntr) = std::make_unique<QByteArray>(bytes);
+    folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    showLoadedFirmware(kind, path);
+    return true;
+}
+
+void TForm1::showLoadedFirmware(TFirmwareKind kind, const QString &path)
+{
+    const bool readers = kind == TFirmwareKind::Reader;
     const QFileInfo info(path);
-    folder = QDir::toNativeSeparators(info.absolutePath());
+    QLineEdit *name = readers ? RzEdit1 : RzEdit5;
+    QLineEdit *detail = readers ? RzEdit2 : RzEdit6;
+    name->setText(info.fileName());
+    if (const std::optional<TFirmwareBundle> &bundle = readers ? FBundleRdr : FBundleCntr) {
+        // A manifest: which models get which version, and each image's file in the tip.
+        QStringList models, files;
+        for (const TBundleImage &image : bundle->Images()) {
+            if (image.Kind != kind)
+                continue;
+            models << image.Models.join(QStringLiteral(", ")) + QStringLiteral(" → ") + image.Version;
+            files << QStringLiteral("%1: %2 → %3").arg(image.File, image.Models.join(QStringLiteral(", ")), image.Version);
+        }
+        detail->setText(models.join(QStringLiteral("; ")));
+        detail->setCursorPosition(0);
+        name->setToolTip(files.join(u'\n'));
+        detail->setToolTip(files.join(u'\n'));
+        return;
+    }
     const QDateTime modified = info.lastModified().toLocalTime();
     const QLocale locale;
     // The long time format without its time zone: the date and time are local anyway.
     QString timeFormat = locale.timeFormat(QLocale::LongFormat);
     timeFormat.remove(QRegularExpression(QStringLiteral("\\s*t+")));
-    (readers ? RzEdit1 : RzEdit5)->setText(info.fileName());
-    (readers ? RzEdit2 : RzEdit6)
-        ->setText(locale.toString(modified.date(), QLocale::ShortFormat) + u' '
-                  + locale.toString(modified.time(), timeFormat.trimmed()));
-    return true;
+    detail->setText(locale.toString(modified.date(), QLocale::ShortFormat) + u' '
+                    + locale.toString(modified.time(), timeFormat.trimmed()));
+    name->setToolTip(QString());
+    detail->setToolTip(QString());
 }
 
 void TForm1::LoadControllerFirmware()
@@ -125,7 +197,7 @@ QList<int> TForm1::GetSelContr(bool lanOnly) const
     return rows;
 }
 
-void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, int maxWorkers, bool readers)
+void TForm1::StartBootCntr(const QList<int> &rows, int maxWorkers, bool readers)
 {
     if (rows.isEmpty()) {
         ErrorMsg(QStringLiteral("Не выбран ни один контроллер"));
@@ -159,7 +231,8 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
         return;
 
     TBootJob job;
-    job.Firmware = firmware;
+    if (const std::unique_ptr<QByteArray> &file = readers ? Ms_Rdr : Ms_Cntr)
+        job.Firmware = *file;
     job.Readers = readers;
     job.RbChan[0] = RzCheckBox1->isChecked();
     job.RbChan[1] = RzCheckBox2->isChecked();
@@ -171,10 +244,75 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     job.Engine.FwDataWaitMs = FFwDataTimeOutMs;
     job.Engine.FwEndWaitMs = FFwEndTimeOutMs;
     job.Verify = CheckVerifyFlash->isChecked();
-    if (!readers && job.Verify)
+    if (!readers && job.Verify && !FBundleCntr)
         job.ExpectVersion = EditExpectVersion->text().trimmed();
     job.Journal = openJournal();
     job.ImageName = (readers ? RzEdit1 : RzEdit5)->text();
+    if (readers && !FBundleRdr) {
+        // A bare reader file fits whatever answers on the channel: nothing to plan.
+        startFlashing(BareReaderPlan(targets, job), job, maxWorkers);
+        return;
+    }
+    planFlash(targets, job, maxWorkers);
+}
+
+void TForm1::planFlash(const QList<TTarget> &targets, const TBootJob &job, int maxWorkers)
+{
+    const bool readers = job.Readers;
+    const std::optional<TFirmwareBundle> bundle = readers ? FBundleRdr : FBundleCntr;
+    const TPlanImage single{job.ImageName, job.Firmware, job.ExpectVersion};
+    // Readers with a manifest: only those behind their image's version, as zvcli does.
+    const bool onlyOutdated = readers || CheckOnlyOutdated->isChecked();
+    QList<int> channels;
+    for (int c = 0; c < zv::rbus::Channels; ++c)
+        if (job.RbChan[c])
+            channels << c;
+    auto plan = std::make_shared<QList<TPlanEntry>>();
+    ShowPrg(0, QStringLiteral("План прошивки: опрос %1").arg(targets.size()), targets.size());
+    // Information queries only, on the runner's thread; the question comes once they ended.
+    RunCommand(
+        [this, plan, targets, bundle, single, onlyOutdated, channels, readers] {
+            *plan = readers ? MakeReaderPlan(*Boot, targets, channels, *bundle, onlyOutdated)
+                            : MakeFlashPlan(*Boot, targets, bundle ? &*bundle : nullptr, single, onlyOutdated);
+        },
+        [this, plan, job, maxWorkers] {
+            ShowPrg(0, QString(), 0);
+            if (Boot->RunStop().Stopped()) {
+                AddLog(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
+                return;
+            }
+            askPlan(*plan, job, maxWorkers);
+        });
+}
+
+void TForm1::askPlan(const QList<TPlanEntry> &plan, const TBootJob &job, int maxWorkers)
+{
+    AddLog(PlanSummaryText(PlanTallyOf(plan)));
+    // Opened, not executed: the window's loop goes on serving the runs beside it.
+    auto *dialog = new TFlashPlanDialog(plan, job.Readers, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, plan, job, maxWorkers] { startFlashing(plan, job, maxWorkers); });
+    connect(dialog, &QDialog::rejected, this, [this] { AddLog(QStringLiteral("Прошивка не начата")); });
+    dialog->open();
+}
+
+void TForm1::startFlashing(const QList<TPlanEntry> &plan, const TBootJob &planned, int maxWorkers)
+{
+    TBootJob job = planned;
+    QList<TTarget> targets;
+    for (const TPlanEntry &e : plan) {
+        if (e.Verdict != TPlanVerdict::Flash || targets.contains(e.Target))
+            continue;
+        if (!targets.isEmpty() && e.Image->File != job.ImageName)
+            continue;
+        targets << e.Target;
+        job.Firmware = e.Image->Bytes;
+        job.ImageName = e.Image->File;
+        if (!job.Readers && job.Verify)
+            job.ExpectVersion = e.Image->Version;
+    }
+    if (targets.isEmpty())
+        return;
     // The run keeps its own targets, workers, outcomes, summary and journal; the window
     // only shows them.
     if (FWorkers == 0)
@@ -214,8 +352,7 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
 void TForm1::flash(TFirmwareKind kind, TFlashRows rows)
 {
     const bool readers = kind == TFirmwareKind::Reader;
-    const std::unique_ptr<QByteArray> &firmware = readers ? Ms_Rdr : Ms_Cntr;
-    if (!readyToFlash(firmware) || (readers && !readerChannelChosen()))
+    if (!readyToFlash(kind) || (readers && !readerChannelChosen()))
         return;
     QList<int> chosen;
     if (rows == TFlashRows::Ticked) {
@@ -235,7 +372,7 @@ void TForm1::flash(TFirmwareKind kind, TFlashRows rows)
         }
         chosen << row;
     }
-    StartBootCntr(chosen, *firmware, RzSpinEdit1->value(), readers);
+    StartBootCntr(chosen, RzSpinEdit1->value(), readers);
 }
 
 void TForm1::FlashTickedControllers()

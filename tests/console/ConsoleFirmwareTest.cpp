@@ -72,6 +72,23 @@ QJsonObject site()
     return QJsonObject{{"devices", QJsonArray{conv, lan}}};
 }
 
+// The fixture's site where the controller behind the LAN controller (bus 5) takes its
+// image and then never answers again: its worker waits for it until stopped.
+QJsonObject siteWithOneGoneAfterFlash()
+{
+    QJsonObject s = site();
+    QJsonArray devices = s.value("devices").toArray();
+    QJsonObject lan = devices.at(1).toObject();
+    QJsonArray controllers = lan.value("controllers").toArray();
+    QJsonObject gone = controllers.at(1).toObject();
+    gone["silentAfterFlash"] = true;
+    controllers[1] = gone;
+    lan["controllers"] = controllers;
+    devices[1] = lan;
+    s["devices"] = devices;
+    return s;
+}
+
 class ConsoleFirmware : public ::testing::Test {
 protected:
     void SetUp() override
@@ -161,6 +178,17 @@ protected:
     }
     QStringList memoLines() const { return memo->toPlainText().split('\n', Qt::SkipEmptyParts); }
     int received(int device) { return sim.device(device).value("receivedTotal").toInt(); }
+    // Presses a controller flashing command and answers its plan "Да": returns once the
+    // plan was asked and the run started (or nothing was left to start).
+    void confirmFlash(const std::function<void()> &press)
+    {
+        auto yes = answer("Yes");
+        press();
+        ASSERT_TRUE(WaitUntil([&] { return yes->seen && !form->Busy(); }, 30000)) << "no plan asked";
+        EXPECT_TRUE(yes->message.startsWith("Прошить ")) << yes->message.toStdString();
+    }
+    void flashTicked() { confirmFlash([this] { child<QPushButton>("RzBitBtn2")->click(); }); }
+    void flashFocused() { confirmFlash([this] { trigger("N1"); }); }
     // Answers the next question with a click on Yes or No, after checking that No is
     // its default answer.
     std::shared_ptr<DialogSeen> answer(const char *button)
@@ -296,7 +324,7 @@ TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
     const QByteArray file = QByteArray("HEAD") + pattern(700);
     loadController(file);
     tick({1, 2, 3});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     EXPECT_GE(form->RunningWorkers(), 1);
     ASSERT_TRUE(workersEnded());
     for (int row : {1, 2, 3}) {
@@ -318,7 +346,7 @@ TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
     // The focused row's controller alone, here the one behind the LAN controller.
     history.clear();
     grid->setCurrentIndex(grid->model()->index(3, 2));
-    trigger("N1");
+    flashFocused();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(shown("Прошивка", 4).first(), Waiting);
     EXPECT_EQ(shown("Прошивка", 4).last(), "Проверено: версия 2.5 (не изменилась)");
@@ -343,7 +371,7 @@ TEST_F(ConsoleFirmware, AGridSortedWhileFlashingRunsShowsEveryStatusInItsControl
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);  // ascending
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);  // descending
     });
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     ASSERT_TRUE(sorted);
     // Bus addresses 5, 2, 1, 1; the two rows of bus 1 in their former order.
@@ -520,14 +548,17 @@ TEST_F(ConsoleFirmware, TestKeyReachesTheTickedControllers)
 
 TEST_F(ConsoleFirmware, ClosingWhileWorkersRunAsksThenStopsThemAndWaits)
 {
-    // A controller that never answers keeps its worker busy until it is stopped.
+    // A controller that never answers after its image keeps its worker busy until it is stopped.
+    sim.stop();
+    ASSERT_TRUE(sim.start(siteWithOneGoneAfterFlash()));
+    form->FVerifyTimeOutMs = 600000;
     TControllerDict T;
-    T["1"].Ip = SimAddress(9);
-    T["1"].BusAdr = "1";
+    T["1"].Ip = SimAddress(3);
+    T["1"].BusAdr = "5";
     form->FillGrid(T);
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_EQ(form->RunningWorkers(), 1);
     const TStopToken running;  // stands for any run in progress: nothing stops it
 
@@ -587,7 +618,7 @@ TEST_F(ConsoleFirmware, ASecondFlashingCommandNeverStartsASecondTransferOnHeldTa
             flash->click();
         }
     });
-    QTest::mouseClick(flash, Qt::LeftButton);
+    confirmFlash([&] { QTest::mouseClick(flash, Qt::LeftButton); });
     EXPECT_TRUE(again);
     QTest::mouseClick(flash, Qt::LeftButton);
     grid->setCurrentIndex(grid->model()->index(0, 2));
@@ -608,7 +639,7 @@ TEST_F(ConsoleFirmware, ASecondFlashingCommandNeverStartsASecondTransferOnHeldTa
 
     // Once the run has ended the same targets can be flashed again.
     tick({1});
-    flash->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 2);
 }
@@ -621,7 +652,7 @@ TEST_F(ConsoleFirmware, BadBusAddressesAreMarkedInTheirRowsAndTheOtherRowsRun)
     form->SetCell(col("Адр. контр."), 4, "256");
     loadController(QByteArray("HEAD") + pattern(700));
     tick({1, 2, 3, 4});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(shown("Прошивка", 1).first(), Waiting);
     EXPECT_EQ(shown("Прошивка", 1).last(), "Проверено: версия 2.5 (не изменилась)");
@@ -641,16 +672,19 @@ TEST_F(ConsoleFirmware, BadBusAddressesAreMarkedInTheirRowsAndTheOtherRowsRun)
 
 TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
 {
-    // A controller that never answers keeps its worker busy until it is stopped.
+    // A controller that never answers after its image keeps its worker busy until it is stopped.
+    sim.stop();
+    ASSERT_TRUE(sim.start(siteWithOneGoneAfterFlash()));
+    form->FVerifyTimeOutMs = 600000;
     TControllerDict T;
-    T["1"].Ip = SimAddress(9);
-    T["1"].BusAdr = "1";
+    T["1"].Ip = SimAddress(3);
+    T["1"].BusAdr = "5";
     T["2"].Ip = SimAddress(2);
     T["2"].BusAdr = "1";
     form->FillGrid(T);
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_EQ(form->RunningWorkers(), 1);
     auto *tabs = child<QTabBar>("RzTabControl1");
     const TStopToken running;  // stands for any run in progress: nothing stops it
@@ -663,7 +697,7 @@ TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
     EXPECT_EQ(form->RowCount(), 3);
     EXPECT_EQ(form->RunningWorkers(), 1);
     EXPECT_FALSE(running.Stopped());
-    EXPECT_EQ(cell("Прошивка", 1), Waiting);
+    EXPECT_FALSE(cell("Прошивка", 1).isEmpty());
 
     // Enter alone keeps them too.
     auto enter = AnswerNextDialog("none", [](QDialog *d) { QTest::keyClick(d, Qt::Key_Return); });
@@ -674,7 +708,7 @@ TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
 
     // Meanwhile another row of the grid can still be flashed and reports into its row.
     tick({2});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(WaitUntil([&] { return cell("Прошивка", 2) == Done; }, 60000));
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
 
@@ -715,7 +749,7 @@ TEST_F(ConsoleFirmware, RowsNotVerifiedStayTickedAndASecondPressFlashesExactlyTh
     child<QLineEdit>("EditExpectVersion")->setText("2.6");
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1, 2, 3, 4});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
 
     EXPECT_EQ(cell("Прошивка", 1), "Проверено: версия 2.6");
@@ -744,7 +778,7 @@ TEST_F(ConsoleFirmware, RowsNotVerifiedStayTickedAndASecondPressFlashesExactlyTh
     EXPECT_EQ(QJsonDocument::fromJson(lines[8]).object().value("op"), "summary");
 
     // The same command again: only what is still ticked.
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
     EXPECT_EQ(FirmwareImages(controller(0, 1)), 2);
@@ -805,7 +839,7 @@ TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
     // Rows 1 and 4 are flashed; row 3 is the LAN-side controller through which row 4 is
     // reached, so it is held as well. Only row 2 shares nothing with the run.
     tick({1, 4});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_EQ(form->RunningWorkers(), 2);
     const QString skipped = QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена");
     const QStringList heldLines = {skipped.arg(SimAddress(2), "1"), skipped.arg(SimAddress(3), "1"),
@@ -886,7 +920,7 @@ TEST_F(ConsoleFirmware, SearchesAndImportDuringAFlashAskFirstAndNoKeepsEverythin
     child<QLineEdit>("Edit3")->setText("127.0.0.1:1");  // never reached, but loopback all the same
     loadController(QByteArray("HEAD") + pattern(6000));
     tick({1});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_EQ(form->RunningWorkers(), 1);
     memo->appendPlainText("before");
     const QStringList memoBefore = memoLines();
@@ -993,7 +1027,7 @@ TEST_F(ConsoleFirmware, AStopOrCloseSaysSoWithABusyCursorOnlyWhileWorkersStillRu
     for (const auto &c : cases) {
         seen.clear();
         tick({1, 2});
-        child<QPushButton>("RzBitBtn2")->click();
+        flashTicked();
         ASSERT_EQ(form->RunningWorkers(), 1) << c.how;
         c.stop();
         ASSERT_TRUE(workersEnded()) << c.how;
@@ -1015,7 +1049,7 @@ TEST_F(ConsoleFirmware, RowsWhoseAddressReachesNoOneDeviceAreMarkedAndTheOtherRo
     form->SetCell(col("IP контр."), 4, "224.0.0.1");
     loadController(QByteArray("HEAD") + pattern(700));
     tick({1, 2, 3, 4});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(shown("Прошивка", 1).last(), "Проверено: версия 2.5 (не изменилась)");
     EXPECT_EQ(shown("Прошивка", 3).last(), "Проверено: версия 2.5 (не изменилась)");
@@ -1074,7 +1108,7 @@ TEST_F(ConsoleFirmware, SilentControllersAndEmptyReaderChannelsEndInTheirOwnCate
 
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1, 2, 3});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(cell("Прошивка", 1), "Проверено: версия 2.6");
     EXPECT_EQ(shown("Прошивка", 2).last(), "Нет ответа");
@@ -1165,10 +1199,10 @@ TEST_F(ConsoleFirmware, AStoppedRunMarksRowsNeverStartedAndEachRunSumsItselfUpBe
     form->GridModel()->SetStatus(3, 2, "Нет считывателя");
     // The slow run, then the quick one beside it, which ends first with its own summary.
     tick({1, 2, 3});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     form->BtnChangeOptionsClick();
     tick({4});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     EXPECT_EQ(cell("Канал RBus3", 4), "");
     ASSERT_TRUE(WaitUntil([&] { return memoLines().filter("Итог:").size() == 1; }, 60000));
     EXPECT_TRUE(hasSummary(memoLines(), "Итог: успешно 1, с ошибкой 0, без ответа 0, прервано 0"))
@@ -1227,7 +1261,7 @@ TEST_F(ConsoleFirmware, TheStatusBarRunLineMovesWhileControllersAreFlashed)
             seen << line->text();
     });
     watch.start(20);
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     watch.stop();
     seen << line->text();
@@ -1291,7 +1325,7 @@ TEST_F(ConsoleFirmware, TheWindowAndZvcliLeaveTheSameJournalRecordsForTheSameRun
     // without an answering reader): once from the window, once from zvcli.
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1, 2, 3, 4});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     loadReader(pattern(96));
     for (const char *box : {"RzCheckBox1", "RzCheckBox2", "RzCheckBox3"})
