@@ -86,6 +86,21 @@ QJsonObject FlashStartedRecord(const TFlashOutcome &o, const QJsonObject &image)
     return rec;
 }
 
+QJsonObject FlashSummaryRecord(const TRunTally &tally, bool readers, const QString &text, qint64 elapsedMs)
+{
+    QJsonObject counts;
+    for (const auto &[r, n] : {std::pair{TFlashResult::Ok, tally.Ok}, std::pair{TFlashResult::Failed, tally.Failed},
+                               std::pair{TFlashResult::NoAnswer, tally.NoAnswer},
+                               std::pair{TFlashResult::Stopped, tally.Stopped},
+                               std::pair{TFlashResult::Skipped, tally.Skipped}})
+        counts.insert(FlashResultName(r), n);
+    return QJsonObject{{"op", QLatin1String(zv::journal::OpSummary)},
+                       {"of", QLatin1String(readers ? zv::journal::OpReaderFlash : zv::journal::OpFlash)},
+                       {"counts", counts},
+                       {"text", text},
+                       {"elapsed_ms", elapsedMs}};
+}
+
 QList<TTarget> SelectFlashTargets(const QList<TTarget> &given, const std::function<bool(TIpv4)> &held,
                                   QList<TTarget> *left)
 {
@@ -204,19 +219,9 @@ QList<TFlashEvent> TFlashRun::Finish()
     const TRunTally tally = Tally();
     const qint64 elapsed = FClock.elapsed();
     FSummary = RunSummaryText(tally, elapsed);
-    QJsonObject counts;
-    for (const auto &[r, n] : {std::pair{TFlashResult::Ok, tally.Ok}, std::pair{TFlashResult::Failed, tally.Failed},
-                               std::pair{TFlashResult::NoAnswer, tally.NoAnswer},
-                               std::pair{TFlashResult::Stopped, tally.Stopped},
-                               std::pair{TFlashResult::Skipped, tally.Skipped}})
-        counts.insert(FlashResultName(r), n);
-    FSummaryRecord = QJsonObject{{"op", QLatin1String(zv::journal::OpSummary)},
-                                 {"of", QLatin1String(FJob.Readers ? zv::journal::OpReaderFlash : zv::journal::OpFlash)},
-                                 {"counts", counts},
-                                 {"text", FSummary},
-                                 {"elapsed_ms", elapsed}};
+    FSummaryRecord = FlashSummaryRecord(tally, FJob.Readers, FSummary, elapsed);
     // A journal that cannot be written was reported by the workers already.
-    if (FJob.Journal.Enabled())
+    if (FSummaryJournaled && FJob.Journal.Enabled())
         FJob.Journal.Append(FSummaryRecord);
     return notStarted;
 }

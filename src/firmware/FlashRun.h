@@ -69,6 +69,10 @@ struct TFlashKey {
 QJsonObject FlashJournalRecord(const TFlashOutcome &o, const QJsonObject &image);
 QJsonObject FlashStartedRecord(const TFlashOutcome &o, const QJsonObject &image);
 
+// The journal's summary record of a run of controllers or readers: its counts by result,
+// its summary text and its time.
+QJsonObject FlashSummaryRecord(const TRunTally &tally, bool readers, const QString &text, qint64 elapsedMs);
+
 // The targets of a run from a selection: each controller once (an address and bus address
 // given twice is one target, the controller of the address's own port when either says so),
 // in the order given; held(ip), when given, leaves out the controllers behind an address
@@ -90,6 +94,8 @@ public:
     // within Start, when no worker could start). Returns the number of workers started.
     int Start(int maxWorkers);
     bool Running() const { return FRunning > 0; }
+    // Off: the run's summary record is not journaled (a campaign writes one of its own).
+    void SetSummaryJournaled(bool on) { FSummaryJournaled = on; }
     const TBootJob &Job() const { return FJob; }
 
     // For the job's workers: they count the run's bytes into it.
@@ -138,6 +144,7 @@ private:
     int FRunning = 0;
     QString FSummary;
     QJsonObject FSummaryRecord;
+    bool FSummaryJournaled = true;
 
     QList<TFlashKey> FKeys;
     QList<std::optional<TFlashResult>> FResults;  // by key

@@ -5,6 +5,7 @@
 
 #include "FirmwareBundle.h"
 #include "FirmwareFile.h"
+#include "FlashCampaign.h"
 #include "FlashPlan.h"
 #include "FirmwareStatus.h"
 #include "FlashEvent.h"
@@ -83,42 +84,63 @@ QString eventText(const TFlashEvent &e)
     return (e.Chan < 0 ? target : target + QStringLiteral(" ch%1").arg(e.Chan)) + QStringLiteral(": ") + e.Text;
 }
 
-// Runs the flashing run of job to its end; every target's final state lands in results.
-// Each event is printed as it comes, the progress line goes to stderr five times a
-// second meanwhile, and the summary line follows on stderr. Ctrl-C stops the run through
-// StopAll.
-std::map<TargetKey, TFlashResult> runFlashing(const QList<TTarget> &all, int workers, TBootJob job)
+// Runs a flashing run or campaign to its end, each event printed as it comes, the progress
+// line on stderr five times a second meanwhile and the summary line on stderr after it;
+// outcome (if given) sees every target's final state. Ctrl-C stops it through StopAll.
+template <class TRunLike>
+void runToEnd(TRunLike &run, const std::function<void()> &start,
+              const std::function<void(const TFlashOutcome &)> &outcome = {})
 {
-    std::map<TargetKey, TFlashResult> results;
-    job.Journal = Journal();
-    TFlashRun run(all, job);
     TProgressLine progress(TProgressLine::StderrIsTerminal());
-    QObject::connect(&run, &TFlashRun::Outcome, [&](const TFlashOutcome &o, const QJsonObject &) {
-        results[keyOf(o.Target, o.Chan)] = o.Result;
+    QObject::connect(&run, &TRunLike::Outcome, [&](const TFlashOutcome &o, const QJsonObject &) {
+        if (outcome)
+            outcome(o);
     });
-    QObject::connect(&run, &TFlashRun::Event, [&](const TFlashEvent &e) {
+    QObject::connect(&run, &TRunLike::Event, [&](const TFlashEvent &e) {
         progress.Hide();
         Out(eventText(e));
         progress.Restore();
     });
-    QObject::connect(&run, &TFlashRun::Log, [&](const QString &line) {
+    QObject::connect(&run, &TRunLike::Log, [&](const QString &line) {
         progress.Hide();
         Err(line);
         progress.Restore();
     });
     QEventLoop loop;
-    QObject::connect(&run, &TFlashRun::Ended, &loop, &QEventLoop::quit);
+    QObject::connect(&run, &TRunLike::Ended, &loop, &QEventLoop::quit);
     QTimer timer;
     timer.setInterval(ProgressIntervalMs);
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] { progress.Show(run.Progress()); });
-    run.Start(workers);
+    start();
     if (run.Running()) {
         timer.start();
         loop.exec();
     }
     progress.Finish(run.Progress());
     Err(run.Summary());
+}
+
+// Runs the flashing run of job over all to its end; every target's final state lands in
+// the map returned.
+std::map<TargetKey, TFlashResult> runFlashing(const QList<TTarget> &all, int workers, TBootJob job)
+{
+    std::map<TargetKey, TFlashResult> results;
+    job.Journal = Journal();
+    TFlashRun run(all, job);
+    runToEnd(run, [&] { run.Start(workers); },
+             [&](const TFlashOutcome &o) { results[keyOf(o.Target, o.Chan)] = o.Result; });
     return results;
+}
+
+// Runs the campaign of plan to its end; returns how many targets did not end flashed (one
+// without an answer is one of them; one already current, without a fitting image or
+// without a reader is not).
+int runCampaign(const QList<TPlanEntry> &plan, const TCampaignOptions &options, TBootJob job)
+{
+    job.Journal = Journal();
+    TFlashCampaign campaign(plan, job, options);
+    runToEnd(campaign, [&] { campaign.Start(); });
+    return campaign.Failures();
 }
 
 struct Selection {
@@ -162,90 +184,6 @@ std::optional<TFirmwareBundle> loadBundle(const QCommandLineParser &p, const QCo
                              .arg(kind == TFirmwareKind::Controller ? QStringLiteral("контроллеров")
                                                                     : QStringLiteral("считывателей"))};
     return bundle;
-}
-
-// Flashes the planned controllers: each image in a run of its own, the LAN-side controllers
-// of every address after all the others, so that none is flashed through a device that
-// restarts. The controllers the plan leaves alone end with their plan text, journaled.
-// Returns how many did not end flashed (a controller without an answer is one of them;
-// one already current or without a fitting image is not).
-int flashByPlan(const QList<TPlanEntry> &plan, int maxWorkers, const TBootJob &base)
-{
-    int failed = 0;
-    for (const TPlanEntry &e : plan) {
-        if (e.Verdict == TPlanVerdict::Flash)
-            continue;
-        Out(e.Target.Text() + QStringLiteral(": ") + PlanText(e));
-        JournalAppend(PlanJournalRecord(e));
-        if (e.Verdict == TPlanVerdict::NoAnswer)
-            ++failed;
-    }
-    for (const bool lanSide : {false, true}) {
-        QStringList files;  // the images of this pass, in plan order
-        for (const TPlanEntry &e : plan)
-            if (e.Verdict == TPlanVerdict::Flash && e.Target.LanSide == lanSide && !files.contains(e.Image->File))
-                files << e.Image->File;
-        for (const QString &file : files) {
-            QList<TTarget> targets;
-            TBootJob job = base;
-            for (const TPlanEntry &e : plan) {
-                if (e.Verdict != TPlanVerdict::Flash || e.Target.LanSide != lanSide || e.Image->File != file)
-                    continue;
-                targets << e.Target;
-                job.Firmware = e.Image->Bytes;
-                job.ImageName = QFileInfo(file).fileName();
-                if (job.Verify)
-                    job.ExpectVersion = e.Image->Version;
-            }
-            const auto results = runFlashing(targets, maxWorkers, job);
-            for (const TTarget &t : targets)
-                if (resultOf(results, keyOf(t, -1)) != TFlashResult::Ok)
-                    ++failed;
-        }
-    }
-    return failed;
-}
-
-// Flashes the planned readers: one run per channel and image, so that each reader gets the
-// image of its model. The channels the plan leaves alone end with their plan text,
-// journaled. Returns how many did not end flashed (a channel without a reader is none).
-int flashReadersByPlan(const QList<TPlanEntry> &plan, int maxWorkers, const TBootJob &base)
-{
-    int failed = 0;
-    for (const TPlanEntry &e : plan) {
-        if (e.Verdict == TPlanVerdict::Flash)
-            continue;
-        Out(e.Target.Text() + QStringLiteral(" ch%1: ").arg(e.Chan) + PlanText(e));
-        JournalAppend(PlanJournalRecord(e));
-        if (e.Verdict == TPlanVerdict::NoAnswer)
-            ++failed;
-    }
-    for (int chan = 0; chan < zv::rbus::Channels; ++chan) {
-        QStringList files;
-        for (const TPlanEntry &e : plan)
-            if (e.Verdict == TPlanVerdict::Flash && e.Chan == chan && !files.contains(e.Image->File))
-                files << e.Image->File;
-        for (const QString &file : files) {
-            QList<TTarget> targets;
-            TBootJob job = base;
-            std::fill(std::begin(job.RbChan), std::end(job.RbChan), false);
-            job.RbChan[chan] = true;
-            for (const TPlanEntry &e : plan) {
-                if (e.Verdict != TPlanVerdict::Flash || e.Chan != chan || e.Image->File != file)
-                    continue;
-                targets << e.Target;
-                job.Firmware = e.Image->Bytes;
-                job.ImageName = QFileInfo(file).fileName();
-            }
-            const auto results = runFlashing(targets, maxWorkers, job);
-            for (const TTarget &t : targets) {
-                const TFlashResult r = resultOf(results, keyOf(t, chan));
-                if (r != TFlashResult::Ok && r != TFlashResult::Skipped)
-                    ++failed;
-            }
-        }
-    }
-    return failed;
 }
 
 }  // namespace
@@ -335,7 +273,7 @@ int RunFlash(const QStringList &args)
             return Ok;
         }
         Err(PlanSummaryText(tally));
-        const int failed = flashByPlan(plan, maxWorkers, job);
+        const int failed = runCampaign(plan, TCampaignOptions{.MaxWorkers = maxWorkers}, job);
         if (failed > 0)
             Err(QStringLiteral("Не прошито контроллеров: %1 из %2").arg(failed).arg(tally.Flash + tally.NoAnswer));
         return failed > 0 ? Failed : Ok;
@@ -410,7 +348,7 @@ int RunFlashReaders(const QStringList &args)
                 return Failed;
             }
         }
-        const int failed = flashReadersByPlan(plan, maxWorkers, job);
+        const int failed = runCampaign(plan, TCampaignOptions{.MaxWorkers = maxWorkers}, job);
         if (failed > 0)
             Err(QStringLiteral("Не прошито считывателей: %1 из %2").arg(failed).arg(plan.size()));
         return failed > 0 ? Failed : Ok;
