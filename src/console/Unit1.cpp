@@ -540,7 +540,7 @@ void TForm1::FormCreate()
 void TForm1::closeEvent(QCloseEvent *event)
 {
     // Firmware workers report into this window: they are stopped, and waited for, first.
-    if (FWorkers > 0) {
+    if (Flashing()) {
         if (FStoppingWorkers || !ConfirmMsg(QStringLiteral("Идёт прошивка. Прервать её и закрыть программу?"))) {
             event->ignore();
             return;
@@ -717,7 +717,7 @@ void TForm1::finishCellEdit()
 
 void TForm1::beginStopFeedback()
 {
-    if (FWorkers == 0 && !FBusy)
+    if (!Flashing() && !FBusy)
         return;
     FStopPending = true;
     if (!FStopFeedback) {
@@ -740,7 +740,7 @@ void TForm1::showStopFeedback()
 
 void TForm1::settleStop()
 {
-    if (!FStopPending || FWorkers > 0 || FBusy)
+    if (!FStopPending || Flashing() || FBusy)
         return;
     FStopPending = false;
     if (FStopFeedback)

@@ -13,6 +13,7 @@
 #include "FlashEvent.h"
 #include "FlashOutcome.h"
 #include "HeldTargets.h"
+#include "FlashCampaign.h"
 #include "FlashRun.h"
 #include "Journal.h"
 #include "StopToken.h"
@@ -158,6 +159,8 @@ public:
     void StartBootCntr(const QList<int> &rows, int maxWorkers, bool readers);
     // Firmware workers that have not ended yet.
     int RunningWorkers() const { return FWorkers; }
+    // Whether a flashing campaign or worker runs: between two runs of a campaign no worker runs.
+    bool Flashing() const { return FWorkers > 0 || FCampaigns > 0; }
     // The controllers that running flashing runs hold: every command that sends to a
     // controller skips them.
     const THeldTargets &HeldTargets() const { return FHeld; }
@@ -306,7 +309,9 @@ private:
     // The final state of one flashed target: its tick, its version, the report.
     void flashOutcome(const TFlashOutcome &o, const QJsonObject &record);
     // A run's last worker ended: the rows it never reached, its summary.
-    void flashRunEnded(TFlashRun *run);
+    void flashRunEnded(TFlashCampaign *run);
+    // One worker, or a whole campaign, ended: the last one ends a stop that waits.
+    void workerEnded();
     // The run line of the status bar: shown at once, then five times a second while runs go on.
     void startRunProgress();
     void showRunProgress();
@@ -320,12 +325,13 @@ private:
     // The flashing runs in progress, what the ones that ended beside them had done, and
     // the summaries of the runs since the window was last without one (a tab change
     // shows them again).
-    std::vector<TFlashRun *> FRuns;  // children of the window
+    std::vector<TFlashCampaign *> FRuns;  // children of the window
     TRunProgress FRunsEnded;
     QStringList FRunSummaries;
     QTimer *FRunTimer = nullptr;
     static constexpr int RunProgressIntervalMs = 200;
     int FWorkers = 0;
+    int FCampaigns = 0;
     // The stop of each flashing command whose workers run; StopWorkers waits in FStopLoop.
     QList<TStopToken> FFlashRuns;
     QEventLoop *FStopLoop = nullptr;

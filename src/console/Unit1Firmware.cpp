@@ -7,6 +7,7 @@
 #include "GroupBar.h"
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
+#include "FlashCampaign.h"
 #include "FlashRun.h"
 #include "FlashPlanDialog.h"
 #include "ZvControllerBoot.h"
@@ -296,57 +297,65 @@ void TForm1::askPlan(const QList<TPlanEntry> &plan, const TBootJob &job, int max
     dialog->open();
 }
 
-void TForm1::startFlashing(const QList<TPlanEntry> &plan, const TBootJob &planned, int maxWorkers)
+void TForm1::startFlashing(const QList<TPlanEntry> &plan, const TBootJob &job, int maxWorkers)
 {
-    TBootJob job = planned;
-    QList<TTarget> targets;
+    QList<TTarget> targets;  // every target of the plan, each once
+    QList<TTarget> flashed;  // those it flashes
     for (const TPlanEntry &e : plan) {
-        if (e.Verdict != TPlanVerdict::Flash || targets.contains(e.Target))
-            continue;
-        if (!targets.isEmpty() && e.Image->File != job.ImageName)
-            continue;
-        targets << e.Target;
-        job.Firmware = e.Image->Bytes;
-        job.ImageName = e.Image->File;
-        if (!job.Readers && job.Verify)
-            job.ExpectVersion = e.Image->Version;
+        if (!targets.contains(e.Target))
+            targets << e.Target;
+        if (e.Verdict == TPlanVerdict::Flash && !flashed.contains(e.Target))
+            flashed << e.Target;
     }
-    if (targets.isEmpty())
-        return;
-    // The run keeps its own targets, workers, outcomes, summary and journal; the window
-    // only shows them.
-    if (FWorkers == 0)
+    // The campaign keeps its runs, targets, outcomes, summary and journal; the window only
+    // shows them.
+    if (!Flashing())
         FRunSummaries.clear();
-    auto *run = new TFlashRun(targets, job, this);
-    FRuns.push_back(run);
+    TCampaignOptions options;
+    options.MaxWorkers = maxWorkers;
+    auto *campaign = new TFlashCampaign(plan, job, options, this);
+    FRuns.push_back(campaign);
     // This command is a run of its own: its stop is given to each of its workers.
     FFlashRuns << job.Stop;
-    // Held and counted before the start: marking lines serves events, so a second command
-    // may arrive, or a short worker end, before the start returns.
-    connect(run, &TFlashRun::WorkerStarting, this, [this](const QList<TTarget> &own) {
+    // The campaign counts as running, and holds every target it will flash, from its start
+    // to its end: between two of its runs no worker runs, yet nothing else may come in.
+    FHeld.Hold(flashed);
+    ++FCampaigns;
+    connect(campaign, &TFlashCampaign::WorkerStarting, this, [this](const QList<TTarget> &own) {
         FHeld.Hold(own);
         ++FWorkers;
     });
-    connect(run, &TFlashRun::WorkerEnded, this, [this](const QList<TTarget> &own) {
+    connect(campaign, &TFlashCampaign::WorkerEnded, this, [this](const QList<TTarget> &own) {
         FHeld.Release(own);
-        if (--FWorkers == 0) {
-            FFlashRuns.clear();
-            if (FStopLoop)
-                FStopLoop->quit();
-            settleStop();
-        }
+        --FWorkers;
+        workerEnded();
     });
-    connect(run, &TFlashRun::Event, this, &TForm1::ShowFlashEvent);
-    connect(run, &TFlashRun::Log, this, &TForm1::AddLog);
-    connect(run, &TFlashRun::Outcome, this, &TForm1::flashOutcome);
-    // Each run sums itself up when its own last worker ends.
-    connect(run, &TFlashRun::Ended, this, [this, run] { flashRunEnded(run); });
+    connect(campaign, &TFlashCampaign::Event, this, &TForm1::ShowFlashEvent);
+    connect(campaign, &TFlashCampaign::Log, this, &TForm1::AddLog);
+    connect(campaign, &TFlashCampaign::Outcome, this, &TForm1::flashOutcome);
+    // Each campaign sums itself up when its last run ended.
+    connect(campaign, &TFlashCampaign::Ended, this, [this, campaign, flashed] {
+        flashRunEnded(campaign);
+        FHeld.Release(flashed);
+        --FCampaigns;
+        workerEnded();
+    });
     // A new run's rows show nothing of an earlier one.
-    for (const TTarget &t : targets)
+    for (const TTarget &t : std::as_const(targets))
         if (const int row = RowOfTarget(t); row >= 0)
             FGrid->ClearStatuses(row);
     startRunProgress();
-    run->Start(maxWorkers);
+    campaign->Start();
+}
+
+void TForm1::workerEnded()
+{
+    if (!Flashing()) {
+        FFlashRuns.clear();
+        if (FStopLoop)
+            FStopLoop->quit();
+        settleStop();
+    }
 }
 
 void TForm1::flash(TFirmwareKind kind, TFlashRows rows)
@@ -460,7 +469,7 @@ void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &record)
     }
 }
 
-void TForm1::flashRunEnded(TFlashRun *run)
+void TForm1::flashRunEnded(TFlashCampaign *run)
 {
     showRunProgress();
     // Its counts stay on the line while runs beside it go on.
@@ -492,7 +501,7 @@ void TForm1::startRunProgress()
 void TForm1::showRunProgress()
 {
     TRunProgress p = FRunsEnded;
-    for (const TFlashRun *run : FRuns)
+    for (const TFlashCampaign *run : FRuns)
         p += run->Progress();
     RzProgressStatus1->setTotalParts(p.Targets);
     RzProgressStatus1->setPartsComplete(p.Ended);
@@ -502,7 +511,7 @@ void TForm1::showRunProgress()
 
 void TForm1::StopWorkers()
 {
-    if (FWorkers <= 0 || FStoppingWorkers)
+    if (!Flashing() || FStoppingWorkers)
         return;
     FStoppingWorkers = true;
     for (const TStopToken &run : std::as_const(FFlashRuns))
@@ -511,7 +520,7 @@ void TForm1::StopWorkers()
     // The workers end at their next look at the stop; their last lines are served here.
     QEventLoop loop;
     FStopLoop = &loop;
-    if (FWorkers > 0)
+    if (Flashing())
         loop.exec();
     FStopLoop = nullptr;
     // The ended workers delete themselves through the event loop; let that happen now.

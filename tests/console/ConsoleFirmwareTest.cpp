@@ -2,6 +2,7 @@
 #include "BusTarget.h"
 #include "CliRunner.h"
 #include "ConsoleTestSupport.h"
+#include "FlashPlan.h"
 #include "MessDlgs.h"
 #include "Messages.h"
 #include "SimFixture.h"
@@ -170,7 +171,7 @@ protected:
     }
     bool workersEnded(int timeoutMs = 60000)
     {
-        return WaitUntil([this] { return form->RunningWorkers() == 0; }, timeoutMs);
+        return WaitUntil([this] { return !form->Flashing(); }, timeoutMs);
     }
     QJsonObject controller(int device, int index)
     {
@@ -777,7 +778,10 @@ TEST_F(ConsoleFirmware, RowsNotVerifiedStayTickedAndASecondPressFlashesExactlyTh
     EXPECT_EQ(summaries, 1);
     EXPECT_EQ(QJsonDocument::fromJson(lines[8]).object().value("op"), "summary");
 
-    // The same command again: only what is still ticked.
+    // The same command again: only what is still ticked, once the slow one is back (its
+    // plan would find it silent before).
+    const TTarget slowOne{*TIpv4::Parse(SimAddress(3)), 1, true};
+    ASSERT_TRUE(WaitUntil([&] { return ReadControllerIdentity(*form->Boot, slowOne).has_value(); }, 10000));
     flashTicked();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
@@ -841,6 +845,9 @@ TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
     tick({1, 4});
     flashTicked();
     ASSERT_EQ(form->RunningWorkers(), 2);
+    // What the plan's queries sent before the run; the commands below add to it.
+    const QJsonObject lanCountsBefore = sim.device(1).value("cmdCounts").toObject();
+    const int convQueriesBefore = sim.device(0).value("cmdCounts").toObject().value("6.4").toInt();
     const QString skipped = QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена");
     const QStringList heldLines = {skipped.arg(SimAddress(2), "1"), skipped.arg(SimAddress(3), "1"),
                                    skipped.arg(SimAddress(3), "5")};
@@ -885,9 +892,10 @@ TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
     // Neither a controller query nor a reader relay went to the LAN device of rows 3 and 4.
     const QJsonObject counts = sim.device(1).value("cmdCounts").toObject();
     for (const QString &kind : counts.keys())
-        EXPECT_FALSE(kind.startsWith("6.")) << kind.toStdString();
+        if (kind.startsWith("6."))
+            EXPECT_EQ(counts.value(kind), lanCountsBefore.value(kind)) << kind.toStdString();
     EXPECT_EQ(sim.device(1).value("closeRequests").toInt(), 0);
-    EXPECT_GT(sim.device(0).value("cmdCounts").toObject().value("6.4").toInt(), 0);
+    EXPECT_GT(sim.device(0).value("cmdCounts").toObject().value("6.4").toInt(), convQueriesBefore);
 
     // Every ticked row held: each says so and nothing is asked.
     form->BtnChangeOptionsClick();
@@ -1111,8 +1119,10 @@ TEST_F(ConsoleFirmware, SilentControllersAndEmptyReaderChannelsEndInTheirOwnCate
     flashTicked();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(cell("Прошивка", 1), "Проверено: версия 2.6");
-    EXPECT_EQ(shown("Прошивка", 2).last(), "Нет ответа");
-    EXPECT_EQ(shown("Прошивка", 3).last(), "Нет ответа");
+    // Neither answered the plan's queries, so neither was sent an image.
+    EXPECT_EQ(shown("Прошивка", 2).last(), "нет ответа");
+    EXPECT_EQ(shown("Прошивка", 3).last(), "нет ответа");
+    EXPECT_EQ(sim.device(1).value("controllers").toArray().at(0).toObject().value("firmware").toObject().value("images").toInt(), 0);
     // Neither passed through "Завершено c ошибкой" on the way.
     EXPECT_FALSE(shown("Прошивка", 2).contains("Завершено c ошибкой"));
     EXPECT_FALSE(shown("Прошивка", 3).contains("Завершено c ошибкой"));
@@ -1270,6 +1280,8 @@ TEST_F(ConsoleFirmware, TheStatusBarRunLineMovesWhileControllersAreFlashed)
     int lastPercent = -1;
     int midway = 0;
     for (const QString &text : seen) {
+        if (text.startsWith("План прошивки: "))  // the queries before the run
+            continue;
         const QRegularExpressionMatch m = re.match(text);
         ASSERT_TRUE(m.hasMatch()) << text.toStdString();
         const int percent = m.captured(2).toInt();

@@ -171,7 +171,7 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return answered->seen && !form->Busy(); }, 30000)) << "no plan asked";
         return *seen;
     }
-    bool workersEnded() { return WaitUntil([this] { return form->RunningWorkers() == 0; }, 60000); }
+    bool workersEnded() { return WaitUntil([this] { return !form->Flashing(); }, 60000); }
     // The image each controller of the converter last took ("kd12", "kd22"; empty: none), by bus.
     std::map<int, QString> taken()
     {
