@@ -2,6 +2,7 @@
 
 #include "FirmwareStatus.h"
 #include "Journal.h"
+#include "StatusTexts.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -18,6 +19,7 @@ TFlashCampaign::TFlashCampaign(const QList<TPlanEntry> &plan, const TBootJob &ba
         if (FPlan[i].Verdict != TPlanVerdict::Flash || !FPlan[i].Image)
             continue;
         flash << i;
+        FEntryOf[keyOf(FPlan[i].Target, FPlan[i].Chan)] = i;
         FTotalBytes += bytesOf(FPlan[i]);
     }
     FFlashTargets = static_cast<int>(flash.size());
@@ -126,12 +128,63 @@ void TFlashCampaign::startNext()
     connect(run, &TFlashRun::WorkerEnded, this, &TFlashCampaign::WorkerEnded);
     connect(run, &TFlashRun::Event, this, &TFlashCampaign::Event);
     connect(run, &TFlashRun::Log, this, &TFlashCampaign::Log);
-    connect(run, &TFlashRun::Outcome, this, [this](const TFlashOutcome &o, const QJsonObject &record) {
-        FResults[keyOf(o.Target, o.Chan)] = o.Result;
-        emit Outcome(o, record);
-    });
+    connect(run, &TFlashRun::Outcome, this, &TFlashCampaign::take);
     connect(run, &TFlashRun::Ended, this, &TFlashCampaign::runEnded);
     run->Start(std::max(FOptions.MaxWorkers, 1));
+}
+
+QString TFlashCampaign::groupOf(const TPlanEntry &e) const
+{
+    // Only where nothing else says what the image brings: a controller of a known model,
+    // verified, flashed with an image of unknown version.
+    if (FBase.Readers || !FBase.Verify || e.Model.isEmpty() || !e.Image || !e.Image->Version.isEmpty())
+        return {};
+    return e.Model + u'\n' + e.Image->File;
+}
+
+void TFlashCampaign::take(const TFlashOutcome &o, const QJsonObject &record)
+{
+    const auto entry = FEntryOf.find(keyOf(o.Target, o.Chan));
+    const QString group = entry == FEntryOf.end() ? QString() : groupOf(FPlan[entry->second]);
+    const bool changed = o.Result == TFlashResult::Ok && !o.Before.isEmpty() && o.Before != o.After;
+    if (!group.isEmpty() && (changed || o.Result == TFlashResult::Unchanged)) {
+        const QString version = FChangedTo.value(group);
+        if (!version.isEmpty() && o.After != version) {
+            failInstead(o, version);
+            return;
+        }
+        if (changed && version.isEmpty()) {
+            // The first of its model to change: those that kept their version failed after all.
+            FChangedTo.insert(group, o.After);
+            FResults[keyOf(o.Target, o.Chan)] = o.Result;
+            emit Outcome(o, record);
+            for (const TFlashOutcome &kept : FUnchanged.take(group))
+                failInstead(kept, o.After);
+            return;
+        }
+        if (o.Result == TFlashResult::Unchanged)
+            FUnchanged[group] << o;
+    }
+    FResults[keyOf(o.Target, o.Chan)] = o.Result;
+    emit Outcome(o, record);
+}
+
+void TFlashCampaign::failInstead(const TFlashOutcome &o, const QString &expected)
+{
+    TFlashOutcome failed = o;
+    failed.Result = TFlashResult::Failed;
+    failed.Text = QString::fromUtf8(zv::status::VersionInstead).arg(o.After, expected);
+    FResults[keyOf(o.Target, o.Chan)] = failed.Result;
+    emit Event(FlashEvent(o.Target, o.Chan, TFlashEvent::State::Failed, failed.Text));
+    const TPlanEntry &e = FPlan[FEntryOf.at(keyOf(o.Target, o.Chan))];
+    const QJsonObject record =
+        FBase.Journal.Stamp(FlashJournalRecord(failed, JournalImage(QFileInfo(e.Image->File).fileName(), e.Image->Bytes)));
+    if (FBase.Journal.Enabled()) {
+        QString error;
+        if (!FBase.Journal.Write(record, &error))
+            emit Log(error);
+    }
+    emit Outcome(failed, record);
 }
 
 void TFlashCampaign::runEnded()

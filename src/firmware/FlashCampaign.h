@@ -11,6 +11,7 @@
 #include "ZvProtocol.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -80,6 +81,13 @@ private:
     void leaveAlone(const TPlanEntry &e);
     void startNext();
     void runEnded();
+    // A controller of the run ended: held against the version its model changed to with
+    // the same image in this campaign (the image's version unknown), then handed on.
+    void take(const TFlashOutcome &o, const QJsonObject &record);
+    // Ends o failed, as reporting another version than expected: its event, its journal
+    // record, its outcome again.
+    void failInstead(const TFlashOutcome &o, const QString &expected);
+    QString groupOf(const TPlanEntry &e) const;
     void finish();
 
     QList<TPlanEntry> FPlan;
@@ -93,6 +101,10 @@ private:
     std::unique_ptr<TFlashRun> FRun;  // the run in progress
     TBatch FRunBatch;
     std::map<TKey, TFlashResult> FResults;  // final state of every target that ended
+    std::map<TKey, int> FEntryOf;           // plan index of every target to flash
+    // By model and image: the version a controller changed to, and those that kept theirs.
+    QHash<QString, QString> FChangedTo;
+    QHash<QString, QList<TFlashOutcome>> FUnchanged;
     int FFlashTargets = 0;   // targets to flash
     qint64 FTotalBytes = 0;  // of every transfer planned
     qint64 FDoneAcked = 0;   // of the runs that ended

@@ -18,6 +18,8 @@ QString FlashResultName(TFlashResult r)
         return QStringLiteral("stopped");
     case TFlashResult::Skipped:
         return QLatin1String(zv::journal::ResultSkipped);
+    case TFlashResult::Unchanged:
+        return QLatin1String(zv::journal::ResultUnchanged);
     }
     return QStringLiteral("failed");
 }
@@ -47,7 +49,7 @@ TFlashVerdict ControllerVerdict(TTransferEnd transfer, bool verify, bool answere
         return {TFlashResult::Failed, S::Failed, QString::fromUtf8(status::VersionInstead).arg(after, expected)};
     QString text = QString::fromUtf8(status::Verified) + QString::fromUtf8(status::VersionOf) + after;
     if (!before.isEmpty() && before == after)
-        text += QString::fromUtf8(status::VersionUnchanged);
+        return {TFlashResult::Unchanged, S::Verified, text + QString::fromUtf8(status::VersionUnchanged)};
     return {TFlashResult::Ok, S::Verified, text};
 }
 
@@ -69,6 +71,9 @@ void TRunTally::add(TFlashResult r)
     case TFlashResult::Skipped:
         ++Skipped;
         break;
+    case TFlashResult::Unchanged:
+        ++Unchanged;
+        break;
     }
 }
 
@@ -88,5 +93,7 @@ QString RunSummaryText(const TRunTally &t, qint64 elapsedMs)
                        .arg(MinutesSeconds(elapsedMs));
     if (t.Skipped > 0)
         text += QStringLiteral(", пропущено %1").arg(t.Skipped);
+    if (t.Unchanged > 0)
+        text += QStringLiteral(", без изменений %1").arg(t.Unchanged);
     return text;
 }

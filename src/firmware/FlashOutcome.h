@@ -9,8 +9,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// Skipped: nothing there to flash (a reader channel without a reader).
-enum class TFlashResult { Ok, Failed, NoAnswer, Stopped, Skipped };
+// Skipped: nothing there to flash (a reader channel without a reader). Unchanged: the
+// controller took the image and answers with the version it had before.
+enum class TFlashResult { Ok, Failed, NoAnswer, Stopped, Skipped, Unchanged };
 
 struct TFlashOutcome {
     TTarget Target;        // LanSide: the controller whose own LAN port is Target.Ip
@@ -24,7 +25,8 @@ struct TFlashOutcome {
 
 };
 
-// The journal's name of a result: "ok", "failed", "no-answer", "stopped", "skipped".
+// The journal's name of a result: "ok", "failed", "no-answer", "stopped", "skipped",
+// "unchanged".
 QString FlashResultName(TFlashResult r);
 
 // How a controller transfer ended: the image taken ("Завершено"), refused or broken off
@@ -33,7 +35,8 @@ enum class TTransferEnd { Accepted, Failed, NoAnswer, Stopped };
 
 // The final state of a controller flash from its transfer and its verification. verify
 // off: "Завершено" is the end. Otherwise answered/after say how the controller came back;
-// expected (non-empty) must then equal after.
+// expected (non-empty) must then equal after. A controller answering with the version it had
+// before is unchanged, not updated.
 struct TFlashVerdict {
     TFlashResult Result;
     TFlashEvent::State State;  // of the target's last event
@@ -44,11 +47,12 @@ TFlashVerdict ControllerVerdict(TTransferEnd transfer, bool verify, bool answere
 
 // Counts of a run's targets by their final state.
 struct TRunTally {
-    int Ok = 0, Failed = 0, NoAnswer = 0, Stopped = 0, Skipped = 0;
+    int Ok = 0, Failed = 0, NoAnswer = 0, Stopped = 0, Skipped = 0, Unchanged = 0;
     void add(TFlashResult r);
 };
 // "Итог: успешно N, с ошибкой M, без ответа K, прервано S, время MM:SS", and
-// ", пропущено P" after it when targets were skipped.
+// ", пропущено P" after it when targets were skipped, ", без изменений U" when targets
+// were flashed and kept their version.
 QString RunSummaryText(const TRunTally &tally, qint64 elapsedMs);
 // A duration as minutes and seconds, "MM:SS" (more minutes than 99 as they are).
 QString MinutesSeconds(qint64 ms);

@@ -92,7 +92,8 @@ QJsonObject FlashSummaryRecord(const TRunTally &tally, bool readers, const QStri
     for (const auto &[r, n] : {std::pair{TFlashResult::Ok, tally.Ok}, std::pair{TFlashResult::Failed, tally.Failed},
                                std::pair{TFlashResult::NoAnswer, tally.NoAnswer},
                                std::pair{TFlashResult::Stopped, tally.Stopped},
-                               std::pair{TFlashResult::Skipped, tally.Skipped}})
+                               std::pair{TFlashResult::Skipped, tally.Skipped},
+                               std::pair{TFlashResult::Unchanged, tally.Unchanged}})
         counts.insert(FlashResultName(r), n);
     return QJsonObject{{"op", QLatin1String(zv::journal::OpSummary)},
                        {"of", QLatin1String(readers ? zv::journal::OpReaderFlash : zv::journal::OpFlash)},

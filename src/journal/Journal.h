@@ -27,6 +27,8 @@ inline constexpr char ResultStarted[] = "started";
 inline constexpr char ResultOk[] = "ok";
 // Nothing there to act on (a reader channel without a reader): no failure.
 inline constexpr char ResultSkipped[] = "skipped";
+// Flashed and answering, but with the version it had before: no failure, no update either.
+inline constexpr char ResultUnchanged[] = "unchanged";
 }  // namespace zv::journal
 
 struct TJournal {

@@ -462,7 +462,7 @@ TEST_F(BootWorker, JournalHoldsEachTargetsStartAndFinalStateWithResentDatagramsT
     loop.exec();
 
     ASSERT_EQ(outcomes.size(), 4);
-    const TFlashResult want[] = {TFlashResult::Ok, TFlashResult::Failed, TFlashResult::NoAnswer, TFlashResult::Stopped};
+    const TFlashResult want[] = {TFlashResult::Unchanged, TFlashResult::Failed, TFlashResult::NoAnswer, TFlashResult::Stopped};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(outcomes[i].Result, want[i]) << i;
     // The run's bytes: a and c took the whole image, b and d part of it; what they did not
@@ -475,7 +475,7 @@ TEST_F(BootWorker, JournalHoldsEachTargetsStartAndFinalStateWithResentDatagramsT
     EXPECT_EQ(p.Acked + p.Unsent, p.Total);
     EXPECT_EQ(p.RemainingMs(), 0);
     EXPECT_TRUE(run.NotStarted().isEmpty());
-    EXPECT_TRUE(run.Summary().startsWith("Итог: успешно 1, с ошибкой 1, без ответа 1, прервано 1, время "))
+    EXPECT_TRUE(run.Summary().startsWith("Итог: успешно 0, с ошибкой 1, без ответа 1, прервано 1, время "))
         << run.Summary().toStdString();
 
     QFile f(path);
@@ -495,8 +495,8 @@ TEST_F(BootWorker, JournalHoldsEachTargetsStartAndFinalStateWithResentDatagramsT
     const QJsonObject summary = QJsonDocument::fromJson(written[8]).object();
     EXPECT_EQ(summary.value("op"), "summary");
     EXPECT_EQ(summary.value("counts").toObject(), 
-              (QJsonObject{{"ok", 1}, {"failed", 1}, {"no-answer", 1}, {"stopped", 1}, {"skipped", 0}}));
-    const char *results[] = {"ok", "failed", "no-answer", "stopped"};
+              (QJsonObject{{"ok", 0}, {"failed", 1}, {"no-answer", 1}, {"stopped", 1}, {"skipped", 0}, {"unchanged", 1}}));
+    const char *results[] = {"unchanged", "failed", "no-answer", "stopped"};
     const char *texts[] = {"Проверено: версия 2.5 (не изменилась)", "Завершено c ошибкой", "Нет ответа после прошивки",
                            "Операция прервана"};
     for (int i = 0; i < 4; ++i) {

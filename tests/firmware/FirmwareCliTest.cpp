@@ -279,8 +279,10 @@ TEST_F(FirmwareCli, FlashVerifiesEveryControllerAndJournalsItsStartItsEndAndTheS
         EXPECT_EQ(s.at(s.size() - 2), "Завершено") << bus;
         EXPECT_EQ(s.last(), want[bus - 1]) << bus;
     }
-    EXPECT_TRUE(r.err.contains("Итог: успешно 2, с ошибкой 1, без ответа 1, прервано 0, время 00:"))
+    // Bus 2 had the version already: no failure, but no update either.
+    EXPECT_TRUE(r.err.contains("Итог: успешно 1, с ошибкой 1, без ответа 1, прервано 0, время 00:"))
         << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(", без изменений 1\n")) << r.err.toStdString();
 
     // Per controller a record as its transfer begins (no "after") and one as it ends; the
     // run's summary last.
@@ -291,15 +293,15 @@ TEST_F(FirmwareCli, FlashVerifiesEveryControllerAndJournalsItsStartItsEndAndTheS
     EXPECT_EQ(summary.value("of"), "flash");
     EXPECT_EQ(summary.value("run"), lines.first().value("run"));
     EXPECT_EQ(summary.value("counts").toObject(),
-              (QJsonObject{{"ok", 2}, {"failed", 1}, {"no-answer", 1}, {"stopped", 0}, {"skipped", 0}}));
-    EXPECT_TRUE(summary.value("text").toString().startsWith("Итог: успешно 2, с ошибкой 1, без ответа 1, прервано 0"));
+              (QJsonObject{{"ok", 1}, {"failed", 1}, {"no-answer", 1}, {"stopped", 0}, {"skipped", 0}, {"unchanged", 1}}));
+    EXPECT_TRUE(summary.value("text").toString().startsWith("Итог: успешно 1, с ошибкой 1, без ответа 1, прервано 0"));
     QList<QJsonObject> starts;
     for (qsizetype i = lines.size() - 1; i >= 0; --i)
         if (lines[i].value("result") == "started")
             starts.prepend(lines.takeAt(i));
     ASSERT_EQ(starts.size(), 4);
     ASSERT_EQ(lines.size(), 4);
-    const char *results[] = {"ok", "ok", "failed", "no-answer"};
+    const char *results[] = {"ok", "unchanged", "failed", "no-answer"};
     const char *before[] = {"2.5", "2.6", "2.5", "2.5"};
     const char *after[] = {"2.6", "2.6", "2.5", ""};
     const QJsonObject image{{"name", "c.bin"},
@@ -356,7 +358,9 @@ TEST_F(FirmwareCli, JournalTargetsOfTheFailuresFlashExactlyThoseAgain)
     const QString fw = file("c.bin", ControllerFile(100));
     CliRun r = zvcli({"flash", "--journal", journal, "--firmware", fw, "+" + a + "=1", a + "=2", b + "=7"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("Итог: успешно 1, с ошибкой 2, без ответа 0, прервано 0")) << r.err.toStdString();
+    // Bus 2 took the image and kept its version (the simulator's default).
+    EXPECT_TRUE(r.err.contains("Итог: успешно 0, с ошибкой 2, без ответа 0, прервано 0")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(", без изменений 1")) << r.err.toStdString();
 
     const CliRun t = zvcli({"journal", "--journal", journal, "--last", "--failed", "--targets"});
     ASSERT_EQ(t.exitCode, 0);

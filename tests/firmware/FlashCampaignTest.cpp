@@ -1,5 +1,6 @@
 // Update campaigns against zvsim: a plan turned into runs, their order, what the plan leaves
 // alone, one summary over them all.
+#include "CliRunner.h"
 #include "FirmwareFixture.h"
 #include "FlashCampaign.h"
 #include "FlashPlan.h"
@@ -161,7 +162,7 @@ TEST_F(FlashCampaignTest, EachImageInARunOfItsOwnTheLanSideLastTheRestJournaledA
     EXPECT_EQ(j.last().value("op"), "summary");
     EXPECT_EQ(j.last().value("text"), c.Summary());
     EXPECT_EQ(j.last().value("counts").toObject(),
-              (QJsonObject{{"ok", 3}, {"failed", 0}, {"no-answer", 1}, {"stopped", 0}, {"skipped", 1}}));
+              (QJsonObject{{"ok", 3}, {"failed", 0}, {"no-answer", 1}, {"stopped", 0}, {"skipped", 1}, {"unchanged", 0}}));
     EXPECT_EQ(j.first().value("bus"), 4);
     EXPECT_EQ(j.first().value("result"), "skipped");
     EXPECT_EQ(j.first().value("image").toObject().value("name"), "kd12.bin");
@@ -203,4 +204,84 @@ TEST_F(FlashCampaignTest, APlanWithNothingToFlashEndsWithinStart)
     EXPECT_EQ(c.Failures(), 0);
     EXPECT_EQ(c.Progress().Targets, 0);
     EXPECT_EQ(journal().size(), 3);
+}
+
+TEST_F(FlashCampaignTest, AControllerThatKeptItsVersionFailsOnceAnotherOfItsModelChangedWithTheSameImage)
+{
+    // One worker, in this order: a KD-12 that keeps 2.15 (it ends before any other of its
+    // model changed), a KD-12 that goes to 2.16, a second KD-12 that keeps 2.15, and a
+    // KD-22 that keeps 3.0 with no other of its model beside it. The images say no version.
+    QJsonObject kept1 = controller("00-03-FF-00-01-01", 1, 1, "2.15", "2.16");
+    kept1["keepsOldFirmware"] = true;
+    QJsonObject kept3 = kept1;
+    kept3["bus"] = 3;
+    kept3["serial"] = "00-03-FF-00-01-03";
+    QJsonObject kept4 = controller("00-03-FF-00-01-04", 4, 6, "3.0", "3.1");
+    kept4["keepsOldFirmware"] = true;
+    ASSERT_TRUE(sim.start(OneDeviceSite(a, {kept1, controller("00-03-FF-00-01-02", 2, 1, "2.15", "2.16"), kept3, kept4})));
+    const TPlanImage any12{"kd12.bin", kd12File, {}};
+    const TPlanImage any22{"kd22.bin", kd22File, {}};
+    TFlashCampaign c({entry(1, "KD-12", "2.15", any12), entry(2, "KD-12", "2.15", any12), entry(3, "KD-12", "2.15", any12),
+                      entry(4, "KD-22", "3.0", any22)},
+                     baseJob(), TCampaignOptions{.MaxWorkers = 1});
+    run(c);
+
+    EXPECT_EQ(last(1).Text, "Версия 2.15 вместо 2.16");
+    EXPECT_EQ(last(2).Text, "Проверено: версия 2.16");
+    EXPECT_EQ(last(3).Text, "Версия 2.15 вместо 2.16");
+    EXPECT_EQ(last(4).Text, "Проверено: версия 3.0 (не изменилась)");
+    const TRunTally t = c.Tally();
+    EXPECT_EQ(t.Ok, 1);
+    EXPECT_EQ(t.Failed, 2);
+    EXPECT_EQ(t.Unchanged, 1);
+    EXPECT_EQ(c.Failures(), 2);
+    EXPECT_TRUE(c.Summary().endsWith(", без изменений 1")) << c.Summary().toStdString();
+    // Bus 1's journal says first what it reported, then that it failed after all.
+    QStringList bus1;
+    for (const QJsonObject &r : journal())
+        if (r.value("bus") == 1)
+            bus1 << r.value("result").toString();
+    EXPECT_EQ(bus1, (QStringList{"started", "unchanged", "failed"}));
+}
+
+TEST_F(FlashCampaignTest, WithAnExpectedVersionHavingItBeforeIsUnchangedAndKeepingAnotherFails)
+{
+    QJsonObject keeps = controller("00-03-FF-00-01-02", 2, 1, "2.15", "2.16");
+    keeps["keepsOldFirmware"] = true;
+    ASSERT_TRUE(sim.start(OneDeviceSite(a, {controller("00-03-FF-00-01-01", 1, 1, "2.16", "2.16"), keeps})));
+    TFlashCampaign c({entry(1, "KD-12", "2.16", kd12), entry(2, "KD-12", "2.15", kd12)}, baseJob(), {});
+    run(c);
+    EXPECT_EQ(last(1).Text, "Проверено: версия 2.16 (не изменилась)");
+    EXPECT_EQ(last(2).Text, "Версия 2.15 вместо 2.16");
+    EXPECT_EQ(c.Tally().Unchanged, 1);
+    EXPECT_EQ(c.Tally().Failed, 1);
+    EXPECT_EQ(journal().last().value("counts").toObject().value("unchanged"), 1);
+}
+
+TEST_F(FlashCampaignTest, ZvcliCountsUnchangedApartExitsZeroForThemAndListsThemFromTheJournal)
+{
+    // A re-flash of the version each already has: legitimate, nothing failed, nothing changed.
+    ASSERT_TRUE(sim.start(OneDeviceSite(a, {controller("00-03-FF-00-01-01", 1, 1, "2.15", "2.16"),
+                                            controller("00-03-FF-00-01-02", 2, 1, "2.15", "2.15"),
+                                            controller("00-03-FF-00-01-03", 3, 6, "3.0", "3.0")})));
+    QFile bin(dir.filePath("any.bin"));
+    ASSERT_TRUE(bin.open(QIODevice::WriteOnly));
+    bin.write(kd12File);
+    bin.close();
+    const QString j = dir.filePath("journal.jsonl");
+    const CliRun r = RunZvcli({"flash", "--journal", j, "--firmware", bin.fileName(), a + "=3", a + "=2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(", без изменений 2")) << r.err.toStdString();
+    const CliRun listed = RunZvcli({"journal", "--journal", j, "--last", "--unchanged", "--targets"});
+    EXPECT_EQ(listed.exitCode, 0);
+    QStringList got = listed.outLines();
+    got.sort();
+    EXPECT_EQ(got, (QStringList{a + "=2", a + "=3"}));
+
+    // Once bus 1 of the same model changes with that file, bus 2 keeping its version failed.
+    const CliRun mixed = RunZvcli({"flash", "--journal", j, "--workers", "1", "--firmware", bin.fileName(), a + "=2", a + "=1"});
+    EXPECT_EQ(mixed.exitCode, 1) << mixed.err.toStdString();
+    EXPECT_EQ(linesOf(mixed.outLines(), a + "=2: ").last(), "Версия 2.15 вместо 2.16");
+    EXPECT_TRUE(RunZvcli({"journal", "--journal", j, "--last", "--unchanged", "--targets"}).outLines().isEmpty());
+    EXPECT_EQ(RunZvcli({"journal", "--journal", j, "--last", "--failed", "--targets"}).outLines(), QStringList{a + "=2"});
 }

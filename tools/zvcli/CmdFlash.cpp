@@ -245,17 +245,24 @@ int RunFlash(const QStringList &args)
     }
     job.Engine.NeedLog = p.isSet(verbose);
 
-    if (withBundle || p.isSet(planOption) || p.isSet(onlyOutdated)) {
-        const bool skipCurrent = withBundle ? !p.isSet(all) : p.isSet(onlyOutdated);
-        QList<TPlanEntry> plan;
-        {
-            const std::unique_ptr<TZvControllerBoot> engine = MakeEngine(p.isSet(verbose));
-            plan = MakeFlashPlan(*engine, sel.all, bundle ? &*bundle : nullptr, single, skipCurrent);
-            if (engine->RunStop().Stopped()) {
-                Err(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
-                return Failed;
-            }
+    // Every controller is read first (information queries only): the plan, and the model
+    // by which an unchanged controller is told from a failed one.
+    const bool planned = withBundle || p.isSet(planOption) || p.isSet(onlyOutdated);
+    const bool skipCurrent = withBundle ? !p.isSet(all) : p.isSet(onlyOutdated);
+    QList<TPlanEntry> plan;
+    if (!planned && !job.Verify) {
+        // Nothing is read back afterwards, so nothing needs reading before.
+        for (const TTarget &t : sel.all)
+            plan << TPlanEntry{.Target = t, .Verdict = TPlanVerdict::NoAnswer};
+    } else {
+        const std::unique_ptr<TZvControllerBoot> engine = MakeEngine(p.isSet(verbose));
+        plan = MakeFlashPlan(*engine, sel.all, bundle ? &*bundle : nullptr, single, skipCurrent);
+        if (engine->RunStop().Stopped()) {
+            Err(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
+            return Failed;
         }
+    }
+    if (planned) {
         const TPlanTally tally = PlanTallyOf(plan);
         if (p.isSet(planOption)) {
             if (p.isSet(json)) {
@@ -279,15 +286,14 @@ int RunFlash(const QStringList &args)
         return failed > 0 ? Failed : Ok;
     }
 
-    QList<TargetKey> keys;
-    for (const TTarget &t : sel.all)
-        keys << keyOf(t, -1);
-    const auto results = runFlashing(sel.all, maxWorkers, job);
-
-    int failed = 0;
-    for (const TargetKey &k : keys)
-        if (resultOf(results, k) != TFlashResult::Ok)
-            ++failed;
+    // Without a plan a controller that did not answer is flashed all the same: it may sit in
+    // its boot loader.
+    for (TPlanEntry &e : plan)
+        if (e.Verdict == TPlanVerdict::NoAnswer) {
+            e.Verdict = TPlanVerdict::Flash;
+            e.Image = single;
+        }
+    const int failed = runCampaign(plan, TCampaignOptions{.MaxWorkers = maxWorkers}, job);
     if (failed > 0)
         Err(QStringLiteral("Не прошито контроллеров: %1 из %2").arg(failed).arg(sel.all.size()));
     return failed > 0 ? Failed : Ok;

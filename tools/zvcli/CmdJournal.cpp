@@ -78,10 +78,11 @@ int RunJournal(const QStringList &args)
     QCommandLineParser p;
     const QCommandLineOption run("run", "Only the records of this run.", "ID");
     const QCommandLineOption last("last", "Only the records of the last run.");
-    const QCommandLineOption failed("failed", "Only the records whose result is neither ok nor skipped (unfinished targets included).");
+    const QCommandLineOption failed("failed", "Only the records whose result is neither ok, skipped nor unchanged (unfinished targets included).");
+    const QCommandLineOption unchanged("unchanged", "Only the controllers flashed that kept their version (their last record of the run).");
     const QCommandLineOption targets("targets", "Print the targets ([+]IP=BUS) of the controller flashes among the records, one a line, for zvcli flash.");
     const QCommandLineOption json("json", "Print the records as JSON.");
-    p.addOptions({run, last, failed, targets, json});
+    p.addOptions({run, last, failed, unchanged, targets, json});
     Parse(p, args,
           "Lists the journal of device operations. A target whose transfer began and never ended (the "
           "program was killed) is \"не завершено\" and counts as failed; a line that cannot be read is named "
@@ -90,6 +91,8 @@ int RunJournal(const QStringList &args)
         throw UsageError{QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(u' '))};
     if (p.isSet(run) && p.isSet(last))
         throw UsageError{QStringLiteral("--run и --last вместе не задаются")};
+    if (p.isSet(failed) && p.isSet(unchanged))
+        throw UsageError{QStringLiteral("--failed и --unchanged вместе не задаются")};
     if (p.isSet(targets) && p.isSet(json))
         throw UsageError{QStringLiteral("--targets и --json вместе не задаются")};
     if (!Journal().Enabled())
@@ -122,7 +125,12 @@ int RunJournal(const QStringList &args)
         const bool summary = r.value("op").toString() == QLatin1String(zv::journal::OpSummary);
         const QString result = r.value("result").toString();
         if (p.isSet(failed) && (summary || result == QLatin1String(zv::journal::ResultOk)
-                                || result == QLatin1String(zv::journal::ResultSkipped)))
+                                || result == QLatin1String(zv::journal::ResultSkipped)
+                                || result == QLatin1String(zv::journal::ResultUnchanged)))
+            continue;
+        // A target's later record of the run (a version found wrong after all) says the last word.
+        if (p.isSet(unchanged)
+            && (result != QLatin1String(zv::journal::ResultUnchanged) || seen.lastOfTarget.value(TRunsSeen::targetKey(r)) != i))
             continue;
         chosen << i;
     }
