@@ -334,7 +334,7 @@ TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
         EXPECT_EQ(s.first(), Waiting) << row;
         EXPECT_TRUE(s.contains(Done)) << row;
         EXPECT_EQ(s.last(), "Проверено: версия 2.5 (не изменилась)") << row;
-        EXPECT_FALSE(ticked(row)) << row;
+        EXPECT_TRUE(ticked(row)) << row;  // unchanged is not success: it stays ticked
     }
     EXPECT_TRUE(shown("Прошивка", 4).isEmpty());
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
@@ -382,7 +382,7 @@ TEST_F(ConsoleFirmware, AGridSortedWhileFlashingRunsShowsEveryStatusInItsControl
         ASSERT_EQ(target, order[row - 1]) << row;
         const bool flashed = target != SimAddress(3) + "=1";
         EXPECT_EQ(cell("Прошивка", row), flashed ? "Проверено: версия 2.5 (не изменилась)" : "") << row;
-        EXPECT_FALSE(ticked(row)) << row;
+        EXPECT_EQ(ticked(row), flashed) << row;  // an unchanged row stays ticked
     }
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
     EXPECT_EQ(FirmwareImages(controller(0, 1)), 1);
@@ -1215,7 +1215,7 @@ TEST_F(ConsoleFirmware, AStoppedRunMarksRowsNeverStartedAndEachRunSumsItselfUpBe
     flashTicked();
     EXPECT_EQ(cell("Канал RBus3", 4), "");
     ASSERT_TRUE(WaitUntil([&] { return memoLines().filter("Итог:").size() == 1; }, 60000));
-    EXPECT_TRUE(hasSummary(memoLines(), "Итог: успешно 1, с ошибкой 0, без ответа 0, прервано 0"))
+    EXPECT_TRUE(hasSummary(memoLines(), "Итог: успешно 0, с ошибкой 0, без ответа 0, прервано 0", ", без изменений 1"))
         << memo->toPlainText().toStdString();
     EXPECT_GT(form->RunningWorkers(), 0);
 
@@ -1280,7 +1280,7 @@ TEST_F(ConsoleFirmware, TheStatusBarRunLineMovesWhileControllersAreFlashed)
     int lastPercent = -1;
     int midway = 0;
     for (const QString &text : seen) {
-        if (text.startsWith("План прошивки: "))  // the queries before the run
+        if (text.isEmpty() || text.startsWith("План прошивки: "))  // the queries before the run
             continue;
         const QRegularExpressionMatch m = re.match(text);
         ASSERT_TRUE(m.hasMatch()) << text.toStdString();
