@@ -147,10 +147,12 @@ protected:
         return box->seen ? box->message : QStringLiteral("(no box)");
     }
     // Presses a flashing command and answers its plan with button, recording what it showed.
-    PlanSeen pressAndAnswer(const char *command, const QString &button)
+    // Reader flashing first tells which controllers it works for (answered "OK").
+    PlanSeen pressAndAnswer(const char *command, const QString &button, bool readers = false)
     {
         auto seen = std::make_shared<PlanSeen>();
-        auto answered = AnswerNextDialog(button, [seen](QDialog *d) {
+        auto answered = std::make_shared<std::shared_ptr<DialogSeen>>();
+        const auto answerPlan = [seen, button] { return AnswerNextDialog(button, [seen](QDialog *d) {
             seen->seen = d->objectName() == "FlashPlanDialog";
             if (auto *tree = d->findChild<QTreeWidget *>("PlanTree"))
                 for (int g = 0; g < tree->topLevelItemCount(); ++g) {
@@ -166,9 +168,13 @@ protected:
             auto *no = d->findChild<QPushButton *>("No");
             seen->noIsDefault = no && no->isDefault();
             seen->hasYes = d->findChild<QPushButton *>("Yes") != nullptr;
-        });
+        }); };
+        if (readers)
+            AnswerNextDialog("OK", [answered, answerPlan](QDialog *) { *answered = answerPlan(); });
+        else
+            *answered = answerPlan();
         child<QPushButton>(command)->click();
-        EXPECT_TRUE(WaitUntil([&] { return answered->seen && !form->Busy(); }, 30000)) << "no plan asked";
+        EXPECT_TRUE(WaitUntil([&] { return *answered && (*answered)->seen && !form->Busy(); }, 30000)) << "no plan asked";
         return *seen;
     }
     bool workersEnded() { return WaitUntil([this] { return !form->Flashing(); }, 60000); }
@@ -322,4 +328,33 @@ TEST_F(ConsoleFlashPlan, YesFlashesExactlyThePlannedControllersEachWithTheImageO
                   c.onlyOutdated ? 0 : 1)
             << c.name;
     }
+}
+
+TEST_F(ConsoleFlashPlan, ReadersWithAManifestArePlannedToAndOnlyTheOutdatedOneIsFlashed)
+{
+    ASSERT_TRUE(load(bundle, true));
+    child<QCheckBox>("RzCheckBox3")->setChecked(true);  // an empty channel as well
+    form->TickAll();
+    const PlanSeen no = pressAndAnswer("RzBitBtn8", "No", true);
+    ASSERT_TRUE(no.seen);
+    EXPECT_EQ(no.groups.at("flash"), QStringList{lan + "=1, канал 1: RD-B2: прошить: 3.5 → 3.6"});
+    EXPECT_EQ(no.groups.at("skip"), QStringList{lan + "=1, канал 2: RD-A1: пропустить: уже 3.6"});
+    EXPECT_EQ(no.groups.at("absent").size(), 1);
+    EXPECT_EQ(no.question, "Прошить 1 считывателей?");
+    EXPECT_TRUE(no.noIsDefault);
+    const auto flashes = [this](int chan) {
+        return sim.device(1).value("readers").toArray().at(chan).toObject().value("flashes").toInt();
+    };
+    const auto bootRequests = [this](int chan) {
+        return sim.device(1).value("readers").toArray().at(chan).toObject().value("bootRequests").toInt();
+    };
+    EXPECT_EQ(bootRequests(0) + bootRequests(1), 0);
+
+    const PlanSeen yes = pressAndAnswer("RzBitBtn8", "Yes", true);
+    ASSERT_TRUE(yes.seen);
+    ASSERT_TRUE(workersEnded());
+    EXPECT_EQ(flashes(0), 1);
+    EXPECT_EQ(bootRequests(1), 0);
+    EXPECT_TRUE(cell("Канал RBus1", rowOfBus["1+"]).startsWith("Проверено: ")) << cell("Канал RBus1", rowOfBus["1+"]).toStdString();
+    EXPECT_EQ(cell("Канал RBus2", rowOfBus["1+"]), "пропустить: уже 3.6");
 }
