@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControllerRecords.h"
+#include "CampaignReport.h"
 #include "CommandRunner.h"
 #include "GridModel.h"
 #include "NetSetOutcome.h"
@@ -321,6 +322,8 @@ private:
     std::unique_ptr<TServicePresenter> FService;
     std::unique_ptr<TSitePresenter> FSite;
     QList<QJsonObject> FJournalMade;
+    // Every flashing campaign since the window opened, for the report.
+    QList<TCampaignRecord> FCampaignLog;
     bool FJournalWarned = false;
     // The flashing runs in progress, what the ones that ended beside them had done, and
     // the summaries of the runs since the window was last without one (a tab change

@@ -333,8 +333,15 @@ void TForm1::startFlashing(const QList<TPlanEntry> &plan, const TBootJob &job, i
     connect(campaign, &TFlashCampaign::Event, this, &TForm1::ShowFlashEvent);
     connect(campaign, &TFlashCampaign::Log, this, &TForm1::AddLog);
     connect(campaign, &TFlashCampaign::Outcome, this, &TForm1::flashOutcome);
+    // The report's copy: the plan now, every end as it comes, the summary at the end.
+    const qsizetype shown = FCampaignLog.size();
+    FCampaignLog << TCampaignRecord{.Started = QDateTime::currentDateTime(), .Readers = job.Readers,
+                                    .Plan = plan};
+    connect(campaign, &TFlashCampaign::Outcome, this,
+            [this, shown](const TFlashOutcome &o) { FCampaignLog[shown].Outcomes << o; });
     // Each campaign sums itself up when its last run ended.
-    connect(campaign, &TFlashCampaign::Ended, this, [this, campaign, flashed] {
+    connect(campaign, &TFlashCampaign::Ended, this, [this, campaign, flashed, shown] {
+        FCampaignLog[shown].Summary = campaign->Summary();
         flashRunEnded(campaign);
         FHeld.Release(flashed);
         --FCampaigns;

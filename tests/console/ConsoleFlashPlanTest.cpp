@@ -328,6 +328,18 @@ TEST_F(ConsoleFlashPlan, YesFlashesExactlyThePlannedControllersEachWithTheImageO
                   c.onlyOutdated ? 0 : 1)
             << c.name;
     }
+
+    // The report shows the campaign (the last case: every fitting one flashed): its plan, and
+    // each controller by model with its versions.
+    form->FProgramDir = dir.path();
+    form->FOpenReport = [](const QString &) { return true; };
+    ASSERT_TRUE(form->SaveReport());
+    QFile report(dir.filePath("ControllerConfigLog.html"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(report.readAll());
+    EXPECT_TRUE(html.contains("<p>План: прошить 4, пропустить 0, не подходит 1, нет ответа 1</p>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<tr><td>KD-12</td><td>" + conv + "=1</td><td>2.15 → 2.16</td><td>1</td><td>Проверено: версия 2.16</td></tr>"));
+    EXPECT_TRUE(html.contains("<tr><td>KD-22</td><td>" + conv + "=4</td><td>3.0 → 3.1</td><td>1</td><td>Проверено: версия 3.1</td></tr>"));
 }
 
 TEST_F(ConsoleFlashPlan, ReadersWithAManifestArePlannedToAndOnlyTheOutdatedOneIsFlashed)
