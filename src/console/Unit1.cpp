@@ -110,6 +110,23 @@ QCheckBox *addCheck(QLayout *layout, const QString &name, const QString &caption
     return c;
 }
 
+// A count between two words: "Сначала прошить [N] контроллеров".
+QSpinBox *addCount(QLayout *layout, const QString &name, const QString &before, const QString &after, int lo, int hi,
+                   int value)
+{
+    auto *row = new QHBoxLayout;
+    auto *spin = new QSpinBox;
+    spin->setObjectName(name);
+    spin->setRange(lo, hi);
+    spin->setValue(value);
+    spin->setMinimumWidth(48);
+    row->addWidget(new QLabel(before));
+    row->addWidget(spin);
+    row->addWidget(new QLabel(after), 1);
+    static_cast<QBoxLayout *>(layout)->addLayout(row);
+    return spin;
+}
+
 QSpinBox *addSpin(QLayout *layout, const QString &name, const QString &caption, int lo, int hi, int value)
 {
     auto *row = new QHBoxLayout;
@@ -313,6 +330,15 @@ void TForm1::buildGroups()
     CheckVerifyFlash = addCheck(g, QStringLiteral("CheckVerifyFlash"), QStringLiteral("Проверять после прошивки"), true);
     RzSpinEdit1 = addSpin(g, QStringLiteral("RzSpinEdit1"), QStringLiteral("Максимальное\nколичество потоков"), 1,
                           zv::worker::MaxCount, zv::worker::DefaultCount);
+    // A campaign's brakes: a few first, a stop after too many failures, retries of the lost.
+    SpinCanary = addCount(g, QStringLiteral("SpinCanary"), QStringLiteral("Сначала прошить"),
+                          QStringLiteral("контроллеров"), 0, zv::worker::MaxCount, 0);
+    SpinCanary->setToolTip(QStringLiteral("Остальные начинаются, только когда все первые проверены (0: сразу все)"));
+    SpinMaxFail = addCount(g, QStringLiteral("SpinMaxFail"), QStringLiteral("Остановить после"),
+                           QStringLiteral("ошибок"), 0, 9999, 0);
+    SpinMaxFail->setToolTip(QStringLiteral("Новые прошивки не начинаются, когда ошибок столько (0: не останавливать)"));
+    SpinRetries = addCount(g, QStringLiteral("SpinRetries"), QStringLiteral("Повторять"), QStringLiteral("раз"), 0, 9, 1);
+    SpinRetries->setToolTip(QStringLiteral("Контроллер без ответа или со сбоем обмена прошивается снова в конце"));
     RzCheckBox5 = addCheck(g, QStringLiteral("RzCheckBox5"),
                            QStringLiteral("Альтернативное получение\nданных с сервера ЗВ"), false);
     RzSpinEdit2 = addSpin(g, QStringLiteral("RzSpinEdit2"), QStringLiteral("Качество связи"), 0, zv::rbus::MaxConQual,

@@ -392,6 +392,9 @@ private:
     QRadioButton *RzRadioButton2 = nullptr;
     QSpinBox *RzSpinEdit1 = nullptr;
     QSpinBox *RzSpinEdit2 = nullptr;
+    QSpinBox *SpinCanary = nullptr;   // "Сначала прошить N контроллеров"
+    QSpinBox *SpinMaxFail = nullptr;  // "Остановить после N ошибок"
+    QSpinBox *SpinRetries = nullptr;  // retries of a target that ended unanswered
     QSplitter *Splitter = nullptr;
     QTabBar *RzTabControl1 = nullptr;
     QTableView *AdvStringGrid1 = nullptr;
