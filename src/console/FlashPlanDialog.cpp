@@ -45,7 +45,7 @@ TFlashPlanDialog::TFlashPlanDialog(const QList<TPlanEntry> &plan, bool readers, 
     tree->setObjectName(QStringLiteral("PlanTree"));
     tree->setColumnCount(2);
     tree->setHeaderLabels({readers ? QStringLiteral("Считыватель") : QStringLiteral("Контроллер"),
-                           QStringLiteral("Модель, версия")});
+                           QStringLiteral("Модель и план")});
     tree->setRootIsDecorated(true);
     tree->setUniformRowHeights(true);
     for (const TGroup &g : Groups) {
