@@ -10,6 +10,7 @@
 #include "FlashCampaign.h"
 #include "FlashRun.h"
 #include "FlashPlanDialog.h"
+#include "FirmwarePresentation.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
@@ -32,27 +33,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// A manifest is told from an image by its name: an image is never JSON.
-bool IsBundlePath(const QString &path)
-{
-    return path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
-}
-
-// The plan of a bare reader file: every chosen channel of every target, as the run finds it.
-QList<TPlanEntry> BareReaderPlan(const QList<TTarget> &targets, const TBootJob &job)
-{
-    QList<TPlanEntry> plan;
-    for (const TTarget &t : targets)
-        for (int c = 0; c < zv::rbus::Channels; ++c)
-            if (job.RbChan[c])
-                plan << TPlanEntry{.Target = t, .Chan = c, .Verdict = TPlanVerdict::Flash,
-                                   .Image = TPlanImage{job.ImageName, job.Firmware, QString()}};
-    return plan;
-}
-
-}  // namespace
 
 bool TForm1::readyToFlash(TFirmwareKind kind)
 {
@@ -134,34 +114,9 @@ bool TForm1::loadFirmware(TFirmwareKind kind)
 void TForm1::showLoadedFirmware(TFirmwareKind kind, const QString &path)
 {
     const bool readers = kind == TFirmwareKind::Reader;
-    const QFileInfo info(path);
-    QLineEdit *name = readers ? RzEdit1 : RzEdit5;
-    QLineEdit *detail = readers ? RzEdit2 : RzEdit6;
-    name->setText(info.fileName());
-    if (const std::optional<TFirmwareBundle> &bundle = readers ? FBundleRdr : FBundleCntr) {
-        // A manifest: which models get which version, and each image's file in the tip.
-        QStringList models, files;
-        for (const TBundleImage &image : bundle->Images()) {
-            if (image.Kind != kind)
-                continue;
-            models << image.Models.join(QStringLiteral(", ")) + QStringLiteral(" → ") + image.Version;
-            files << QStringLiteral("%1: %2 → %3").arg(image.File, image.Models.join(QStringLiteral(", ")), image.Version);
-        }
-        detail->setText(models.join(QStringLiteral("; ")));
-        detail->setCursorPosition(0);
-        name->setToolTip(files.join(u'\n'));
-        detail->setToolTip(files.join(u'\n'));
-        return;
-    }
-    const QDateTime modified = info.lastModified().toLocalTime();
-    const QLocale locale;
-    // The long time format without its time zone: the date and time are local anyway.
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QRegularExpression(QStringLiteral("\\s*t+")));
-    detail->setText(locale.toString(modified.date(), QLocale::ShortFormat) + u' '
-                    + locale.toString(modified.time(), timeFormat.trimmed()));
-    name->setToolTip(QString());
-    detail->setToolTip(QString());
+    const std::optional<TFirmwareBundle> &bundle = readers ? FBundleRdr : FBundleCntr;
+    ShowLoadedFirmware(readers ? RzEdit1 : RzEdit5, readers ? RzEdit2 : RzEdit6, path, kind,
+                       bundle ? &*bundle : nullptr);
 }
 
 void TForm1::LoadControllerFirmware()
