@@ -16,6 +16,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QApplication>
+#include <QTimer>
+#include <QToolButton>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -54,6 +58,8 @@ protected:
     {
         QJsonObject kd12 = SimController("00-03-FF-00-02-01", 1, 1, 0, "2.15");
         kd12["fwAfterFlash"] = "2.16";
+        if (kd12Refuses)
+            kd12["fwScript"] = QJsonArray{QJsonObject{{"end", 0}, {"code", 16}}};
         QJsonObject kd13 = SimController("00-03-FF-00-02-02", 2, 2, 0, "2.16");
         kd13["fwAfterFlash"] = "2.16";
         QJsonObject kd15 = SimController("00-03-FF-00-02-03", 3, 4, 0, "2.15");
@@ -203,6 +209,7 @@ protected:
     QString hex(const QByteArray &file) const { return QString::fromLatin1(file.mid(4).toHex()); }
     QString cell(const char *header, int row) const { return form->Cell(col(header), row); }
 
+    bool kd12Refuses = false;  // the KD-12 at bus 1 refuses its image
     SimSiteRunner sim;
     QTemporaryDir config;
     QTemporaryDir dir;
@@ -299,6 +306,30 @@ TEST_F(ConsoleFlashPlan, ThePlanIsShownFirstAndNoSendsNothingButInformationQueri
         EXPECT_EQ(cell("Прошивка", row), "") << row;
         EXPECT_TRUE(form->RowTicked(row)) << row;
     }
+}
+
+TEST_F(ConsoleFlashPlan, AStopWhileThePlanIsMadeAsksNothingAndSendsNothing)
+{
+    ASSERT_TRUE(load(bundle));
+    tickAll();
+    bool asked = false;
+    QTimer watch;  // a question, had one come, is seen and refused
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            asked = true;
+            d->reject();
+        }
+    });
+    watch.start(5);
+    child<QPushButton>("RzBitBtn2")->click();
+    child<QToolButton>("RzToolButton1")->click();
+    ASSERT_TRUE(AwaitCommand(*form));
+    watch.stop();
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(form->findChild<QPlainTextEdit *>("Memo1")->toPlainText().contains("Прервано: план не составлен, ничего не прошито"));
+    for (const QString &kind : commandsReceived())
+        EXPECT_TRUE(kind == "6.3" || kind == "6.4") << kind.toStdString();
+    EXPECT_FALSE(form->Flashing());
 }
 
 TEST_F(ConsoleFlashPlan, YesFlashesExactlyThePlannedControllersEachWithTheImageOfItsModel)
