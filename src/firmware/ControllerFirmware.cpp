@@ -44,6 +44,7 @@ bool TZvFirmwareEngine::ContrFwUpdate(const TTarget &To, const QByteArray *Ms)
                          .arg(Ip)
                          .arg(BusAdr));
             FEndHex = 0;
+            FFwEnd = TTransferEnd::Refused;
             status(TFlashEvent::State::Failed);
             return false;
         }
@@ -118,6 +119,7 @@ bool TZvFirmwareEngine::ContrFwUpdate(const TTarget &To, const QByteArray *Ms)
                 if (reply.Cls == can::ClassInfo && reply.Kind == TCanReplyKind::Status) {
                     if (reply.Code >= fw::FirstFatalStatus) {
                         WriteLog(QStringLiteral("! %1 IP: %2 Адр: %3").arg(ContrErrTextOf(reply.Code), Ip).arg(BusAdr));
+                        ending = TTransferEnd::Refused;
                         break;
                     }
                     retry = 1;

@@ -38,6 +38,7 @@ TFlashVerdict ControllerVerdict(TTransferEnd transfer, bool verify, bool answere
     case TTransferEnd::NoAnswer:
         return {TFlashResult::NoAnswer, S::NoAnswer, QString::fromUtf8(status::NoAnswer)};
     case TTransferEnd::Failed:
+    case TTransferEnd::Refused:
         return {TFlashResult::Failed, S::Failed, QString::fromUtf8(status::Failed)};
     }
     if (!verify)
@@ -51,6 +52,13 @@ TFlashVerdict ControllerVerdict(TTransferEnd transfer, bool verify, bool answere
     if (!before.isEmpty() && before == after)
         return {TFlashResult::Unchanged, S::Verified, text + QString::fromUtf8(status::VersionUnchanged)};
     return {TFlashResult::Ok, S::Verified, text};
+}
+
+bool FlashRetryable(const TFlashOutcome &o)
+{
+    if (o.Result == TFlashResult::NoAnswer)
+        return true;
+    return o.Chan < 0 && o.Result == TFlashResult::Failed && o.Transfer == TTransferEnd::Failed;
 }
 
 void TRunTally::add(TFlashResult r)

@@ -13,6 +13,11 @@
 // controller took the image and answers with the version it had before.
 enum class TFlashResult { Ok, Failed, NoAnswer, Stopped, Skipped, Unchanged };
 
+// How a controller transfer ended: the image taken ("Завершено"), broken off after the
+// controller had answered (an exchange failure), refused by the controller (its error
+// status) or by the tool (an image too large), never answered at all, or cut short by a stop.
+enum class TTransferEnd { Accepted, Failed, Refused, NoAnswer, Stopped };
+
 struct TFlashOutcome {
     TTarget Target;        // LanSide: the controller whose own LAN port is Target.Ip
     int Chan = -1;         // -1: the controller itself, else the reader's RBus channel
@@ -22,16 +27,19 @@ struct TFlashOutcome {
     QString After;         // version (reader text) after it; empty when unknown
     qint64 ElapsedMs = 0;
     quint64 Retransmissions = 0;
+    TTransferEnd Transfer = TTransferEnd::Failed;  // of a controller
+    int Attempt = 1;       // 1 the first; 0: never tried (left alone by the plan)
 
 };
+
+// Whether another attempt may help: no answer, or an exchange broken off (not refused, not
+// a version found wrong, which a second transfer of the same image would not change).
+bool FlashRetryable(const TFlashOutcome &o);
 
 // The journal's name of a result: "ok", "failed", "no-answer", "stopped", "skipped",
 // "unchanged".
 QString FlashResultName(TFlashResult r);
 
-// How a controller transfer ended: the image taken ("Завершено"), refused or broken off
-// after the controller had answered, never answered at all, or cut short by a stop.
-enum class TTransferEnd { Accepted, Failed, NoAnswer, Stopped };
 
 // The final state of a controller flash from its transfer and its verification. verify
 // off: "Завершено" is the end. Otherwise answered/after say how the controller came back;

@@ -199,7 +199,7 @@ QJsonObject PlanSummaryJson(const TPlanTally &t)
 
 TFlashOutcome PlanOutcome(const TPlanEntry &e)
 {
-    TFlashOutcome o{.Target = e.Target, .Chan = e.Chan};
+    TFlashOutcome o{.Target = e.Target, .Chan = e.Chan, .Attempt = 0};
     o.Result = e.Verdict == TPlanVerdict::NoAnswer ? TFlashResult::NoAnswer : TFlashResult::Skipped;
     o.Text = PlanText(e);
     o.Before = e.Before;

@@ -74,6 +74,8 @@ QJsonObject FlashJournalRecord(const TFlashOutcome &o, const QJsonObject &image)
     };
     if (o.Chan >= 0)
         rec.insert("chan", o.Chan);
+    if (o.Attempt > 0)
+        rec.insert("attempt", o.Attempt);
     return rec;
 }
 

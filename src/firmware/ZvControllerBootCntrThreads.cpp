@@ -123,6 +123,9 @@ void TBootCntr::started(const TFlashOutcome &o)
 
 void TBootCntr::finish(const TFlashOutcome &o)
 {
+    // Counted before this worker takes its next target, so that a threshold holds it back.
+    if (FGate && (o.Result == TFlashResult::Failed || o.Result == TFlashResult::NoAnswer))
+        FGate->Failed();
     if (FMeter) {
         // What this target did not send is no longer ahead of the run.
         const qint64 planned = o.Chan < 0 ? std::max<qint64>(Fstr.size() - fw::FileHeadSize, 0) : Fstr.size();
@@ -139,7 +142,7 @@ void TBootCntr::finish(const TFlashOutcome &o)
         post(o);
 }
 
-void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms)
+bool TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms)
 {
     QElapsedTimer clock;
     clock.start();
@@ -147,13 +150,24 @@ void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target
     FCurrent = target;
     FLastEvent.clear();
     FTargetAcked = 0;
-    TFlashOutcome o{.Target = target};
+    TFlashOutcome o{.Target = target, .Attempt = FAttempt};
     // A controller that does not answer is flashed all the same: it may sit in its boot loader.
-    if (FVerify && !FStop.Stopped() && !engine.ReadContrFw(target, o.Before))
+    if ((FVerify || !FAlreadyAt.isEmpty()) && !FStop.Stopped() && !engine.ReadContrFw(target, o.Before))
         o.Before.clear();
+    if (!FAlreadyAt.isEmpty() && o.Before == FAlreadyAt) {
+        o.After = o.Before;
+        o.Result = TFlashResult::Ok;
+        o.Transfer = TTransferEnd::Accepted;
+        o.Text = QString::fromUtf8(zv::status::Verified) + QString::fromUtf8(zv::status::VersionOf) + o.After;
+        engineEvent(TFlashEvent{.Target = target, .Chan = -1, .Status = TFlashEvent::State::Verified, .Text = o.Text});
+        o.ElapsedMs = clock.elapsed();
+        finish(o);
+        return false;
+    }
     started(o);
     const bool accepted = engine.ContrFwUpdate(target, ms);
     const TTransferEnd transfer = engine.FwEnd();
+    o.Transfer = transfer;
     bool answered = false;
     if (accepted && FVerify) {
         answered = engine.AwaitContrFw(target, o.After);
@@ -170,6 +184,7 @@ void TBootCntr::flashController(TZvFirmwareEngine &engine, const TTarget &target
     o.ElapsedMs = clock.elapsed();
     o.Retransmissions = engine.Retransmissions() - resent;
     finish(o);
+    return true;
 }
 
 void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms)
@@ -189,7 +204,7 @@ void TBootCntr::flashReaders(TZvFirmwareEngine &engine, const TTarget &target, c
         clock.start();
         const quint64 resent = engine.Retransmissions();
         FTargetAcked = 0;
-        TFlashOutcome o{.Target = target, .Chan = c};
+        TFlashOutcome o{.Target = target, .Chan = c, .Attempt = FAttempt};
         auto end = [&](TFlashResult result, const TFlashEvent &e) {
             engineEvent(e);
             o.Result = result;
@@ -264,18 +279,20 @@ void TBootCntr::run()
     const bool readers = FRbChan0 || FRbChan1 || FRbChan2;
     auto flash = [&](const TTarget &target) {
         const QByteArray *ms = streamGiven ? nullptr : &Fstr;
-        streamGiven = true;
-        if (readers)
+        if (readers) {
             flashReaders(engine, target, ms);
-        else
-            flashController(engine, target, ms);
+            streamGiven = true;
+        } else {
+            // A controller verified without a transfer leaves the image to the next one.
+            streamGiven = flashController(engine, target, ms) || streamGiven;
+        }
     };
 
     // LAN-side targets of the current address, flashed after the others of that address.
     QList<TTarget> deferred;
     const qsizetype count = FContrList.size();
     // After a stop no further target is flashed, a deferred LAN-side one included.
-    auto stopped = [this] { return isInterruptionRequested() || FStop.Stopped(); };
+    auto stopped = [this] { return isInterruptionRequested() || FStop.Stopped() || (FGate && FGate->Hold.load()); };
     for (qsizetype i = 0; i < count; ++i) {
         if (stopped())
             break;
@@ -337,6 +354,9 @@ int StartBootCntr(const QList<TTarget> &all, int maxWorkers, const TBootJob &job
         w->FEngineOptions = job.Engine;
         w->FVerify = job.Verify;
         w->FExpectVersion = job.ExpectVersion;
+        w->FAlreadyAt = job.AlreadyAt;
+        w->FAttempt = job.Attempt;
+        w->FGate = job.Gate;
         w->FJournal = job.Journal;
         w->FImage = image;
         w->FOutcomeProc = job.Outcome;

@@ -19,6 +19,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,19 @@
 
 class TZvFirmwareEngine;
 class TRunMeter;
+
+// Shared by the workers of a campaign: its failures, counted by each worker as a target
+// ends (before the next one starts), and its hold: once set, no further target starts.
+struct TRunGate {
+    std::atomic<bool> Hold{false};
+    std::atomic<int> Failures{0};
+    int Limit = 0;  // failures that set the hold; 0: none
+    void Failed()
+    {
+        if (Limit > 0 && Failures.fetch_add(1) + 1 >= Limit)
+            Hold.store(true);
+    }
+};
 
 class TBootCntr : public QThread {
     Q_OBJECT
@@ -58,6 +73,10 @@ public:
     // Verification after each transfer (see TBootJob).
     bool FVerify = false;
     QString FExpectVersion;
+    // See TBootJob.
+    QString FAlreadyAt;
+    int FAttempt = 1;
+    std::shared_ptr<TRunGate> FGate;
     // One journal record per target as its transfer begins, one as it ends; FImage
     // describes the file for them.
     TJournal FJournal;
@@ -81,7 +100,8 @@ private:
     // On the creating thread: hands over what is queued, one piece at a time, so that a
     // callback that serves events meanwhile never sees a later piece before an earlier one.
     void deliver();
-    void flashController(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms);
+    // False when the controller was verified without a transfer (the image not handed to the engine).
+    bool flashController(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms);
     void flashReaders(TZvFirmwareEngine &engine, const TTarget &target, const QByteArray *ms);
     // The journal record of a target whose transfer begins (o without After).
     void started(const TFlashOutcome &o);
@@ -118,6 +138,12 @@ struct TBootJob {
     // ExpectVersion (when set) failed.
     bool Verify = true;
     QString ExpectVersion;
+    // A controller whose version read before the transfer is this one already took the
+    // image (its final acknowledgement was lost): it is verified, not flashed again.
+    QString AlreadyAt;
+    int Attempt = 1;                    // of every target of the job, for the journal
+    // Counts the failures; once held, the workers start no further target (those under way finish).
+    std::shared_ptr<TRunGate> Gate;
     TJournal Journal;                   // records per target (no path: none)
     QString ImageName;                  // the firmware file's name, for the journal
     std::function<void(const TFlashOutcome &)> Outcome;  // on the owner thread, per target

@@ -188,6 +188,11 @@ inline constexpr int LanSidePauseMs = 1000;  // before the LAN-side controller o
 inline constexpr int DefaultCount = 30;
 inline constexpr int MaxCount = 100;
 inline constexpr int DefaultConQual = 3;
+// A campaign tries a target that ended without an answer or with an exchange failure this
+// many times more, after the rest and a pause.
+inline constexpr int DefaultRetries = 1;
+inline constexpr int MaxRetries = 10;
+inline constexpr int RetryPauseMs = 5000;
 }  // namespace worker
 
 }  // namespace zv

@@ -21,6 +21,10 @@ inline constexpr char NoAnswer[] = "Нет ответа";
 inline constexpr char NoReader[] = "Нет считывателя";
 // A target of a stopped run whose turn never came.
 inline constexpr char NotStarted[] = "Не начато";
+// A target of a campaign held back: its failures reached the threshold, or a target flashed
+// first (the canary) did not end verified.
+inline constexpr char NotStartedThreshold[] = "Не начато: порог ошибок";
+inline constexpr char NotStartedCanary[] = "Не начато: пробная прошивка не удалась";
 // A controller's version after its flash: "версия 2.16", " (не изменилась)" when it is the
 // one it had; "Версия 2.15 вместо 2.16" when another version than the expected one runs.
 inline constexpr char VersionOf[] = "версия ";

@@ -269,7 +269,7 @@ TEST_F(FirmwareCli, FlashVerifiesEveryControllerAndJournalsItsStartItsEndAndTheS
     const QByteArray bytes = ControllerFile(300);
     const QString journal = dir.filePath("journal.jsonl");
     const CliRun r = zvcli({"flash", "--journal", journal, "--firmware", file("c.bin", bytes), "--verify-timeout", "1",
-                            "--expect-version", "2.6", c + "=1", c + "=2", c + "=3", c + "=4"});
+                            "--expect-version", "2.6", "--retries", "0", c + "=1", c + "=2", c + "=3", c + "=4"});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     const QString want[] = {"Проверено: версия 2.6", "Проверено: версия 2.6 (не изменилась)", "Версия 2.5 вместо 2.6",
                             "Нет ответа после прошивки"};

@@ -285,3 +285,151 @@ TEST_F(FlashCampaignTest, ZvcliCountsUnchangedApartExitsZeroForThemAndListsThemF
     EXPECT_TRUE(RunZvcli({"journal", "--journal", j, "--last", "--unchanged", "--targets"}).outLines().isEmpty());
     EXPECT_EQ(RunZvcli({"journal", "--journal", j, "--last", "--failed", "--targets"}).outLines(), QStringList{a + "=2"});
 }
+
+TEST_F(FlashCampaignTest, TheCanaryGoesFirstOneOfEachModelAndAFailedOneHoldsBackTheRest)
+{
+    // Two KD-12 (buses 1, 2) and two KD-22 (3, 4); with refusing, bus 1 refuses its image.
+    for (const bool refusing : {false, true}) {
+        SCOPED_TRACE(refusing);
+        sim.stop();
+        events.clear();
+        outcomes.clear();
+        QFile::remove(dir.filePath("journal.jsonl"));
+        QJsonObject first = controller("00-03-FF-00-01-01", 1, 1, "2.15", "2.16");
+        if (refusing)
+            first["fwScript"] = QJsonArray{QJsonObject{{"end", 0}, {"code", 16}}};
+        ASSERT_TRUE(sim.start(OneDeviceSite(a, {first, controller("00-03-FF-00-01-02", 2, 1, "2.15", "2.16"),
+                                                controller("00-03-FF-00-01-03", 3, 6, "3.0", "3.1"),
+                                                controller("00-03-FF-00-01-04", 4, 6, "3.0", "3.1")})));
+        TFlashCampaign c({entry(1, "KD-12", "2.15", kd12), entry(2, "KD-12", "2.15", kd12), entry(3, "KD-22", "3.0", kd22),
+                          entry(4, "KD-22", "3.0", kd22)},
+                         baseJob(), TCampaignOptions{.MaxWorkers = 4, .Canary = 2});
+        run(c);
+
+        QList<int> order;
+        for (const TFlashOutcome &o : outcomes)
+            order << o.Target.Bus;
+        if (!refusing) {
+            EXPECT_EQ(order, (QList<int>{1, 3, 2, 4}));
+            EXPECT_EQ(c.Tally().Ok, 4);
+            continue;
+        }
+        EXPECT_EQ(order.mid(0, 2), (QList<int>{1, 3}));
+        for (const int bus : {2, 4}) {
+            EXPECT_EQ(last(bus).Status, S::NotStarted) << bus;
+            EXPECT_EQ(last(bus).Text, "Не начато: пробная прошивка не удалась") << bus;
+            EXPECT_EQ(images().value(bus), QString()) << bus;
+        }
+        EXPECT_EQ(c.Tally().Skipped, 2);
+        EXPECT_EQ(c.Failures(), 3);
+        int skipped = 0;
+        for (const QJsonObject &r : journal())
+            skipped += r.value("result") == "skipped" && r.value("text") == "Не начато: пробная прошивка не удалась";
+        EXPECT_EQ(skipped, 2);
+    }
+}
+
+TEST_F(FlashCampaignTest, OnceFailuresReachTheThresholdNoFurtherTransferStarts)
+{
+    // One worker, in order: two controllers that refuse, then two that would take the image.
+    QJsonObject refuses1 = controller("00-03-FF-00-01-01", 1, 1, "2.15", "2.16");
+    refuses1["fwScript"] = QJsonArray{QJsonObject{{"end", 0}, {"code", 16}}};
+    QJsonObject refuses2 = refuses1;
+    refuses2["bus"] = 2;
+    refuses2["serial"] = "00-03-FF-00-01-02";
+    ASSERT_TRUE(sim.start(OneDeviceSite(a, {refuses1, refuses2, controller("00-03-FF-00-01-03", 3, 1, "2.15", "2.16"),
+                                            controller("00-03-FF-00-01-04", 4, 1, "2.15", "2.16")})));
+    const QList<TPlanEntry> plan{entry(1, "KD-12", "2.15", kd12), entry(2, "KD-12", "2.15", kd12),
+                                 entry(3, "KD-12", "2.15", kd12), entry(4, "KD-12", "2.15", kd12)};
+    // As a count and as a share of the four (50 % of 4: 2; 1 % rounds up to one).
+    EXPECT_EQ(TFlashCampaign(plan, baseJob(), {.MaxFailPercent = 50}).FailLimit(), 2);
+    EXPECT_EQ(TFlashCampaign(plan, baseJob(), {.MaxFailPercent = 1}).FailLimit(), 1);
+    EXPECT_EQ(TFlashCampaign(plan, baseJob(), {}).FailLimit(), 0);
+    TFlashCampaign c(plan, baseJob(), TCampaignOptions{.MaxWorkers = 1, .MaxFail = 2});
+    run(c);
+
+    EXPECT_EQ(last(2).Status, S::Failed);
+    for (const int bus : {3, 4}) {
+        EXPECT_EQ(last(bus).Text, "Не начато: порог ошибок") << bus;
+        EXPECT_EQ(images().value(bus), QString()) << bus;
+    }
+    EXPECT_TRUE(c.Summary().startsWith("Итог: успешно 0, с ошибкой 2, без ответа 0, прервано 0")) << c.Summary().toStdString();
+    EXPECT_TRUE(c.Summary().endsWith(", пропущено 2"));
+    EXPECT_EQ(c.Failures(), 4);
+    QStringList bus3;
+    for (const QJsonObject &r : journal())
+        if (r.value("bus") == 3)
+            bus3 << r.value("result").toString();
+    EXPECT_EQ(bus3, QStringList{"skipped"});
+}
+
+TEST_F(FlashCampaignTest, RetriesComeAfterTheRestAndALostFinalAcknowledgementIsVerifiedNotFlashedAgain)
+{
+    // Bus 1 takes the image but its last answer is lost; bus 2 refuses; bus 3 never answers.
+    QJsonObject lost = controller("00-03-FF-00-01-01", 1, 1, "2.15", "2.16");
+    lost["lostFinalAck"] = true;
+    QJsonObject refuses = controller("00-03-FF-00-01-02", 2, 1, "2.15", "2.16");
+    refuses["fwScript"] = QJsonArray{QJsonObject{{"end", 0}, {"code", 16}}};
+    QJsonObject silent = controller("00-03-FF-00-01-03", 3, 1, "2.15", "2.16");
+    silent["silent"] = true;
+    ASSERT_TRUE(sim.start(OneDeviceSite(a, {lost, refuses, silent, controller("00-03-FF-00-01-04", 4, 1, "2.15", "2.16")})));
+    TBootJob job = baseJob();
+    job.Engine.FwEndWaitMs = 1000;
+    job.Engine.FwDataWaitMs = 500;
+    TFlashCampaign c({entry(1, "KD-12", "2.15", kd12), entry(2, "KD-12", "2.15", kd12), entry(3, {}, {}, kd12),
+                      entry(4, "KD-12", "2.15", kd12)},
+                     job, TCampaignOptions{.MaxWorkers = 1, .Retries = 2, .RetryPauseMs = 0});
+    run(c);
+
+    EXPECT_EQ(last(1).Text, "Проверено: версия 2.16");
+    EXPECT_EQ(FirmwareOf(sim.device(0), 0).value("images").toInt(), 1);
+    EXPECT_EQ(last(2).Text, "Завершено c ошибкой");
+    EXPECT_EQ(last(3).Status, S::NoAnswer);
+    EXPECT_EQ(c.AttemptOf(TTarget{*TIpv4::Parse(a), 1}, -1), 2);
+    EXPECT_EQ(c.AttemptOf(TTarget{*TIpv4::Parse(a), 2}, -1), 1);
+    EXPECT_EQ(c.AttemptOf(TTarget{*TIpv4::Parse(a), 3}, -1), 3);
+    const TRunTally t = c.Tally();
+    EXPECT_EQ(t.Ok, 2);
+    EXPECT_EQ(t.Failed, 1);
+    EXPECT_EQ(t.NoAnswer, 1);
+
+    // The journal, by target: every attempt's records, each with its number. The first
+    // attempt of bus 1 ended broken off; its second was only the version read.
+    QMap<int, QStringList> steps;
+    for (const QJsonObject &r : journal())
+        if (r.value("op") == "flash")
+            steps[r.value("bus").toInt()] << QStringLiteral("%1:%2").arg(r.value("attempt").toInt()).arg(r.value("result").toString());
+    EXPECT_EQ(steps[1], (QStringList{"1:started", "1:failed", "2:ok"}));
+    EXPECT_EQ(steps[2], (QStringList{"1:started", "1:failed"}));
+    EXPECT_EQ(steps[3], (QStringList{"1:started", "1:no-answer", "2:started", "2:no-answer", "3:started", "3:no-answer"}));
+    EXPECT_EQ(steps[4], (QStringList{"1:started", "1:ok"}));
+    // Retries after the rest: bus 4 ended before any second attempt began.
+    qsizetype bus4 = -1, firstRetry = -1;
+    for (qsizetype i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].Target.Bus == 4)
+            bus4 = i;
+        if (outcomes[i].Attempt == 2 && firstRetry < 0)
+            firstRetry = i;
+    }
+    EXPECT_LT(bus4, firstRetry);
+}
+
+TEST_F(FlashCampaignTest, AStopDuringThePauseBeforeARetryEndsTheCampaignAtOnce)
+{
+    QJsonObject silent = controller("00-03-FF-00-01-03", 3, 1, "2.15", "2.16");
+    silent["silent"] = true;
+    ASSERT_TRUE(sim.start(OneDeviceSite(a, {silent})));
+    TBootJob job = baseJob();
+    job.Engine.FwEndWaitMs = 500;
+    job.Engine.FwDataWaitMs = 300;
+    TFlashCampaign c({entry(3, {}, {}, kd12)}, job, TCampaignOptions{.RetryPauseMs = 600000});
+    QObject::connect(&c, &TFlashCampaign::Log, [&](const QString &line) {
+        if (line.startsWith("Повтор"))
+            job.Stop.Stop();
+    });
+    run(c);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(c.AttemptOf(TTarget{*TIpv4::Parse(a), 3}, -1), 1);
+    EXPECT_EQ(last(3).Status, S::NoAnswer);
+    EXPECT_LT(c.Progress().ElapsedMs, 60000);
+}

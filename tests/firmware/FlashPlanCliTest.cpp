@@ -269,3 +269,149 @@ TEST_F(FlashPlanCli, CtrlCWhileThePlanIsReadFlashesNothing)
     EXPECT_EQ(images().value(1), QString());
     EXPECT_EQ(sim.device(0).value("cmdCounts").toObject().keys(), (QStringList{"6.3", "6.4"}));
 }
+
+namespace {
+
+// The objects of an event stream, one a line; a line that is not one object fails.
+QList<QJsonObject> streamOf(const CliRun &r)
+{
+    QList<QJsonObject> out;
+    for (const QString &line : r.outLines()) {
+        QJsonParseError error;
+        const QJsonDocument d = QJsonDocument::fromJson(line.toUtf8(), &error);
+        EXPECT_TRUE(error.error == QJsonParseError::NoError && d.isObject()) << line.toStdString();
+        out << d.object();
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(FlashPlanCli, TheEventStreamIsOneObjectALineEndingWithTheSummary)
+{
+    const CliRun r = RunZvcli({"flash", "--bundle", bundle, "--events", "--journal", "-", target(1), target(2), target(9)});
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();  // bus 9 does not answer
+    const QList<QJsonObject> stream = streamOf(r);
+    ASSERT_FALSE(stream.isEmpty());
+    const QJsonObject summary = stream.last();
+    EXPECT_EQ(summary.value("type"), "summary");
+    EXPECT_EQ(summary.value("counts").toObject().value("ok"), 1);
+    EXPECT_TRUE(summary.value("text").toString().startsWith("Итог: успешно 1"));
+    QMap<QString, QJsonObject> outcomes;
+    QStringList states;
+    for (const QJsonObject &o : stream) {
+        for (const char *member : {"type", "time", "run", "target", "channel", "text", "before", "after", "attempt"})
+            if (o.value("type") != "summary")
+                EXPECT_TRUE(o.contains(member)) << member;
+        if (o.value("type") == "outcome")
+            outcomes.insert(o.value("target").toString(), o);
+        if (o.value("type") == "event" && o.value("target") == target(1))
+            states << o.value("state").toString();
+    }
+    EXPECT_EQ(states.first(), "waiting");
+    EXPECT_TRUE(states.contains("progress"));
+    EXPECT_EQ(states.last(), "verified");
+    const QJsonObject kd12 = outcomes.value(target(1));
+    EXPECT_EQ(kd12.value("result"), "ok");
+    EXPECT_EQ(kd12.value("before"), "2.15");
+    EXPECT_EQ(kd12.value("after"), "2.16");
+    EXPECT_EQ(kd12.value("attempt"), 1);
+    EXPECT_TRUE(kd12.value("channel").isNull());
+    EXPECT_EQ(outcomes.value(target(2)).value("result"), "skipped");
+    EXPECT_EQ(outcomes.value(target(9)).value("result"), "no-answer");
+    EXPECT_EQ(outcomes.value(target(9)).value("attempt"), 0);  // the plan found nobody: never tried
+
+    // Readers too: each channel's events, the summary last.
+    sim.stop();
+    const QString lan = SimAddress(6);
+    ASSERT_TRUE(sim.start(QJsonObject{{"devices", QJsonArray{QJsonObject{
+                                          {"ip", lan},
+                                          {"mac", "00-03-FF-00-00-06"},
+                                          {"controllers", QJsonArray{SimController("00-03-FF-00-00-06", 1)}},
+                                          {"readers", QJsonArray{QJsonObject{{"chan", 0}, {"type", 0}, {"fw", "3.5"}}}}}}}}));
+    const CliRun rd = RunZvcli({"flash-readers", "--events", "--journal", "-", "--channels", "0", "--firmware",
+                                file("r.bin", readerFile), lan + "=1"});
+    EXPECT_EQ(rd.exitCode, 0) << rd.err.toStdString();
+    const QList<QJsonObject> readerStream = streamOf(rd);
+    ASSERT_GE(readerStream.size(), 3);
+    EXPECT_EQ(readerStream.last().value("type"), "summary");
+    EXPECT_EQ(readerStream.at(0).value("channel"), 0);
+    EXPECT_EQ(readerStream.at(readerStream.size() - 2).value("type"), "outcome");
+}
+
+TEST_F(FlashPlanCli, AMixedSiteIsUpdatedFromOneBundleWithOneCommandAsPlanned)
+{
+    // Three models on two devices: behind m a KD-12 going to 2.16, a KD-12 that keeps its
+    // old firmware, a KD-13 already at 2.16 and a KD-13 silent after its image; behind l,
+    // which loses 2 % of what it receives, a KD-22 whose last answer of the image is lost.
+    sim.stop();
+    const QString m = SimAddress(7), l = SimAddress(8);
+    QJsonObject goes = SimController("00-03-FF-00-07-01", 1, 1, 0, "2.15");
+    goes["fwAfterFlash"] = "2.16";
+    QJsonObject keeps = SimController("00-03-FF-00-07-02", 2, 1, 0, "2.15");
+    keeps["fwAfterFlash"] = "2.16";
+    keeps["keepsOldFirmware"] = true;
+    const QJsonObject current = SimController("00-03-FF-00-07-03", 3, 2, 0, "2.16");
+    QJsonObject gone = SimController("00-03-FF-00-07-04", 4, 2, 0, "2.15");
+    gone["fwAfterFlash"] = "2.16";
+    gone["silentAfterFlash"] = true;
+    QJsonObject lossy = SimController("00-03-FF-00-08-01", 1, 6, 0, "3.0");
+    lossy["fwAfterFlash"] = "3.1";
+    lossy["lostFinalAck"] = true;
+    ASSERT_TRUE(sim.start(QJsonObject{
+        {"seed", 24},
+        {"devices",
+         QJsonArray{QJsonObject{{"ip", m}, {"mac", "00-03-FF-00-00-07"}, {"controllers", QJsonArray{goes, keeps, current, gone}}},
+                    QJsonObject{{"ip", l},
+                                {"mac", "00-03-FF-00-00-08"},
+                                {"faults", QJsonObject{{"loss", 0.02}}},
+                                {"controllers", QJsonArray{lossy}}}}}}));
+    const QStringList targets{m + "=1", m + "=2", m + "=3", m + "=4", l + "=1"};
+
+    const CliRun plan = RunZvcli(QStringList{"flash", "--plan", "--bundle", bundle, "--journal", "-"} + targets);
+    ASSERT_EQ(plan.exitCode, 0) << plan.err.toStdString();
+    EXPECT_EQ(plan.outLines(), (QStringList{m + "=1: прошить: 2.15 → 2.16", m + "=2: прошить: 2.15 → 2.16",
+                                            m + "=3: пропустить: уже 2.16", m + "=4: прошить: 2.15 → 2.16",
+                                            l + "=1: прошить: 3.0 → 3.1",
+                                            "План: прошить 4, пропустить 1, не подходит 0, нет ответа 0"}));
+
+    const QString journal = dir.filePath("site.jsonl");
+    const CliRun r = RunZvcli(QStringList{"flash", "--bundle", bundle, "--journal", journal, "--verify-timeout", "2",
+                                          "--retry-pause-ms", "0"}
+                              + targets);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(linesOf(r.outLines(), m + "=1: ").last(), "Проверено: версия 2.16");
+    EXPECT_EQ(linesOf(r.outLines(), m + "=2: ").last(), "Версия 2.15 вместо 2.16");
+    EXPECT_EQ(linesOf(r.outLines(), m + "=3: "), QStringList{"пропустить: уже 2.16"});
+    EXPECT_EQ(linesOf(r.outLines(), m + "=4: ").last(), "Нет ответа");
+    EXPECT_EQ(linesOf(r.outLines(), l + "=1: ").last(), "Проверено: версия 3.1");
+    EXPECT_TRUE(r.err.contains("Итог: успешно 2, с ошибкой 1, без ответа 1, прервано 0, время ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(", пропущено 1")) << r.err.toStdString();
+    // Only the outdated were touched, the lossy one once: its retry found the new version.
+    const QJsonObject mState = sim.device(0), lState = sim.device(1);
+    EXPECT_EQ(FirmwareOf(mState, 2).value("endBlocks").toInt(), 0);
+    EXPECT_EQ(FirmwareOf(lState, 0).value("images").toInt(), 1);
+    EXPECT_EQ(FirmwareOf(lState, 0).value("image").toString(), Hex(kd22File.mid(4)));
+
+    // The journal tells each step, attempt by attempt.
+    QFile f(journal);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QMap<QString, QStringList> steps;
+    int summaries = 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("op") == "summary")
+            ++summaries;
+        if (o.value("op") == "flash")
+            steps[o.value("ip").toString() + '=' + QString::number(o.value("bus").toInt())]
+                << QStringLiteral("%1:%2").arg(o.value("attempt").toInt()).arg(o.value("result").toString());
+    }
+    EXPECT_EQ(summaries, 1);
+    EXPECT_EQ(steps[m + "=1"], (QStringList{"1:started", "1:ok"}));
+    EXPECT_EQ(steps[m + "=2"], (QStringList{"1:started", "1:failed"}));
+    EXPECT_EQ(steps[m + "=3"], QStringList{"0:skipped"});
+    EXPECT_EQ(steps[m + "=4"], (QStringList{"1:started", "1:no-answer", "2:started", "2:no-answer"}));
+    // Its image ends in its first page's end block: that answer lost, the controller never
+    // answered at all as far as the tool can tell.
+    EXPECT_EQ(steps[l + "=1"], (QStringList{"1:started", "1:no-answer", "2:ok"}));
+}

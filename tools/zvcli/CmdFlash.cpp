@@ -84,26 +84,46 @@ QString eventText(const TFlashEvent &e)
     return (e.Chan < 0 ? target : target + QStringLiteral(" ch%1").arg(e.Chan)) + QStringLiteral(": ") + e.Text;
 }
 
-// Runs a flashing run or campaign to its end, each event printed as it comes, the progress
-// line on stderr five times a second meanwhile and the summary line on stderr after it;
-// outcome (if given) sees every target's final state. Ctrl-C stops it through StopAll.
+// The attempt a target of a run or campaign is at, for the event stream.
+int attemptOf(const TFlashRun &, const TFlashEvent &)
+{
+    return 1;
+}
+int attemptOf(const TFlashCampaign &c, const TFlashEvent &e)
+{
+    return c.AttemptOf(e.Target, e.Chan);
+}
+
+// Runs a flashing run or campaign to its end, each event printed as it comes (as its
+// status line, or with events as one JSON object a line), the progress line on stderr five
+// times a second meanwhile and the summary line on stderr after it (with events, the
+// summary object last on stdout too); outcome (if given) sees every target's final state.
+// Ctrl-C stops it through StopAll.
 template <class TRunLike>
-void runToEnd(TRunLike &run, const std::function<void()> &start,
+void runToEnd(TRunLike &run, bool events, const std::function<void()> &start,
               const std::function<void(const TFlashOutcome &)> &outcome = {})
 {
+    const auto line = [](const QJsonObject &o) {
+        Out(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    };
     TProgressLine progress(TProgressLine::StderrIsTerminal());
     QObject::connect(&run, &TRunLike::Outcome, [&](const TFlashOutcome &o, const QJsonObject &) {
         if (outcome)
             outcome(o);
+        if (events)
+            line(FlashOutcomeJson(o, Journal().Run));
     });
     QObject::connect(&run, &TRunLike::Event, [&](const TFlashEvent &e) {
         progress.Hide();
-        Out(eventText(e));
+        if (events)
+            line(FlashEventJson(e, attemptOf(run, e), Journal().Run));
+        else
+            Out(eventText(e));
         progress.Restore();
     });
-    QObject::connect(&run, &TRunLike::Log, [&](const QString &line) {
+    QObject::connect(&run, &TRunLike::Log, [&](const QString &text) {
         progress.Hide();
-        Err(line);
+        Err(text);
         progress.Restore();
     });
     QEventLoop loop;
@@ -118,30 +138,70 @@ void runToEnd(TRunLike &run, const std::function<void()> &start,
     }
     progress.Finish(run.Progress());
     Err(run.Summary());
+    if (events)
+        line(FlashSummaryJson(run.SummaryRecord(), Journal().Run));
 }
 
 // Runs the flashing run of job over all to its end; every target's final state lands in
 // the map returned.
-std::map<TargetKey, TFlashResult> runFlashing(const QList<TTarget> &all, int workers, TBootJob job)
+std::map<TargetKey, TFlashResult> runFlashing(const QList<TTarget> &all, int workers, TBootJob job, bool events)
 {
     std::map<TargetKey, TFlashResult> results;
     job.Journal = Journal();
     TFlashRun run(all, job);
-    runToEnd(run, [&] { run.Start(workers); },
+    runToEnd(run, events, [&] { run.Start(workers); },
              [&](const TFlashOutcome &o) { results[keyOf(o.Target, o.Chan)] = o.Result; });
     return results;
 }
 
 // Runs the campaign of plan to its end; returns how many targets did not end flashed (one
-// without an answer is one of them; one already current, without a fitting image or
-// without a reader is not).
-int runCampaign(const QList<TPlanEntry> &plan, const TCampaignOptions &options, TBootJob job)
+// without an answer or held back is one of them; one already current, without a fitting
+// image, without a reader or unchanged is not).
+int runCampaign(const QList<TPlanEntry> &plan, const TCampaignOptions &options, TBootJob job, bool events)
 {
     job.Journal = Journal();
     TFlashCampaign campaign(plan, job, options);
-    runToEnd(campaign, [&] { campaign.Start(); });
+    runToEnd(campaign, events, [&] { campaign.Start(); });
     return campaign.Failures();
 }
+
+// The options of a campaign, shared by both flashing commands.
+struct CampaignOptions {
+    QCommandLineOption canary{"canary", "Flash and verify N controllers first (one of each model before a second of any); "
+                                        "the rest only when all N verified.", "N"};
+    QCommandLineOption maxFail{"max-fail", "Start no further transfer once N targets (or P% of them) failed.", "N|P%"};
+    QCommandLineOption retries{"retries", "Try a target that ended without an answer or with an exchange failure again, "
+                                          "at most N times, after the rest (default 1).", "N"};
+    QCommandLineOption retryPause{"retry-pause-ms", "Pause before the retries in milliseconds (default 5000).", "MS"};
+    QCommandLineOption events{"events", "Print one JSON object per line for every event and outcome, then the summary."};
+    QList<QCommandLineOption> all() const { return {canary, maxFail, retries, retryPause, events}; }
+
+    TCampaignOptions take(const QCommandLineParser &p, int maxWorkers) const
+    {
+        TCampaignOptions o{.MaxWorkers = maxWorkers};
+        o.Canary = IntOption(p, canary, 0, 1, 100000);
+        o.Retries = IntOption(p, retries, zv::worker::DefaultRetries, 0, zv::worker::MaxRetries);
+        o.RetryPauseMs = IntOption(p, retryPause, zv::worker::RetryPauseMs, 0, 600000);
+        if (p.isSet(maxFail)) {
+            QString text = p.value(maxFail).trimmed();
+            const bool percent = text.endsWith(u'%');
+            if (percent)
+                text.chop(1);
+            bool ok = false;
+            const int n = text.toInt(&ok);
+            if (!ok || n < 1 || (percent && n > 100))
+                throw UsageError{QStringLiteral("--max-fail: число ошибок (от 1) или доля от 1% до 100%, а не \"%1\"")
+                                     .arg(p.value(maxFail))};
+            (percent ? o.MaxFailPercent : o.MaxFail) = n;
+        }
+        return o;
+    }
+    // Options that only a campaign knows, refused elsewhere.
+    bool anySet(const QCommandLineParser &p) const
+    {
+        return p.isSet(canary) || p.isSet(maxFail) || p.isSet(retries) || p.isSet(retryPause);
+    }
+};
 
 struct Selection {
     QList<TTarget> all;  // targets as given, without repeats
@@ -210,6 +270,8 @@ int RunFlash(const QStringList &args)
     const QCommandLineOption all("all", "With --bundle: flash every controller an image fits, current or not.");
     p.addOptions({firmware, bundleOption, workers, quality, verbose, noVerify, verifyTimeout, expect, planOption, json,
                   onlyOutdated, all});
+    const CampaignOptions campaignOptions;
+    p.addOptions(campaignOptions.all());
     p.addPositionalArgument("TARGET", "IP=BUS, or +IP=BUS for the controller whose own LAN port is IP.",
                             "[+]IP=BUS...");
     Parse(p, args, "Flashes controller firmware; the LAN-side controller of an address comes last.");
@@ -231,6 +293,10 @@ int RunFlash(const QStringList &args)
         throw UsageError{QStringLiteral("--all и --only-outdated исключают друг друга")};
     if (p.isSet(json) && !p.isSet(planOption))
         throw UsageError{QStringLiteral("--json только вместе с --plan")};
+    if (p.isSet(planOption) && (campaignOptions.anySet(p) || p.isSet(campaignOptions.events)))
+        throw UsageError{QStringLiteral("--plan ничего не прошивает: --canary, --max-fail, --retries и --events не нужны")};
+    const TCampaignOptions options = campaignOptions.take(p, maxWorkers);
+    const bool events = p.isSet(campaignOptions.events);
     const bool withBundle = p.isSet(bundleOption);
     if (!withBundle && (p.isSet(planOption) || p.isSet(onlyOutdated)) && job.ExpectVersion.isEmpty())
         throw UsageError{QStringLiteral("--plan и --only-outdated с --firmware требуют --expect-version")};
@@ -280,7 +346,7 @@ int RunFlash(const QStringList &args)
             return Ok;
         }
         Err(PlanSummaryText(tally));
-        const int failed = runCampaign(plan, TCampaignOptions{.MaxWorkers = maxWorkers}, job);
+        const int failed = runCampaign(plan, options, job, events);
         if (failed > 0)
             Err(QStringLiteral("Не прошито контроллеров: %1 из %2").arg(failed).arg(tally.Flash + tally.NoAnswer));
         return failed > 0 ? Failed : Ok;
@@ -293,7 +359,7 @@ int RunFlash(const QStringList &args)
             e.Verdict = TPlanVerdict::Flash;
             e.Image = single;
         }
-    const int failed = runCampaign(plan, TCampaignOptions{.MaxWorkers = maxWorkers}, job);
+    const int failed = runCampaign(plan, options, job, events);
     if (failed > 0)
         Err(QStringLiteral("Не прошито контроллеров: %1 из %2").arg(failed).arg(sel.all.size()));
     return failed > 0 ? Failed : Ok;
@@ -316,6 +382,8 @@ int RunFlashReaders(const QStringList &args)
     const QCommandLineOption verbose("verbose", "Diagnostic log lines on stderr.");
     const QCommandLineOption noVerify("no-verify", "Do not read the reader information back after the transfer.");
     p.addOptions({firmware, bundleOption, onlyOutdated, all, channels, workers, quality, verbose, noVerify});
+    const CampaignOptions campaignOptions;
+    p.addOptions(campaignOptions.all());
     p.addPositionalArgument("TARGET", "IP=BUS of a controller with its own LAN port IP.", "IP=BUS...");
     Parse(p, args, "Flashes the readers on RBus channels of controllers with their own LAN port.");
     TBootJob job;
@@ -344,6 +412,10 @@ int RunFlashReaders(const QStringList &args)
         throw UsageError{QStringLiteral("--all и --only-outdated исключают друг друга")};
     if (!p.isSet(bundleOption) && (p.isSet(all) || p.isSet(onlyOutdated)))
         throw UsageError{QStringLiteral("--all и --only-outdated только вместе с --bundle")};
+    if (!p.isSet(bundleOption) && campaignOptions.anySet(p))
+        throw UsageError{QStringLiteral("--canary, --max-fail и --retries только вместе с --bundle")};
+    const TCampaignOptions options = campaignOptions.take(p, maxWorkers);
+    const bool events = p.isSet(campaignOptions.events);
     if (const std::optional<TFirmwareBundle> bundle = loadBundle(p, bundleOption, TFirmwareKind::Reader)) {
         QList<TPlanEntry> plan;
         {
@@ -354,7 +426,7 @@ int RunFlashReaders(const QStringList &args)
                 return Failed;
             }
         }
-        const int failed = runCampaign(plan, TCampaignOptions{.MaxWorkers = maxWorkers}, job);
+        const int failed = runCampaign(plan, options, job, events);
         if (failed > 0)
             Err(QStringLiteral("Не прошито считывателей: %1 из %2").arg(failed).arg(plan.size()));
         return failed > 0 ? Failed : Ok;
@@ -366,7 +438,7 @@ int RunFlashReaders(const QStringList &args)
     for (const TTarget &t : sel.all)
         for (int ch : chosen)
             keys << keyOf(t, ch);
-    const auto results = runFlashing(sel.all, maxWorkers, job);
+    const auto results = runFlashing(sel.all, maxWorkers, job, events);
 
     int failed = 0;
     for (const TargetKey &k : keys) {

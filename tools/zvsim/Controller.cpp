@@ -107,6 +107,11 @@ QVector<BusFrame> Controller::answerFirmware(const BusFrame &f)
 {
     const uint8_t *d = f.data.data() + 1;  // data byte 0 is the checksum
     const int n = f.len > 0 ? f.len - 1 : 0;
+    // Restarted on an image whose last answer went missing: it knows nothing of that transfer
+    // any more, and takes firmware blocks again only from a new page start.
+    if (afterImage_ && f.cmd() != CmdPageStart)
+        return {};
+    afterImage_ = false;
     switch (f.cmd()) {
     case CmdPageStart:
         if (n < 2)
@@ -163,6 +168,12 @@ QVector<BusFrame> Controller::answerFirmware(const BusFrame &f)
         ++imagesDone_;
         image_.clear();
         restartAfterImage();
+        if (cfg_.extra.value("lostFinalAck").toBool(false) && !finalAckLost_) {
+            // The image is taken and the controller restarts, but its answer never leaves.
+            finalAckLost_ = true;
+            afterImage_ = true;
+            return {};
+        }
     }
     return {BusFrame::extended(ClassFirmware, cfg_.busAdr, 0, 0, CmdStatus)};
 }

@@ -34,6 +34,8 @@ private:
     QByteArray pageBuf_;
     int endBlocks_ = 0;         // page-end and image-end blocks received
     int imagesDone_ = 0;        // image-end blocks accepted
+    bool finalAckLost_ = false; // "lostFinalAck" spent: the answer to an image end went missing
+    bool afterImage_ = false;   // running the image whose answer was lost: blocks ignored until a page start
     QByteArray lastImage_;      // the image as of the last accepted image-end block
     QJsonArray pageStarts_;     // page numbers in the order their page-start blocks came
     QJsonArray statusSent_;     // scripted status codes answered
