@@ -112,6 +112,8 @@ public:
     // How long a controller may take to answer the blocks of its transfer; replaceable for tests.
     int FFwDataTimeOutMs = zv::fw::DataTimeOutMs;
     int FFwEndTimeOutMs = zv::fw::EndTimeOutMs;
+    // The pause before a campaign's retries; replaceable for tests.
+    int FRetryPauseMs = zv::worker::RetryPauseMs;
     // The journal records this window made since it opened, for the report.
     QList<QJsonObject> JournalMade() const { return FJournalMade; }
 

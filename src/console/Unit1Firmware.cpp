@@ -268,6 +268,10 @@ void TForm1::startFlashing(const QList<TPlanEntry> &plan, const TBootJob &job, i
         FRunSummaries.clear();
     TCampaignOptions options;
     options.MaxWorkers = maxWorkers;
+    options.Canary = SpinCanary->value();
+    options.MaxFail = SpinMaxFail->value();
+    options.Retries = SpinRetries->value();
+    options.RetryPauseMs = FRetryPauseMs;
     auto *campaign = new TFlashCampaign(plan, job, options, this);
     FRuns.push_back(campaign);
     // This command is a run of its own: its stop is given to each of its workers.
@@ -291,7 +295,7 @@ void TForm1::startFlashing(const QList<TPlanEntry> &plan, const TBootJob &job, i
     // The report's copy: the plan now, every end as it comes, the summary at the end.
     const qsizetype shown = FCampaignLog.size();
     FCampaignLog << TCampaignRecord{.Started = QDateTime::currentDateTime(), .Readers = job.Readers,
-                                    .Plan = plan};
+                                    .Canary = options.Canary, .Plan = plan};
     connect(campaign, &TFlashCampaign::Outcome, this,
             [this, shown](const TFlashOutcome &o) { FCampaignLog[shown].Outcomes << o; });
     // Each campaign sums itself up when its last run ended.

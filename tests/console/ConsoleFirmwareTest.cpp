@@ -99,6 +99,7 @@ protected:
         form = std::make_unique<TForm1>();
         form->show();
         form->Boot->setReplyWaitMs(300);
+        form->FRetryPauseMs = 100;
         form->FOpenFirmware = [this](const QString &folder) {
             offeredFolder = folder;
             return nextFile;
@@ -748,6 +749,8 @@ TEST_F(ConsoleFirmware, RowsNotVerifiedStayTickedAndASecondPressFlashesExactlyTh
     form->FVerifyTimeOutMs = 500;
     form->FJournalPath = files.filePath("journal.jsonl");
     child<QLineEdit>("EditExpectVersion")->setText("2.6");
+    // Without retries: each ends as its one attempt did.
+    child<QSpinBox>("SpinRetries")->setValue(0);
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1, 2, 3, 4});
     flashTicked();
@@ -1113,6 +1116,8 @@ TEST_F(ConsoleFirmware, SilentControllersAndEmptyReaderChannelsEndInTheirOwnCate
     form->FVerifyTimeOutMs = 2000;
     form->FFwDataTimeOutMs = 300;
     form->FFwEndTimeOutMs = 300;
+    // Without retries: each ends as its one attempt did.
+    child<QSpinBox>("SpinRetries")->setValue(0);
 
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1, 2, 3});

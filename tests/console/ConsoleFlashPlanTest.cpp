@@ -79,6 +79,7 @@ protected:
         form->show();
         form->Boot->setReplyWaitMs(300);
         form->FVerifyTimeOutMs = 3000;
+        form->FRetryPauseMs = 100;
         form->FJournalPath = dir.filePath("journal.jsonl");
         form->FOpenFirmware = [this](const QString &) { return nextFile; };
         form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
@@ -400,4 +401,39 @@ TEST_F(ConsoleFlashPlan, ReadersWithAManifestArePlannedToAndOnlyTheOutdatedOneIs
     EXPECT_EQ(bootRequests(1), 0);
     EXPECT_TRUE(cell("Канал RBus1", rowOfBus["1+"]).startsWith("Проверено: ")) << cell("Канал RBus1", rowOfBus["1+"]).toStdString();
     EXPECT_EQ(cell("Канал RBus2", rowOfBus["1+"]), "пропустить: уже 3.6");
+}
+
+TEST_F(ConsoleFlashPlan, ACanaryThatFailsOrAThresholdReachedLeavesTheRestNotStarted)
+{
+    // The KD-12 (bus 1) refuses its image; the KD-22 (bus 4) has an image of its own, so it
+    // comes in a later run.
+    const struct {
+        const char *name;
+        int canary, maxFail;
+        QString kd22;  // its row at the end
+    } cases[] = {
+        {"canary", 1, 0, "Не начато: пробная прошивка не удалась"},
+        {"threshold", 0, 1, "Не начато: порог ошибок"},
+        {"neither", 0, 0, "Проверено: версия 3.1"},
+    };
+    for (const auto &c : cases) {
+        sim.stop();
+        kd12Refuses = true;
+        SetUp();
+        ASSERT_TRUE(load(bundle));
+        EXPECT_EQ(child<QSpinBox>("SpinRetries")->value(), 1);
+        child<QSpinBox>("SpinCanary")->setValue(c.canary);
+        child<QSpinBox>("SpinMaxFail")->setValue(c.maxFail);
+        form->TickAll();
+        ASSERT_TRUE(pressAndAnswer("RzBitBtn2", "Yes").seen) << c.name;
+        ASSERT_TRUE(workersEnded()) << c.name;
+        EXPECT_EQ(cell("Прошивка", rowOfBus["1"]), "Завершено c ошибкой") << c.name;
+        EXPECT_EQ(cell("Прошивка", rowOfBus["4"]), c.kd22) << c.name;
+        EXPECT_EQ(taken().at(4), c.kd22.startsWith("Проверено") ? "kd22" : "") << c.name;
+        // What never started stays ticked for the next press.
+        EXPECT_EQ(form->RowTicked(rowOfBus["4"]), !c.kd22.startsWith("Проверено")) << c.name;
+        // The refused controller is not tried again: its refusal is an answer.
+        EXPECT_EQ(sim.device(0).value("controllers").toArray().at(0).toObject().value("firmware").toObject().value("statusSent").toArray().size(), 1)
+            << c.name;
+    }
 }
