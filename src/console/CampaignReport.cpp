@@ -2,6 +2,8 @@
 
 #include <QMap>
 
+#include <algorithm>
+
 namespace {
 
 QString cell(const QString &text)
@@ -56,8 +58,7 @@ QString section(const TCampaignRecord &c)
         const QString device = deviceText(o.Target, o.Chan);
         TShown &shown = byModel[modelOf.value(device)][device];
         shown.Last = o;
-        if (o.Result != TFlashResult::Skipped || shown.Attempts > 0)
-            ++shown.Attempts;
+        shown.Attempts = std::max(shown.Attempts, o.Attempt);
     }
     if (!byModel.isEmpty()) {
         QString rows = header({"Модель", "Устройство", "До → после", "Попыток", "Итог"});

@@ -100,8 +100,10 @@ TEST(GridReport, ACampaignShowsItsPlanAndEachDevicesLastEndByModelWithItsAttempt
     campaign.Outcomes = {
         TFlashOutcome{.Target = a, .Result = TFlashResult::Ok, .Text = "Проверено: версия 2.16", .Before = "2.15", .After = "2.16"},
         TFlashOutcome{.Target = b, .Result = TFlashResult::NoAnswer, .Text = "Нет ответа", .Before = "2.15"},
-        TFlashOutcome{.Target = c, .Result = TFlashResult::Skipped, .Text = "не подходит: модель KD-<15>", .Before = "2.15", .After = "2.15"},
-        TFlashOutcome{.Target = b, .Result = TFlashResult::Ok, .Text = "Проверено: версия 2.16", .Before = "2.15", .After = "2.16"},
+        TFlashOutcome{.Target = c, .Result = TFlashResult::Skipped, .Text = "не подходит: модель KD-<15>", .Before = "2.15",
+                      .After = "2.15", .Attempt = 0},
+        TFlashOutcome{.Target = b, .Result = TFlashResult::Ok, .Text = "Проверено: версия 2.16", .Before = "2.15",
+                      .After = "2.16", .Attempt = 2},
     };
     campaign.Summary = "Итог: успешно 2, с ошибкой 0, без ответа 0, прервано 0, время 00:07, пропущено 1";
     const QString html = GridReportHtml({{{"IP", "", "", true}}}, {}, {campaign});
