@@ -199,6 +199,13 @@ TEST_F(FlashPlanCli, ARefusedBundleSendsNothing)
         {{"flash", "--bundle", bundle, "--firmware", file("x.bin", kd12File), target(1)}, "--bundle"},
         {{"flash", "--bundle", bundle, "--expect-version", "2.16", target(1)}, "--expect-version"},
         {{"flash", "--bundle", bundle, "--all", "--only-outdated", target(1)}, "--all"},
+        {{"flash", "--bundle", bundle, "--max-fail", "0", target(1)}, "--max-fail"},
+        {{"flash", "--bundle", bundle, "--max-fail", "120%", target(1)}, "--max-fail"},
+        {{"flash", "--bundle", bundle, "--max-fail", "x", target(1)}, "--max-fail"},
+        {{"flash", "--bundle", bundle, "--retries", "11", target(1)}, "--retries"},
+        {{"flash", "--bundle", bundle, "--canary", "0", target(1)}, "--canary"},
+        {{"flash", "--plan", "--bundle", bundle, "--events", target(1)}, "--plan"},
+        {{"flash-readers", "--firmware", file("r.bin", readerFile), "--canary", "1", target(1)}, "--bundle"},
     };
     for (const auto &cs : cases) {
         const CliRun r = RunZvcli(cs.args);

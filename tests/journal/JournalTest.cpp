@@ -164,12 +164,15 @@ TEST(Journal, VerdictOfAControllerFlash)
     } cases[] = {
         {E::Accepted, true, true, "2.5", "2.6", "", false, TFlashResult::Ok, "Проверено: версия 2.6"},
         {E::Accepted, true, true, "", "2.6", "", false, TFlashResult::Ok, "Проверено: версия 2.6"},
-        {E::Accepted, true, true, "2.6", "2.6", "2.6", false, TFlashResult::Ok, "Проверено: версия 2.6 (не изменилась)"},
+        // Having the version before is no failure, but no update either.
+        {E::Accepted, true, true, "2.6", "2.6", "2.6", false, TFlashResult::Unchanged, "Проверено: версия 2.6 (не изменилась)"},
+        {E::Accepted, true, true, "2.5", "2.5", "", false, TFlashResult::Unchanged, "Проверено: версия 2.5 (не изменилась)"},
         {E::Accepted, true, true, "2.5", "2.5", "2.6", false, TFlashResult::Failed, "Версия 2.5 вместо 2.6"},
         {E::Accepted, true, false, "2.5", "", "", false, TFlashResult::NoAnswer, "Нет ответа после прошивки"},
         {E::Accepted, true, false, "2.5", "", "", true, TFlashResult::Stopped, "Операция прервана"},
         {E::Accepted, false, false, "", "", "", false, TFlashResult::Ok, "Завершено"},
         {E::Failed, true, false, "2.5", "", "", false, TFlashResult::Failed, "Завершено c ошибкой"},
+        {E::Refused, true, false, "2.5", "", "", false, TFlashResult::Failed, "Завершено c ошибкой"},
         {E::Stopped, true, false, "2.5", "", "", true, TFlashResult::Stopped, "Операция прервана"},
         // Nothing of the transfer answered: no controller there, or a silent one.
         {E::NoAnswer, true, false, "", "", "", false, TFlashResult::NoAnswer, "Нет ответа"},
