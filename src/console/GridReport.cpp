@@ -1,4 +1,5 @@
 #include "GridReport.h"
+#include "CampaignReport.h"
 #include "Journal.h"
 #include "Names.h"
 #include "Messages.h"
@@ -28,6 +29,8 @@ QString journalWord(const QString &name)
         {"failed", "с ошибкой"},
         {"no-answer", "без ответа"},
         {"stopped", "прервано"},
+        {"skipped", "пропущено"},
+        {"unchanged", "без изменений"},
     };
     for (const auto &[key, word] : words)
         if (name == QLatin1String(key))
@@ -109,6 +112,14 @@ QString GridReportHtml(const QVector<TReportRow> &rows, const QList<QJsonObject>
     }
     table += QStringLiteral("</table>\n");
     html.insert(html.lastIndexOf(QStringLiteral("</body>")), table);
+    return html;
+}
+
+QString GridReportHtml(const QVector<TReportRow> &rows, const QList<QJsonObject> &journal,
+                       const QList<TCampaignRecord> &campaigns, const QString &caption)
+{
+    QString html = GridReportHtml(rows, journal, caption);
+    html.insert(html.lastIndexOf(QStringLiteral("</body>")), CampaignReportHtml(campaigns));
     return html;
 }
 

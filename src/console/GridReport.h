@@ -23,6 +23,11 @@ QString GridReportHtml(const QVector<TReportRow> &rows, const QString &caption =
 QString GridReportHtml(const QVector<TReportRow> &rows, const QList<QJsonObject> &journal,
                        const QString &caption = QString());
 
+// The same with the flashing campaigns after the journal's table (CampaignReportHtml).
+struct TCampaignRecord;
+QString GridReportHtml(const QVector<TReportRow> &rows, const QList<QJsonObject> &journal,
+                       const QList<TCampaignRecord> &campaigns, const QString &caption = QString());
+
 // Where the report goes: the program's folder when it can be written, else documents.
 QString ChooseReportPath(const QString &programDir, const QString &documentsDir);
 inline constexpr char ReportFileName[] = "ControllerConfigLog.html";

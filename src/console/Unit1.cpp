@@ -110,6 +110,23 @@ QCheckBox *addCheck(QLayout *layout, const QString &name, const QString &caption
     return c;
 }
 
+// A count between two words: "Сначала прошить [N] контроллеров".
+QSpinBox *addCount(QLayout *layout, const QString &name, const QString &before, const QString &after, int lo, int hi,
+                   int value)
+{
+    auto *row = new QHBoxLayout;
+    auto *spin = new QSpinBox;
+    spin->setObjectName(name);
+    spin->setRange(lo, hi);
+    spin->setValue(value);
+    spin->setMinimumWidth(48);
+    row->addWidget(new QLabel(before));
+    row->addWidget(spin);
+    row->addWidget(new QLabel(after), 1);
+    static_cast<QBoxLayout *>(layout)->addLayout(row);
+    return spin;
+}
+
 QSpinBox *addSpin(QLayout *layout, const QString &name, const QString &caption, int lo, int hi, int value)
 {
     auto *row = new QHBoxLayout;
@@ -138,7 +155,8 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), FGrid(new TGridModel(this
     FJournalPath = JournalDefaultPath();
     FOpenReport = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     FOpenFirmware = [this](const QString &folder) {
-        return QFileDialog::getOpenFileName(this, QString(), folder, QStringLiteral("*.bin (*.bin)"));
+        return QFileDialog::getOpenFileName(this, QString(), folder, QStringLiteral("Прошивка или пакет прошивок (*.bin *.zvfw.json);;*.bin (*.bin);;"
+                                                           "Пакет прошивок (*.zvfw.json)"));
     };
 
     buildToolBar();
@@ -284,6 +302,8 @@ void TForm1::buildGroups()
     EditExpectVersion->setToolTip(QStringLiteral("Ожидаемая версия: контроллер, вернувшийся с другой версией, "
                                                  "считается прошитым с ошибкой"));
     g->addWidget(EditExpectVersion);
+    CheckOnlyOutdated = addCheck(g, QStringLiteral("CheckOnlyOutdated"), QStringLiteral("Только устаревшие"), false);
+    CheckOnlyOutdated->setToolTip(QStringLiteral("Контроллеры, у которых уже версия образа, не прошиваются"));
     RzBitBtn2 = addButton(g, QStringLiteral("RzBitBtn2"), QStringLiteral("Прошить выбранные контроллеры"),
                           QStyle::SP_ArrowUp);
     RzBitBtn6 = addButton(g, QStringLiteral("RzBitBtn6"), QStringLiteral("Получить данные по выбранным контр."),
@@ -310,6 +330,15 @@ void TForm1::buildGroups()
     CheckVerifyFlash = addCheck(g, QStringLiteral("CheckVerifyFlash"), QStringLiteral("Проверять после прошивки"), true);
     RzSpinEdit1 = addSpin(g, QStringLiteral("RzSpinEdit1"), QStringLiteral("Максимальное\nколичество потоков"), 1,
                           zv::worker::MaxCount, zv::worker::DefaultCount);
+    // A campaign's brakes: a few first, a stop after too many failures, retries of the lost.
+    SpinCanary = addCount(g, QStringLiteral("SpinCanary"), QStringLiteral("Сначала прошить"),
+                          QStringLiteral("контроллеров"), 0, zv::worker::MaxCount, 0);
+    SpinCanary->setToolTip(QStringLiteral("Остальные начинаются, только когда все первые проверены (0: сразу все)"));
+    SpinMaxFail = addCount(g, QStringLiteral("SpinMaxFail"), QStringLiteral("Остановить после"),
+                           QStringLiteral("ошибок"), 0, 9999, 0);
+    SpinMaxFail->setToolTip(QStringLiteral("Новые прошивки не начинаются, когда ошибок столько (0: не останавливать)"));
+    SpinRetries = addCount(g, QStringLiteral("SpinRetries"), QStringLiteral("Повторять"), QStringLiteral("раз"), 0, 9, 1);
+    SpinRetries->setToolTip(QStringLiteral("Контроллер без ответа или со сбоем обмена прошивается снова в конце"));
     RzCheckBox5 = addCheck(g, QStringLiteral("RzCheckBox5"),
                            QStringLiteral("Альтернативное получение\nданных с сервера ЗВ"), false);
     RzSpinEdit2 = addSpin(g, QStringLiteral("RzSpinEdit2"), QStringLiteral("Качество связи"), 0, zv::rbus::MaxConQual,
@@ -538,7 +567,7 @@ void TForm1::FormCreate()
 void TForm1::closeEvent(QCloseEvent *event)
 {
     // Firmware workers report into this window: they are stopped, and waited for, first.
-    if (FWorkers > 0) {
+    if (Flashing()) {
         if (FStoppingWorkers || !ConfirmMsg(QStringLiteral("Идёт прошивка. Прервать её и закрыть программу?"))) {
             event->ignore();
             return;
@@ -715,7 +744,7 @@ void TForm1::finishCellEdit()
 
 void TForm1::beginStopFeedback()
 {
-    if (FWorkers == 0 && !FBusy)
+    if (!Flashing() && !FBusy)
         return;
     FStopPending = true;
     if (!FStopFeedback) {
@@ -738,7 +767,7 @@ void TForm1::showStopFeedback()
 
 void TForm1::settleStop()
 {
-    if (!FStopPending || FWorkers > 0 || FBusy)
+    if (!FStopPending || Flashing() || FBusy)
         return;
     FStopPending = false;
     if (FStopFeedback)

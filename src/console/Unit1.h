@@ -3,14 +3,18 @@
 #pragma once
 
 #include "ControllerRecords.h"
+#include "CampaignReport.h"
 #include "CommandRunner.h"
 #include "GridModel.h"
 #include "NetSetOutcome.h"
+#include "FirmwareBundle.h"
 #include "FirmwareFile.h"
+#include "FlashPlan.h"
 #include "MemoLog.h"
 #include "FlashEvent.h"
 #include "FlashOutcome.h"
 #include "HeldTargets.h"
+#include "FlashCampaign.h"
 #include "FlashRun.h"
 #include "Journal.h"
 #include "StopToken.h"
@@ -28,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -77,6 +82,9 @@ public:
     const TGridCols &GridCols;
     std::unique_ptr<QByteArray> Ms_Cntr;
     std::unique_ptr<QByteArray> Ms_Rdr;
+    // A loaded manifest instead of a file: each device gets the image of its model.
+    std::optional<TFirmwareBundle> FBundleCntr;
+    std::optional<TFirmwareBundle> FBundleRdr;
     TControllerDict dict;
     // Per device (Sid) in dict: its settings before the operator changed them.
     QMap<QString, QString> FNetBefore;
@@ -104,6 +112,8 @@ public:
     // How long a controller may take to answer the blocks of its transfer; replaceable for tests.
     int FFwDataTimeOutMs = zv::fw::DataTimeOutMs;
     int FFwEndTimeOutMs = zv::fw::EndTimeOutMs;
+    // The pause before a campaign's retries; replaceable for tests.
+    int FRetryPauseMs = zv::worker::RetryPauseMs;
     // The journal records this window made since it opened, for the report.
     QList<QJsonObject> JournalMade() const { return FJournalMade; }
 
@@ -147,10 +157,13 @@ public:
     // The ticked grid rows (from 1); lanOnly skips ticked rows whose "Lan" cell is not "+".
     QList<int> GetSelContr(bool lanOnly) const;
     // Reads the rows' targets once (a row that cannot be flashed is marked and left out),
-    // splits them over workers and starts them; returns at once.
-    void StartBootCntr(const QList<int> &rows, const QByteArray &firmware, int maxWorkers, bool readers);
+    // plans the run on the runner's thread and asks with the plan before it starts (a bare
+    // reader file has no plan: it starts at once); returns at once.
+    void StartBootCntr(const QList<int> &rows, int maxWorkers, bool readers);
     // Firmware workers that have not ended yet.
     int RunningWorkers() const { return FWorkers; }
+    // Whether a flashing campaign or worker runs: between two runs of a campaign no worker runs.
+    bool Flashing() const { return FWorkers > 0 || FCampaigns > 0; }
     // The controllers that running flashing runs hold: every command that sends to a
     // controller skips them.
     const THeldTargets &HeldTargets() const { return FHeld; }
@@ -266,7 +279,14 @@ private:
     bool beginFillingCommand(const QString &flashQuestion);
     // The common start of a flashing command: not inside another command, an open cell
     // edit finished, and the file loaded (else the refusal is shown).
-    bool readyToFlash(const std::unique_ptr<QByteArray> &firmware);
+    bool readyToFlash(TFirmwareKind kind);
+    // Shows what a loaded file or manifest holds in the group's two read-only lines.
+    void showLoadedFirmware(TFirmwareKind kind, const QString &path);
+    // The plan of a flashing command on the runner's thread, then the question with it;
+    // "Да" starts the flashing of the planned targets.
+    void planFlash(const QList<TTarget> &targets, const TBootJob &job, int maxWorkers);
+    void askPlan(const QList<TPlanEntry> &plan, const TBootJob &job, int maxWorkers);
+    void startFlashing(const QList<TPlanEntry> &plan, const TBootJob &job, int maxWorkers);
     // Reader flashing needs at least one channel: else the refusal is shown.
     bool readerChannelChosen();
     // Marks a grid row (from 1) that a flashing run cannot take, and says why in the memo.
@@ -294,7 +314,9 @@ private:
     // The final state of one flashed target: its tick, its version, the report.
     void flashOutcome(const TFlashOutcome &o, const QJsonObject &record);
     // A run's last worker ended: the rows it never reached, its summary.
-    void flashRunEnded(TFlashRun *run);
+    void flashRunEnded(TFlashCampaign *run);
+    // One worker, or a whole campaign, ended: the last one ends a stop that waits.
+    void workerEnded();
     // The run line of the status bar: shown at once, then five times a second while runs go on.
     void startRunProgress();
     void showRunProgress();
@@ -304,16 +326,19 @@ private:
     std::unique_ptr<TServicePresenter> FService;
     std::unique_ptr<TSitePresenter> FSite;
     QList<QJsonObject> FJournalMade;
+    // Every flashing campaign since the window opened, for the report.
+    QList<TCampaignRecord> FCampaignLog;
     bool FJournalWarned = false;
     // The flashing runs in progress, what the ones that ended beside them had done, and
     // the summaries of the runs since the window was last without one (a tab change
     // shows them again).
-    std::vector<TFlashRun *> FRuns;  // children of the window
+    std::vector<TFlashCampaign *> FRuns;  // children of the window
     TRunProgress FRunsEnded;
     QStringList FRunSummaries;
     QTimer *FRunTimer = nullptr;
     static constexpr int RunProgressIntervalMs = 200;
     int FWorkers = 0;
+    int FCampaigns = 0;
     // The stop of each flashing command whose workers run; StopWorkers waits in FStopLoop.
     QList<TStopToken> FFlashRuns;
     QEventLoop *FStopLoop = nullptr;
@@ -365,11 +390,15 @@ private:
     QCheckBox *RzCheckBox9 = nullptr;
     QCheckBox *CheckVerifyFlash = nullptr;    // "Проверять после прошивки"
     QLineEdit *EditExpectVersion = nullptr;   // "Ожидаемая версия"
+    QCheckBox *CheckOnlyOutdated = nullptr;   // "Только устаревшие"
     QCheckBox *RzCheckBoxConfirm = nullptr;
     QRadioButton *RzRadioButton1 = nullptr;
     QRadioButton *RzRadioButton2 = nullptr;
     QSpinBox *RzSpinEdit1 = nullptr;
     QSpinBox *RzSpinEdit2 = nullptr;
+    QSpinBox *SpinCanary = nullptr;   // "Сначала прошить N контроллеров"
+    QSpinBox *SpinMaxFail = nullptr;  // "Остановить после N ошибок"
+    QSpinBox *SpinRetries = nullptr;  // retries of a target that ended unanswered
     QSplitter *Splitter = nullptr;
     QTabBar *RzTabControl1 = nullptr;
     QTableView *AdvStringGrid1 = nullptr;

@@ -31,7 +31,7 @@ bool TForm1::beginFillingCommand(const QString &flashQuestion)
     finishCellEdit();
     // The grid and the memo are about to be refilled: a flash going on unseen behind them
     // is not given up unasked.
-    if (FWorkers > 0) {
+    if (Flashing()) {
         if (FStoppingWorkers || !ConfirmMsg(flashQuestion))
             return false;
         StopWorkers();
@@ -191,7 +191,7 @@ void TForm1::RzTabControl1Change()
     if (RzTabControl1->currentIndex() == FTabIndex)
         return;
     // A tab change empties the grid and the memo: running flashing is not given up unasked.
-    if (FWorkers > 0) {
+    if (Flashing()) {
         if (FStoppingWorkers || !ConfirmMsg(QStringLiteral("Идёт прошивка. Прервать её и сменить вкладку?"))) {
             const QSignalBlocker quiet(RzTabControl1);
             RzTabControl1->setCurrentIndex(FTabIndex);

@@ -7,7 +7,10 @@
 #include "GroupBar.h"
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
+#include "FlashCampaign.h"
 #include "FlashRun.h"
+#include "FlashPlanDialog.h"
+#include "FirmwarePresentation.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootCntrThreads.h"
 #include "ZvControllerBootDeff.h"
@@ -30,12 +33,15 @@
 
 #include <algorithm>
 
-bool TForm1::readyToFlash(const std::unique_ptr<QByteArray> &firmware)
+
+bool TForm1::readyToFlash(TFirmwareKind kind)
 {
     if (Busy())
         return false;
     finishCellEdit();
-    if (!firmware || firmware->isEmpty()) {
+    const bool readers = kind == TFirmwareKind::Reader;
+    const std::unique_ptr<QByteArray> &firmware = readers ? Ms_Rdr : Ms_Cntr;
+    if ((!firmware || firmware->isEmpty()) && !(readers ? FBundleRdr : FBundleCntr)) {
         ErrorMsg(QStringLiteral("Прошивка не загружена"));
         return false;
     }
@@ -69,26 +75,48 @@ bool TForm1::loadFirmware(TFirmwareKind kind)
     const QString path = FOpenFirmware ? FOpenFirmware(folder) : QString();
     if (path.isEmpty())
         return false;
-    QByteArray bytes;
+    // A refused file or manifest leaves the one loaded before in place.
     QString error;
-    // A refused file leaves the one loaded before in place.
-    if (!LoadFirmwareFile(path, kind, bytes, error)) {
-        ErrorMsg(error);
-        return false;
+    if (IsBundlePath(path)) {
+        std::optional<TFirmwareBundle> bundle = TFirmwareBundle::Load(path, error);
+        if (bundle && !bundle->Has(kind))
+            error = readers ? QStringLiteral("В пакете прошивок нет образа для считывателей")
+                            : QStringLiteral("В пакете прошивок нет образа для контроллеров");
+        if (!bundle || !error.isEmpty()) {
+            ErrorMsg(error);
+            return false;
+        }
+        (readers ? FBundleRdr : FBundleCntr) = std::move(bundle);
+        (readers ? Ms_Rdr : Ms_Cntr).reset();
+        // The bundle names each image's version; the operator's guess would only differ.
+        if (!readers) {
+            EditExpectVersion->setEnabled(false);
+            CheckOnlyOutdated->setChecked(true);
+        }
+    } else {
+        QByteArray bytes;
+        if (!LoadFirmwareFile(path, kind, bytes, error)) {
+            ErrorMsg(error);
+            return false;
+        }
+        (readers ? Ms_Rdr : Ms_Cntr) = std::make_unique<QByteArray>(bytes);
+        (readers ? FBundleRdr : FBundleCntr).reset();
+        if (!readers) {
+            EditExpectVersion->setEnabled(true);
+            CheckOnlyOutdated->setChecked(false);
+        }
     }
-    (readers ? Ms_Rdr : Ms_Cntr) = std::make_unique<QByteArray>(bytes);
-    const QFileInfo info(path);
-    folder = QDir::toNativeSeparators(info.absolutePath());
-    const QDateTime modified = info.lastModified().toLocalTime();
-    const QLocale locale;
-    // The long time format without its time zone: the date and time are local anyway.
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QRegularExpression(QStringLiteral("\\s*t+")));
-    (readers ? RzEdit1 : RzEdit5)->setText(info.fileName());
-    (readers ? RzEdit2 : RzEdit6)
-        ->setText(locale.toString(modified.date(), QLocale::ShortFormat) + u' '
-                  + locale.toString(modified.time(), timeFormat.trimmed()));
+    folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    showLoadedFirmware(kind, path);
     return true;
+}
+
+void TForm1::showLoadedFirmware(TFirmwareKind kind, const QString &path)
+{
+    const bool readers = kind == TFirmwareKind::Reader;
+    const std::optional<TFirmwareBundle> &bundle = readers ? FBundleRdr : FBundleCntr;
+    ShowLoadedFirmware(readers ? RzEdit1 : RzEdit5, readers ? RzEdit2 : RzEdit6, path, kind,
+                       bundle ? &*bundle : nullptr);
 }
 
 void TForm1::LoadControllerFirmware()
@@ -125,7 +153,7 @@ QList<int> TForm1::GetSelContr(bool lanOnly) const
     return rows;
 }
 
-void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, int maxWorkers, bool readers)
+void TForm1::StartBootCntr(const QList<int> &rows, int maxWorkers, bool readers)
 {
     if (rows.isEmpty()) {
         ErrorMsg(QStringLiteral("Не выбран ни один контроллер"));
@@ -159,7 +187,8 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
         return;
 
     TBootJob job;
-    job.Firmware = firmware;
+    if (const std::unique_ptr<QByteArray> &file = readers ? Ms_Rdr : Ms_Cntr)
+        job.Firmware = *file;
     job.Readers = readers;
     job.RbChan[0] = RzCheckBox1->isChecked();
     job.RbChan[1] = RzCheckBox2->isChecked();
@@ -171,51 +200,134 @@ void TForm1::StartBootCntr(const QList<int> &rows, const QByteArray &firmware, i
     job.Engine.FwDataWaitMs = FFwDataTimeOutMs;
     job.Engine.FwEndWaitMs = FFwEndTimeOutMs;
     job.Verify = CheckVerifyFlash->isChecked();
-    if (!readers && job.Verify)
+    if (!readers && job.Verify && !FBundleCntr)
         job.ExpectVersion = EditExpectVersion->text().trimmed();
     job.Journal = openJournal();
     job.ImageName = (readers ? RzEdit1 : RzEdit5)->text();
-    // The run keeps its own targets, workers, outcomes, summary and journal; the window
-    // only shows them.
-    if (FWorkers == 0)
+    if (readers && !FBundleRdr) {
+        // A bare reader file fits whatever answers on the channel: nothing to plan.
+        startFlashing(BareReaderPlan(targets, job), job, maxWorkers);
+        return;
+    }
+    planFlash(targets, job, maxWorkers);
+}
+
+void TForm1::planFlash(const QList<TTarget> &targets, const TBootJob &job, int maxWorkers)
+{
+    const bool readers = job.Readers;
+    const std::optional<TFirmwareBundle> bundle = readers ? FBundleRdr : FBundleCntr;
+    const TPlanImage single{job.ImageName, job.Firmware, job.ExpectVersion};
+    // Readers with a manifest: only those behind their image's version, as zvcli does.
+    const bool onlyOutdated = readers || CheckOnlyOutdated->isChecked();
+    QList<int> channels;
+    for (int c = 0; c < zv::rbus::Channels; ++c)
+        if (job.RbChan[c])
+            channels << c;
+    auto plan = std::make_shared<QList<TPlanEntry>>();
+    ShowPrg(0, QStringLiteral("План прошивки: опрос %1").arg(targets.size()), targets.size());
+    // Information queries only, on the runner's thread; the question comes once they ended.
+    RunCommand(
+        [this, plan, targets, bundle, single, onlyOutdated, channels, readers] {
+            *plan = readers ? MakeReaderPlan(*Boot, targets, channels, *bundle, onlyOutdated)
+                            : MakeFlashPlan(*Boot, targets, bundle ? &*bundle : nullptr, single, onlyOutdated);
+        },
+        [this, plan, job, maxWorkers] {
+            ShowPrg(0, QString(), 0);
+            if (Boot->RunStop().Stopped()) {
+                AddLog(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
+                return;
+            }
+            askPlan(*plan, job, maxWorkers);
+        });
+}
+
+void TForm1::askPlan(const QList<TPlanEntry> &plan, const TBootJob &job, int maxWorkers)
+{
+    AddLog(PlanSummaryText(PlanTallyOf(plan)));
+    // Opened, not executed: the window's loop goes on serving the runs beside it.
+    auto *dialog = new TFlashPlanDialog(plan, job.Readers, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, plan, job, maxWorkers] { startFlashing(plan, job, maxWorkers); });
+    connect(dialog, &QDialog::rejected, this, [this] { AddLog(QStringLiteral("Прошивка не начата")); });
+    dialog->open();
+}
+
+void TForm1::startFlashing(const QList<TPlanEntry> &plan, const TBootJob &job, int maxWorkers)
+{
+    QList<TTarget> targets;  // every target of the plan, each once
+    QList<TTarget> flashed;  // those it flashes
+    for (const TPlanEntry &e : plan) {
+        if (!targets.contains(e.Target))
+            targets << e.Target;
+        if (e.Verdict == TPlanVerdict::Flash && !flashed.contains(e.Target))
+            flashed << e.Target;
+    }
+    // The campaign keeps its runs, targets, outcomes, summary and journal; the window only
+    // shows them.
+    if (!Flashing())
         FRunSummaries.clear();
-    auto *run = new TFlashRun(targets, job, this);
-    FRuns.push_back(run);
+    TCampaignOptions options;
+    options.MaxWorkers = maxWorkers;
+    options.Canary = SpinCanary->value();
+    options.MaxFail = SpinMaxFail->value();
+    options.Retries = SpinRetries->value();
+    options.RetryPauseMs = FRetryPauseMs;
+    auto *campaign = new TFlashCampaign(plan, job, options, this);
+    FRuns.push_back(campaign);
     // This command is a run of its own: its stop is given to each of its workers.
     FFlashRuns << job.Stop;
-    // Held and counted before the start: marking lines serves events, so a second command
-    // may arrive, or a short worker end, before the start returns.
-    connect(run, &TFlashRun::WorkerStarting, this, [this](const QList<TTarget> &own) {
+    // The campaign counts as running, and holds every target it will flash, from its start
+    // to its end: between two of its runs no worker runs, yet nothing else may come in.
+    FHeld.Hold(flashed);
+    ++FCampaigns;
+    connect(campaign, &TFlashCampaign::WorkerStarting, this, [this](const QList<TTarget> &own) {
         FHeld.Hold(own);
         ++FWorkers;
     });
-    connect(run, &TFlashRun::WorkerEnded, this, [this](const QList<TTarget> &own) {
+    connect(campaign, &TFlashCampaign::WorkerEnded, this, [this](const QList<TTarget> &own) {
         FHeld.Release(own);
-        if (--FWorkers == 0) {
-            FFlashRuns.clear();
-            if (FStopLoop)
-                FStopLoop->quit();
-            settleStop();
-        }
+        --FWorkers;
+        workerEnded();
     });
-    connect(run, &TFlashRun::Event, this, &TForm1::ShowFlashEvent);
-    connect(run, &TFlashRun::Log, this, &TForm1::AddLog);
-    connect(run, &TFlashRun::Outcome, this, &TForm1::flashOutcome);
-    // Each run sums itself up when its own last worker ends.
-    connect(run, &TFlashRun::Ended, this, [this, run] { flashRunEnded(run); });
+    connect(campaign, &TFlashCampaign::Event, this, &TForm1::ShowFlashEvent);
+    connect(campaign, &TFlashCampaign::Log, this, &TForm1::AddLog);
+    connect(campaign, &TFlashCampaign::Outcome, this, &TForm1::flashOutcome);
+    // The report's copy: the plan now, every end as it comes, the summary at the end.
+    const qsizetype shown = FCampaignLog.size();
+    FCampaignLog << TCampaignRecord{.Started = QDateTime::currentDateTime(), .Readers = job.Readers,
+                                    .Canary = options.Canary, .Plan = plan};
+    connect(campaign, &TFlashCampaign::Outcome, this,
+            [this, shown](const TFlashOutcome &o) { FCampaignLog[shown].Outcomes << o; });
+    // Each campaign sums itself up when its last run ended.
+    connect(campaign, &TFlashCampaign::Ended, this, [this, campaign, flashed, shown] {
+        FCampaignLog[shown].Summary = campaign->Summary();
+        flashRunEnded(campaign);
+        FHeld.Release(flashed);
+        --FCampaigns;
+        workerEnded();
+    });
     // A new run's rows show nothing of an earlier one.
-    for (const TTarget &t : targets)
+    for (const TTarget &t : std::as_const(targets))
         if (const int row = RowOfTarget(t); row >= 0)
             FGrid->ClearStatuses(row);
     startRunProgress();
-    run->Start(maxWorkers);
+    campaign->Start();
+}
+
+void TForm1::workerEnded()
+{
+    if (!Flashing()) {
+        FFlashRuns.clear();
+        if (FStopLoop)
+            FStopLoop->quit();
+        settleStop();
+    }
 }
 
 void TForm1::flash(TFirmwareKind kind, TFlashRows rows)
 {
     const bool readers = kind == TFirmwareKind::Reader;
-    const std::unique_ptr<QByteArray> &firmware = readers ? Ms_Rdr : Ms_Cntr;
-    if (!readyToFlash(firmware) || (readers && !readerChannelChosen()))
+    if (!readyToFlash(kind) || (readers && !readerChannelChosen()))
         return;
     QList<int> chosen;
     if (rows == TFlashRows::Ticked) {
@@ -235,7 +347,7 @@ void TForm1::flash(TFirmwareKind kind, TFlashRows rows)
         }
         chosen << row;
     }
-    StartBootCntr(chosen, *firmware, RzSpinEdit1->value(), readers);
+    StartBootCntr(chosen, RzSpinEdit1->value(), readers);
 }
 
 void TForm1::FlashTickedControllers()
@@ -323,7 +435,7 @@ void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &record)
     }
 }
 
-void TForm1::flashRunEnded(TFlashRun *run)
+void TForm1::flashRunEnded(TFlashCampaign *run)
 {
     showRunProgress();
     // Its counts stay on the line while runs beside it go on.
@@ -355,7 +467,7 @@ void TForm1::startRunProgress()
 void TForm1::showRunProgress()
 {
     TRunProgress p = FRunsEnded;
-    for (const TFlashRun *run : FRuns)
+    for (const TFlashCampaign *run : FRuns)
         p += run->Progress();
     RzProgressStatus1->setTotalParts(p.Targets);
     RzProgressStatus1->setPartsComplete(p.Ended);
@@ -365,7 +477,7 @@ void TForm1::showRunProgress()
 
 void TForm1::StopWorkers()
 {
-    if (FWorkers <= 0 || FStoppingWorkers)
+    if (!Flashing() || FStoppingWorkers)
         return;
     FStoppingWorkers = true;
     for (const TStopToken &run : std::as_const(FFlashRuns))
@@ -374,7 +486,7 @@ void TForm1::StopWorkers()
     // The workers end at their next look at the stop; their last lines are served here.
     QEventLoop loop;
     FStopLoop = &loop;
-    if (FWorkers > 0)
+    if (Flashing())
         loop.exec();
     FStopLoop = nullptr;
     // The ended workers delete themselves through the event loop; let that happen now.

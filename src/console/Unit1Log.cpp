@@ -166,7 +166,7 @@ bool TForm1::SaveReport()
     }
     const QString caption = QString::fromUtf8(zv::names::Product) + QStringLiteral(" " ZV_VERSION ", ")
                             + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-    file.write(GridReportHtml(rows, FJournalMade, caption).toUtf8());
+    file.write(GridReportHtml(rows, FJournalMade, FCampaignLog, caption).toUtf8());
     if (!file.commit()) {
         ErrorMsg(QString::fromUtf8(zv::msg::ReportNotSaved) + file.errorString());
         return false;

@@ -118,7 +118,10 @@ TEST_F(WindowBroadcast, ASearchDuringAFlashAsksFirstAndNoKeepsTheRunTheGridAndTh
     form->findChild<QPushButton *>("RzBitBtn5")->click();
     form->findChild<QCheckBox *>("CheckVerifyFlash")->setChecked(false);
     form->BtnPropertiesClick();
+    // The plan comes first: "Да" starts the run.
+    auto plan = AnswerNextDialog("Yes");
     form->findChild<QPushButton *>("RzBitBtn2")->click();
+    ASSERT_TRUE(WaitUntil([&] { return plan->seen && !form->Busy(); }, 30000));
     ASSERT_EQ(form->RunningWorkers(), 1);
     memo->setPlainText("flashing");
 
@@ -132,7 +135,7 @@ TEST_F(WindowBroadcast, ASearchDuringAFlashAsksFirstAndNoKeepsTheRunTheGridAndTh
     auto yes = AnswerNextDialog("Yes");
     broadcast();
     EXPECT_TRUE(yes->seen);
-    EXPECT_EQ(form->RunningWorkers(), 0);
+    EXPECT_FALSE(form->Flashing());
     EXPECT_EQ(form->RowCount(), 3);
     EXPECT_EQ(memoLines().last(), "Поиск завершен");
 }

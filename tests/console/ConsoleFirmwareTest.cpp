@@ -2,6 +2,7 @@
 #include "BusTarget.h"
 #include "CliRunner.h"
 #include "ConsoleTestSupport.h"
+#include "FlashPlan.h"
 #include "MessDlgs.h"
 #include "Messages.h"
 #include "SimFixture.h"
@@ -72,6 +73,23 @@ QJsonObject site()
     return QJsonObject{{"devices", QJsonArray{conv, lan}}};
 }
 
+// The fixture's site where the controller behind the LAN controller (bus 5) takes its
+// image and then never answers again: its worker waits for it until stopped.
+QJsonObject siteWithOneGoneAfterFlash()
+{
+    QJsonObject s = site();
+    QJsonArray devices = s.value("devices").toArray();
+    QJsonObject lan = devices.at(1).toObject();
+    QJsonArray controllers = lan.value("controllers").toArray();
+    QJsonObject gone = controllers.at(1).toObject();
+    gone["silentAfterFlash"] = true;
+    controllers[1] = gone;
+    lan["controllers"] = controllers;
+    devices[1] = lan;
+    s["devices"] = devices;
+    return s;
+}
+
 class ConsoleFirmware : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,6 +99,7 @@ protected:
         form = std::make_unique<TForm1>();
         form->show();
         form->Boot->setReplyWaitMs(300);
+        form->FRetryPauseMs = 100;
         form->FOpenFirmware = [this](const QString &folder) {
             offeredFolder = folder;
             return nextFile;
@@ -153,7 +172,7 @@ protected:
     }
     bool workersEnded(int timeoutMs = 60000)
     {
-        return WaitUntil([this] { return form->RunningWorkers() == 0; }, timeoutMs);
+        return WaitUntil([this] { return !form->Flashing(); }, timeoutMs);
     }
     QJsonObject controller(int device, int index)
     {
@@ -161,6 +180,17 @@ protected:
     }
     QStringList memoLines() const { return memo->toPlainText().split('\n', Qt::SkipEmptyParts); }
     int received(int device) { return sim.device(device).value("receivedTotal").toInt(); }
+    // Presses a controller flashing command and answers its plan "Да": returns once the
+    // plan was asked and the run started (or nothing was left to start).
+    void confirmFlash(const std::function<void()> &press)
+    {
+        auto yes = answer("Yes");
+        press();
+        ASSERT_TRUE(WaitUntil([&] { return yes->seen && !form->Busy(); }, 30000)) << "no plan asked";
+        EXPECT_TRUE(yes->message.startsWith("Прошить ")) << yes->message.toStdString();
+    }
+    void flashTicked() { confirmFlash([this] { child<QPushButton>("RzBitBtn2")->click(); }); }
+    void flashFocused() { confirmFlash([this] { trigger("N1"); }); }
     // Answers the next question with a click on Yes or No, after checking that No is
     // its default answer.
     std::shared_ptr<DialogSeen> answer(const char *button)
@@ -296,7 +326,7 @@ TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
     const QByteArray file = QByteArray("HEAD") + pattern(700);
     loadController(file);
     tick({1, 2, 3});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     EXPECT_GE(form->RunningWorkers(), 1);
     ASSERT_TRUE(workersEnded());
     for (int row : {1, 2, 3}) {
@@ -305,8 +335,7 @@ TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
         EXPECT_EQ(s.first(), Waiting) << row;
         EXPECT_TRUE(s.contains(Done)) << row;
         EXPECT_EQ(s.last(), "Проверено: версия 2.5 (не изменилась)") << row;
-        // Flashed but not updated: it stays ticked.
-        EXPECT_TRUE(ticked(row)) << row;
+        EXPECT_TRUE(ticked(row)) << row;  // unchanged is not success: it stays ticked
     }
     EXPECT_TRUE(shown("Прошивка", 4).isEmpty());
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
@@ -319,7 +348,7 @@ TEST_F(ConsoleFirmware, TickedControllersAreFlashedWithStatusesInTheirOwnRows)
     // The focused row's controller alone, here the one behind the LAN controller.
     history.clear();
     grid->setCurrentIndex(grid->model()->index(3, 2));
-    trigger("N1");
+    flashFocused();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(shown("Прошивка", 4).first(), Waiting);
     EXPECT_EQ(shown("Прошивка", 4).last(), "Проверено: версия 2.5 (не изменилась)");
@@ -344,7 +373,7 @@ TEST_F(ConsoleFirmware, AGridSortedWhileFlashingRunsShowsEveryStatusInItsControl
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);  // ascending
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);  // descending
     });
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     ASSERT_TRUE(sorted);
     // Bus addresses 5, 2, 1, 1; the two rows of bus 1 in their former order.
@@ -354,8 +383,7 @@ TEST_F(ConsoleFirmware, AGridSortedWhileFlashingRunsShowsEveryStatusInItsControl
         ASSERT_EQ(target, order[row - 1]) << row;
         const bool flashed = target != SimAddress(3) + "=1";
         EXPECT_EQ(cell("Прошивка", row), flashed ? "Проверено: версия 2.5 (не изменилась)" : "") << row;
-        // Those flashed kept their version: no update, so they stay ticked.
-        EXPECT_EQ(ticked(row), flashed) << row;
+        EXPECT_EQ(ticked(row), flashed) << row;  // an unchanged row stays ticked
     }
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
     EXPECT_EQ(FirmwareImages(controller(0, 1)), 1);
@@ -528,14 +556,17 @@ TEST_F(ConsoleFirmware, TestKeyReachesTheTickedControllers)
 
 TEST_F(ConsoleFirmware, ClosingWhileWorkersRunAsksThenStopsThemAndWaits)
 {
-    // A controller that never answers keeps its worker busy until it is stopped.
+    // A controller that never answers after its image keeps its worker busy until it is stopped.
+    sim.stop();
+    ASSERT_TRUE(sim.start(siteWithOneGoneAfterFlash()));
+    form->FVerifyTimeOutMs = 600000;
     TControllerDict T;
-    T["1"].Ip = TIpv4::Parse(SimAddress(9));
-    T["1"].BusAdr = 1;
+    T["1"].Ip = TIpv4::Parse(SimAddress(3));
+    T["1"].BusAdr = 5;
     form->FillGrid(T);
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_EQ(form->RunningWorkers(), 1);
     const TStopToken running;  // stands for any run in progress: nothing stops it
 
@@ -595,7 +626,7 @@ TEST_F(ConsoleFirmware, ASecondFlashingCommandNeverStartsASecondTransferOnHeldTa
             flash->click();
         }
     });
-    QTest::mouseClick(flash, Qt::LeftButton);
+    confirmFlash([&] { QTest::mouseClick(flash, Qt::LeftButton); });
     EXPECT_TRUE(again);
     QTest::mouseClick(flash, Qt::LeftButton);
     grid->setCurrentIndex(grid->model()->index(0, 2));
@@ -616,7 +647,7 @@ TEST_F(ConsoleFirmware, ASecondFlashingCommandNeverStartsASecondTransferOnHeldTa
 
     // Once the run has ended the same targets can be flashed again.
     tick({1});
-    flash->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 2);
 }
@@ -629,7 +660,7 @@ TEST_F(ConsoleFirmware, BadBusAddressesAreMarkedInTheirRowsAndTheOtherRowsRun)
     form->SetCell(col("Адр. контр."), 4, "");
     loadController(QByteArray("HEAD") + pattern(700));
     tick({1, 2, 3, 4});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(shown("Прошивка", 1).first(), Waiting);
     EXPECT_EQ(shown("Прошивка", 1).last(), "Проверено: версия 2.5 (не изменилась)");
@@ -649,16 +680,19 @@ TEST_F(ConsoleFirmware, BadBusAddressesAreMarkedInTheirRowsAndTheOtherRowsRun)
 
 TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
 {
-    // A controller that never answers keeps its worker busy until it is stopped.
+    // A controller that never answers after its image keeps its worker busy until it is stopped.
+    sim.stop();
+    ASSERT_TRUE(sim.start(siteWithOneGoneAfterFlash()));
+    form->FVerifyTimeOutMs = 600000;
     TControllerDict T;
-    T["1"].Ip = TIpv4::Parse(SimAddress(9));
-    T["1"].BusAdr = 1;
+    T["1"].Ip = TIpv4::Parse(SimAddress(3));
+    T["1"].BusAdr = 5;
     T["2"].Ip = TIpv4::Parse(SimAddress(2));
     T["2"].BusAdr = 1;
     form->FillGrid(T);
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_EQ(form->RunningWorkers(), 1);
     auto *tabs = child<QTabBar>("RzTabControl1");
     const TStopToken running;  // stands for any run in progress: nothing stops it
@@ -671,7 +705,7 @@ TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
     EXPECT_EQ(form->RowCount(), 3);
     EXPECT_EQ(form->RunningWorkers(), 1);
     EXPECT_FALSE(running.Stopped());
-    EXPECT_EQ(cell("Прошивка", 1), Waiting);
+    EXPECT_FALSE(cell("Прошивка", 1).isEmpty());
 
     // Enter alone keeps them too.
     auto enter = AnswerNextDialog("none", [](QDialog *d) { QTest::keyClick(d, Qt::Key_Return); });
@@ -682,7 +716,7 @@ TEST_F(ConsoleFirmware, TabChangeWhileFlashingAsksAndNoKeepsTheTabAndTheRun)
 
     // Meanwhile another row of the grid can still be flashed and reports into its row.
     tick({2});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(WaitUntil([&] { return cell("Прошивка", 2) == Done; }, 60000));
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
 
@@ -721,9 +755,11 @@ TEST_F(ConsoleFirmware, RowsNotVerifiedStayTickedAndASecondPressFlashesExactlyTh
     form->FVerifyTimeOutMs = 500;
     form->FJournalPath = files.filePath("journal.jsonl");
     child<QLineEdit>("EditExpectVersion")->setText("2.6");
+    // Without retries: each ends as its one attempt did.
+    child<QSpinBox>("SpinRetries")->setValue(0);
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1, 2, 3, 4});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
 
     EXPECT_EQ(cell("Прошивка", 1), "Проверено: версия 2.6");
@@ -751,8 +787,11 @@ TEST_F(ConsoleFirmware, RowsNotVerifiedStayTickedAndASecondPressFlashesExactlyTh
     EXPECT_EQ(summaries, 1);
     EXPECT_EQ(QJsonDocument::fromJson(lines[8]).object().value("op"), "summary");
 
-    // The same command again: only what is still ticked.
-    child<QPushButton>("RzBitBtn2")->click();
+    // The same command again: only what is still ticked, once the slow one is back (its
+    // plan would find it silent before).
+    const TTarget slowOne{*TIpv4::Parse(SimAddress(3)), 1, true};
+    ASSERT_TRUE(WaitUntil([&] { return ReadControllerIdentity(*form->Boot, slowOne).has_value(); }, 10000));
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(FirmwareImages(controller(0, 0)), 1);
     EXPECT_EQ(FirmwareImages(controller(0, 1)), 2);
@@ -813,8 +852,11 @@ TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
     // Rows 1 and 4 are flashed; row 3 is the LAN-side controller through which row 4 is
     // reached, so it is held as well. Only row 2 shares nothing with the run.
     tick({1, 4});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_EQ(form->RunningWorkers(), 2);
+    // What the plan's queries sent before the run; the commands below add to it.
+    const QJsonObject lanCountsBefore = sim.device(1).value("cmdCounts").toObject();
+    const int convQueriesBefore = sim.device(0).value("cmdCounts").toObject().value("6.4").toInt();
     const QString skipped = QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена");
     const QStringList heldLines = {skipped.arg(SimAddress(2), "1"), skipped.arg(SimAddress(3), "1"),
                                    skipped.arg(SimAddress(3), "5")};
@@ -859,9 +901,10 @@ TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
     // Neither a controller query nor a reader relay went to the LAN device of rows 3 and 4.
     const QJsonObject counts = sim.device(1).value("cmdCounts").toObject();
     for (const QString &kind : counts.keys())
-        EXPECT_FALSE(kind.startsWith("6.")) << kind.toStdString();
+        if (kind.startsWith("6."))
+            EXPECT_EQ(counts.value(kind), lanCountsBefore.value(kind)) << kind.toStdString();
     EXPECT_EQ(sim.device(1).value("closeRequests").toInt(), 0);
-    EXPECT_GT(sim.device(0).value("cmdCounts").toObject().value("6.4").toInt(), 0);
+    EXPECT_GT(sim.device(0).value("cmdCounts").toObject().value("6.4").toInt(), convQueriesBefore);
 
     // Every ticked row held: each says so and nothing is asked.
     form->BtnChangeOptionsClick();
@@ -894,7 +937,7 @@ TEST_F(ConsoleFirmware, SearchesAndImportDuringAFlashAskFirstAndNoKeepsEverythin
     child<QLineEdit>("Edit3")->setText("127.0.0.1:1");  // never reached, but loopback all the same
     loadController(QByteArray("HEAD") + pattern(6000));
     tick({1});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_EQ(form->RunningWorkers(), 1);
     memo->appendPlainText("before");
     const QStringList memoBefore = memoLines();
@@ -1001,7 +1044,7 @@ TEST_F(ConsoleFirmware, AStopOrCloseSaysSoWithABusyCursorOnlyWhileWorkersStillRu
     for (const auto &c : cases) {
         seen.clear();
         tick({1, 2});
-        child<QPushButton>("RzBitBtn2")->click();
+        flashTicked();
         ASSERT_EQ(form->RunningWorkers(), 1) << c.how;
         c.stop();
         ASSERT_TRUE(workersEnded()) << c.how;
@@ -1023,7 +1066,7 @@ TEST_F(ConsoleFirmware, RowsWhoseAddressReachesNoOneDeviceAreMarkedAndTheOtherRo
     form->SetCell(col("IP контр."), 4, "224.0.0.1");
     loadController(QByteArray("HEAD") + pattern(700));
     tick({1, 2, 3, 4});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(shown("Прошивка", 1).last(), "Проверено: версия 2.5 (не изменилась)");
     EXPECT_EQ(shown("Прошивка", 3).last(), "Проверено: версия 2.5 (не изменилась)");
@@ -1079,14 +1122,18 @@ TEST_F(ConsoleFirmware, SilentControllersAndEmptyReaderChannelsEndInTheirOwnCate
     form->FVerifyTimeOutMs = 2000;
     form->FFwDataTimeOutMs = 300;
     form->FFwEndTimeOutMs = 300;
+    // Without retries: each ends as its one attempt did.
+    child<QSpinBox>("SpinRetries")->setValue(0);
 
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1, 2, 3});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     EXPECT_EQ(cell("Прошивка", 1), "Проверено: версия 2.6");
-    EXPECT_EQ(shown("Прошивка", 2).last(), "Нет ответа");
-    EXPECT_EQ(shown("Прошивка", 3).last(), "Нет ответа");
+    // Neither answered the plan's queries, so neither was sent an image.
+    EXPECT_EQ(shown("Прошивка", 2).last(), "нет ответа");
+    EXPECT_EQ(shown("Прошивка", 3).last(), "нет ответа");
+    EXPECT_EQ(sim.device(1).value("controllers").toArray().at(0).toObject().value("firmware").toObject().value("images").toInt(), 0);
     // Neither passed through "Завершено c ошибкой" on the way.
     EXPECT_FALSE(shown("Прошивка", 2).contains("Завершено c ошибкой"));
     EXPECT_FALSE(shown("Прошивка", 3).contains("Завершено c ошибкой"));
@@ -1173,10 +1220,10 @@ TEST_F(ConsoleFirmware, AStoppedRunMarksRowsNeverStartedAndEachRunSumsItselfUpBe
     form->GridModel()->SetStatus(3, 2, "Нет считывателя");
     // The slow run, then the quick one beside it, which ends first with its own summary.
     tick({1, 2, 3});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     form->BtnChangeOptionsClick();
     tick({4});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     EXPECT_EQ(cell("Канал RBus3", 4), "");
     ASSERT_TRUE(WaitUntil([&] { return memoLines().filter("Итог:").size() == 1; }, 60000));
     EXPECT_TRUE(hasSummary(memoLines(), "Итог: успешно 0, с ошибкой 0, без ответа 0, прервано 0", ", без изменений 1"))
@@ -1235,7 +1282,7 @@ TEST_F(ConsoleFirmware, TheStatusBarRunLineMovesWhileControllersAreFlashed)
             seen << line->text();
     });
     watch.start(20);
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     watch.stop();
     seen << line->text();
@@ -1244,6 +1291,8 @@ TEST_F(ConsoleFirmware, TheStatusBarRunLineMovesWhileControllersAreFlashed)
     int lastPercent = -1;
     int midway = 0;
     for (const QString &text : seen) {
+        if (text.isEmpty() || text.startsWith("План прошивки: "))  // the queries before the run
+            continue;
         const QRegularExpressionMatch m = re.match(text);
         ASSERT_TRUE(m.hasMatch()) << text.toStdString();
         const int percent = m.captured(2).toInt();
@@ -1299,7 +1348,7 @@ TEST_F(ConsoleFirmware, TheWindowAndZvcliLeaveTheSameJournalRecordsForTheSameRun
     // without an answering reader): once from the window, once from zvcli.
     loadController(QByteArray("HEAD") + pattern(300));
     tick({1, 2, 3, 4});
-    child<QPushButton>("RzBitBtn2")->click();
+    flashTicked();
     ASSERT_TRUE(workersEnded());
     loadReader(pattern(96));
     for (const char *box : {"RzCheckBox1", "RzCheckBox2", "RzCheckBox3"})

@@ -1,5 +1,6 @@
 // The report page: one table of the grid, cell texts escaped, colours as classes.
 #include "GridReport.h"
+#include "CampaignReport.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,4 +85,40 @@ TEST(GridReport, JournalRecordsFollowTheGridEscapedAndWithAShortImageHash)
     EXPECT_TRUE(html.contains("<td>srv&lt;1&gt;</td>"));
     EXPECT_FALSE(html.contains("<b>"));
     EXPECT_TRUE(html.endsWith("</table>\n</body>\n</html>\n"));
+}
+
+TEST(GridReport, ACampaignShowsItsPlanAndEachDevicesLastEndByModelWithItsAttempts)
+{
+    const TTarget a{*TIpv4::Parse("127.0.0.5"), 1}, b{*TIpv4::Parse("127.0.0.5"), 2}, c{*TIpv4::Parse("127.0.0.5"), 3};
+    const TPlanImage kd12{"kd12.bin", QByteArray("HEAD"), "2.16"};
+    TCampaignRecord campaign;
+    campaign.Started = QDateTime(QDate(2026, 12, 13), QTime(18, 5));
+    campaign.Plan = {TPlanEntry{.Target = a, .Verdict = TPlanVerdict::Flash, .Model = "KD-12", .Before = "2.15", .Image = kd12},
+                     TPlanEntry{.Target = b, .Verdict = TPlanVerdict::Flash, .Model = "KD-13", .Before = "2.15", .Image = kd12},
+                     TPlanEntry{.Target = c, .Verdict = TPlanVerdict::Unfit, .Model = "KD-<15>", .Before = "2.15"}};
+    // b failed once without an answer and was tried again; c was left alone by the plan.
+    campaign.Outcomes = {
+        TFlashOutcome{.Target = a, .Result = TFlashResult::Ok, .Text = "Проверено: версия 2.16", .Before = "2.15", .After = "2.16"},
+        TFlashOutcome{.Target = b, .Result = TFlashResult::NoAnswer, .Text = "Нет ответа", .Before = "2.15"},
+        TFlashOutcome{.Target = c, .Result = TFlashResult::Skipped, .Text = "не подходит: модель KD-<15>", .Before = "2.15",
+                      .After = "2.15", .Attempt = 0},
+        TFlashOutcome{.Target = b, .Result = TFlashResult::Ok, .Text = "Проверено: версия 2.16", .Before = "2.15",
+                      .After = "2.16", .Attempt = 2},
+    };
+    campaign.Summary = "Итог: успешно 2, с ошибкой 0, без ответа 0, прервано 0, время 00:07, пропущено 1";
+    const QString html = GridReportHtml({{{"IP", "", "", true}}}, {}, {campaign});
+
+    EXPECT_TRUE(html.contains("<h3>Прошивка контроллеров, 13.12.2026 18:05:00</h3>"));
+    EXPECT_TRUE(html.contains("<p>План: прошить 2, пропустить 0, не подходит 1, нет ответа 0</p>"));
+    EXPECT_TRUE(html.contains("<td>127.0.0.5=3</td><td>KD-&lt;15&gt;</td><td>не подходит: модель KD-&lt;15&gt;</td>"));
+    // Outcomes: one row per device, by model, with the last end and the count of attempts.
+    EXPECT_TRUE(html.contains("<tr><td>KD-12</td><td>127.0.0.5=1</td><td>2.15 → 2.16</td><td>1</td><td>Проверено: версия 2.16</td></tr>"));
+    EXPECT_TRUE(html.contains("<tr><td>KD-13</td><td>127.0.0.5=2</td><td>2.15 → 2.16</td><td>2</td><td>Проверено: версия 2.16</td></tr>"));
+    EXPECT_TRUE(html.contains("<td>127.0.0.5=3</td><td>2.15 → 2.15</td><td>&nbsp;</td><td>не подходит"));
+    EXPECT_EQ(html.count("<td>127.0.0.5=2</td><td>2.15"), 1);
+    EXPECT_TRUE(html.contains("<p>" + campaign.Summary + "</p>"));
+    EXPECT_LT(html.indexOf("Кампании прошивки"), html.indexOf("</body>"));
+
+    // Without a campaign the page has no such section.
+    EXPECT_FALSE(GridReportHtml({{{"IP", "", "", true}}}, {}, QList<TCampaignRecord>{}).contains("Кампании прошивки"));
 }
