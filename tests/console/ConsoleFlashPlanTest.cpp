@@ -86,13 +86,13 @@ protected:
         TControllerDict T;
         for (int bus : {1, 2, 3, 4, 9}) {
             TControllerData r;
-            r.Ip = conv;
-            r.BusAdr = QString::number(bus);
+            r.Ip = TIpv4::Parse(conv);
+            r.BusAdr = static_cast<uint8_t>(bus);
             T[QString::number(bus)] = r;
         }
         TControllerData l;
-        l.Ip = lan;
-        l.BusAdr = "1";
+        l.Ip = TIpv4::Parse(lan);
+        l.BusAdr = 1;
         l.IsConv = true;
         T["9lan"] = l;
         form->FillGrid(T);
