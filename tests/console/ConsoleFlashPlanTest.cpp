@@ -437,3 +437,92 @@ TEST_F(ConsoleFlashPlan, ACanaryThatFailsOrAThresholdReachedLeavesTheRestNotStar
             << c.name;
     }
 }
+
+TEST_F(ConsoleFlashPlan, AMixedSiteIsUpdatedFromOneBundleWithOnePressAsPlanned)
+{
+    // The site zvcli's campaign test updates with one command: behind m a KD-12 going to
+    // 2.16, a KD-12 that keeps its old firmware, a KD-13 already at 2.16 and a KD-13 silent
+    // after its image; behind l, which loses 2 % of what it receives, a KD-22 whose last
+    // answer of the image is lost.
+    sim.stop();
+    const QString m = SimAddress(7), l = SimAddress(8);
+    QJsonObject goes = SimController("00-03-FF-00-07-01", 1, 1, 0, "2.15");
+    goes["fwAfterFlash"] = "2.16";
+    QJsonObject keeps = SimController("00-03-FF-00-07-02", 2, 1, 0, "2.15");
+    keeps["fwAfterFlash"] = "2.16";
+    keeps["keepsOldFirmware"] = true;
+    const QJsonObject current = SimController("00-03-FF-00-07-03", 3, 2, 0, "2.16");
+    QJsonObject gone = SimController("00-03-FF-00-07-04", 4, 2, 0, "2.15");
+    gone["fwAfterFlash"] = "2.16";
+    gone["silentAfterFlash"] = true;
+    QJsonObject lossy = SimController("00-03-FF-00-08-01", 1, 6, 0, "3.0");
+    lossy["fwAfterFlash"] = "3.1";
+    lossy["lostFinalAck"] = true;
+    ASSERT_TRUE(sim.start(QJsonObject{
+        {"seed", 24},
+        {"devices",
+         QJsonArray{QJsonObject{{"ip", m}, {"mac", "00-03-FF-00-00-07"}, {"controllers", QJsonArray{goes, keeps, current, gone}}},
+                    QJsonObject{{"ip", l},
+                                {"mac", "00-03-FF-00-00-08"},
+                                {"faults", QJsonObject{{"loss", 0.02}}},
+                                {"controllers", QJsonArray{lossy}}}}}}));
+    const QStringList targets{m + "=1", m + "=2", m + "=3", m + "=4", l + "=1"};
+    TControllerDict T;
+    for (const QString &t : targets) {
+        TControllerData r;
+        r.Ip = TIpv4::Parse(t.section('=', 0, 0));
+        r.BusAdr = static_cast<uint8_t>(t.section('=', 1).toInt());
+        T[t] = r;
+    }
+    form->FillGrid(T);
+    std::map<QString, int> rowOf;
+    for (int row = 1; row < form->RowCount(); ++row)
+        rowOf[cell("IP контр.", row) + '=' + cell("Адр. контр.", row)] = row;
+    form->FVerifyTimeOutMs = 2000;
+    form->FFwEndTimeOutMs = 2000;
+
+    ASSERT_TRUE(load(bundle));
+    EXPECT_TRUE(child<QCheckBox>("CheckOnlyOutdated")->isChecked());
+    form->TickAll();
+    const PlanSeen plan = pressAndAnswer("RzBitBtn2", "Yes");
+    ASSERT_TRUE(plan.seen);
+    EXPECT_EQ(plan.groups.at("flash"), (QStringList{m + "=1: KD-12: прошить: 2.15 → 2.16", m + "=2: KD-12: прошить: 2.15 → 2.16",
+                                                    m + "=4: KD-13: прошить: 2.15 → 2.16", l + "=1: KD-22: прошить: 3.0 → 3.1"}));
+    EXPECT_EQ(plan.groups.at("skip"), QStringList{m + "=3: KD-13: пропустить: уже 2.16"});
+    EXPECT_EQ(plan.question, "Прошить 4 контроллеров?");
+    ASSERT_TRUE(WaitUntil([this] { return !form->Flashing(); }, 120000));
+
+    // What happened is what the plan said, with the one that kept its firmware a failure and
+    // the lossy one through its retry.
+    EXPECT_EQ(cell("Прошивка", rowOf[m + "=1"]), "Проверено: версия 2.16");
+    EXPECT_EQ(cell("Прошивка", rowOf[m + "=2"]), "Версия 2.15 вместо 2.16");
+    EXPECT_EQ(cell("Прошивка", rowOf[m + "=3"]), "пропустить: уже 2.16");
+    EXPECT_EQ(cell("Прошивка", rowOf[m + "=4"]), "Нет ответа");
+    EXPECT_EQ(cell("Прошивка", rowOf[l + "=1"]), "Проверено: версия 3.1");
+    const auto firmware = [this](int device, int index) {
+        return sim.device(device).value("controllers").toArray().at(index).toObject().value("firmware").toObject();
+    };
+    EXPECT_EQ(firmware(0, 2).value("endBlocks").toInt(), 0);
+    EXPECT_EQ(firmware(1, 0).value("images").toInt(), 1);
+    EXPECT_EQ(firmware(1, 0).value("image").toString(), hex(kd22File));
+
+    // The journal tells each step, attempt by attempt, as zvcli's does.
+    QFile f(form->FJournalPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    std::map<QString, QStringList> steps;
+    int summaries = 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("op") == "summary")
+            ++summaries;
+        if (o.value("op") == "flash")
+            steps[o.value("ip").toString() + '=' + QString::number(o.value("bus").toInt())]
+                << QStringLiteral("%1:%2").arg(o.value("attempt").toInt()).arg(o.value("result").toString());
+    }
+    EXPECT_EQ(summaries, 1);
+    EXPECT_EQ(steps[m + "=1"], (QStringList{"1:started", "1:ok"}));
+    EXPECT_EQ(steps[m + "=2"], (QStringList{"1:started", "1:failed"}));
+    EXPECT_EQ(steps[m + "=3"], QStringList{"0:skipped"});
+    EXPECT_EQ(steps[m + "=4"], (QStringList{"1:started", "1:no-answer", "2:started", "2:no-answer"}));
+    EXPECT_EQ(steps[l + "=1"], (QStringList{"1:started", "1:no-answer", "2:ok"}));
+}
