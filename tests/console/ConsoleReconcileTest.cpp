@@ -1,10 +1,12 @@
 // The window's "Сверка" against a simulated site inside private network namespaces (its
 // search broadcasts): a snapshot saved by the window, planted differences, and the grid,
 // the memo, the report and the CSV that show them.
+#include "CertPinStore.h"
 #include "ConsoleTestSupport.h"
 #include "NetnsLab.h"
 #include "SimFixture.h"
 #include "SiteSnapshot.h"
+#include "SoapServerFixture.h"
 #include "Unit1.h"
 #include "ZvControllerBoot.h"
 
@@ -49,6 +51,9 @@ protected:
             converter("10.78.1.4", "00-03-FF-10-00-03", {SimController("00-03-FF-20-00-31", 1, 10, 0, "2.15")}),
         };
         ASSERT_TRUE(sim.start(QJsonObject{{"broadcast", true}, {"devices", devices}}, lab.launcher()));
+        // A site book of this test's own.
+        savedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
         form = std::make_unique<TForm1>();
         form->show();
         form->Boot->setReplyWaitMs(300);
@@ -61,6 +66,8 @@ protected:
     {
         form.reset();
         sim.stop();
+        if (!savedDataHome.isNull())
+            qputenv("XDG_DATA_HOME", savedDataHome);
     }
     void broadcast()
     {
@@ -127,6 +134,8 @@ protected:
     NetnsLab lab;
     SimSiteRunner sim;
     QTemporaryDir reports;
+    QTemporaryDir data;
+    QByteArray savedDataHome;
     std::unique_ptr<TForm1> form;
     QPlainTextEdit *memo = nullptr;
 };
@@ -251,4 +260,44 @@ TEST_F(WindowReconcile, RefusedNamesAndUnknownSitesStartNothing)
         EXPECT_EQ(form->RowCount(), 1);  // the grid stays empty
         EXPECT_TRUE(SiteNames().isEmpty());
     }
+}
+
+TEST_F(WindowReconcile, ServerListShowsWhatTheLanLacksAndHoldsBeyondIt)
+{
+    // The list names 10.78.1.4's controller at another bus address, leaves out 10.78.1.3=2,
+    // and knows neither serials nor versions: only presence is compared.
+    SoapServerRunner server;
+    ASSERT_TRUE(server.start(ImportScenario({ConverterDriver("A", "10.78.1.2"), ConverterDriver("B", "10.78.1.3"),
+                                             ConverterDriver("C", "10.78.1.4"),
+                                             ControllerDriver("a1", "A", "Проходная", 1, "ZV-CAN-1"),
+                                             ControllerDriver("a2", "A", "Склад", 2, "ZV-CAN-1"),
+                                             ControllerDriver("a3", "A", "Офис", 3, "ZV-CAN-1"),
+                                             ControllerDriver("b1", "B", "Ворота", 1, "ZV-CAN-1"),
+                                             ControllerDriver("c9", "C", "Гараж", 9, "ZV-CAN-1")})));
+    ASSERT_TRUE(TCertPinStore(form->Boot->FCertPinFile).Pin(server.address(), SoapServerRunner::fingerprint()));
+    form->findChild<QLineEdit *>("Edit3")->setText(server.address());
+    form->findChild<QLineEdit *>("Edit4")->setText("operator");
+    form->findChild<QLineEdit *>("AdvEdit1")->setText("pw");
+
+    form->findChild<QAction *>("ActReconcileServer")->trigger();
+    ASSERT_TRUE(AwaitCommand(*form));
+    const std::map<QString, QString> expected{
+        {"10.78.1.2=1", ""},      {"10.78.1.2=2", ""},      {"10.78.1.2=3", ""},
+        {"10.78.1.3=1", ""},      {"10.78.1.3=2", "новый"}, {"10.78.1.4=1", "новый"},
+        {"10.78.1.4=9", "нет на месте"},
+    };
+    EXPECT_EQ(states(), expected) << memo->toPlainText().toStdString();
+    EXPECT_TRUE(memoLines().contains("Найдено 3 из 3 ожидаемых")) << memo->toPlainText().toStdString();
+    EXPECT_TRUE(memoLines().last().contains("нет на месте 1, новых 2, изменено 0")) << memo->toPlainText().toStdString();
+}
+
+TEST_F(WindowReconcile, UnreachableServerComparesNothingAndSaysSo)
+{
+    form->findChild<QLineEdit *>("Edit3")->setText("127.0.0.1:1");
+    form->findChild<QAction *>("ActReconcileServer")->trigger();
+    ASSERT_TRUE(AwaitCommand(*form));
+    EXPECT_EQ(form->RowCount(), 1);
+    EXPECT_EQ(form->GridModel()->Cols().Recon, -1);
+    EXPECT_FALSE(memo->toPlainText().contains("Сверка:")) << memo->toPlainText().toStdString();
+    EXPECT_FALSE(memo->toPlainText().isEmpty());
 }
