@@ -201,14 +201,22 @@ void TGridModel::ShowReconciliation(const std::vector<TGridRecon> &states)
     for (TGridRow &r : FRows)
         r.Recon = r.Seq >= 0 && size_t(r.Seq) < states.size() ? states[size_t(r.Seq)] : TGridRecon{};
     if (FCols.Recon < 0) {
-        const int col = columnCount();
+        // Beside the device's address, where it is read with it, not behind the reader columns.
+        const int col = FCols.BusAdrContr >= 0 ? FCols.BusAdrContr + 1 : columnCount();
         beginInsertColumns(QModelIndex(), col, col);
-        FCols.Recon = col;
-        FColumns.push_back(&ReconColumn);
+        FColumns.insert(FColumns.begin() + col, &ReconColumn);
+        indexColumns();
         endInsertColumns();
     }
     if (Rows() > 0)
         emit dataChanged(index(0, 0), index(Rows() - 1, columnCount() - 1));
+}
+
+void TGridModel::indexColumns()
+{
+    FCols = TGridCols{};
+    for (size_t c = 0; c < FColumns.size(); ++c)
+        FCols.of(FColumns[c]->field) = static_cast<int>(c);
 }
 
 void TGridModel::hideReconciliation()
@@ -220,7 +228,7 @@ void TGridModel::hideReconciliation()
     const int col = FCols.Recon;
     beginRemoveColumns(QModelIndex(), col, col);
     FColumns.erase(FColumns.begin() + col);
-    FCols.Recon = -1;
+    indexColumns();
     if (FSortField == Recon)
         FSortField.reset();
     endRemoveColumns();

@@ -116,7 +116,7 @@ public:
     void Fill(const TControllerDict &D);
     int Rows() const { return static_cast<int>(FRows.size()); }
     // Shows a reconciliation over the rows just filled: each row's state by its place in
-    // the dictionary's order (states[Seq]), in a state column after the others. The next
+    // the dictionary's order (states[Seq]), in a state column after the bus address. The next
     // Fill or column change takes the column away again.
     void ShowReconciliation(const std::vector<TGridRecon> &states);
     bool ReconciliationShown() const { return FCols.Recon >= 0; }
@@ -180,6 +180,8 @@ private:
     void rowChanged(int row, const QList<int> &roles = {});
     // Puts the rows in the current sort order; returns each row's former place.
     std::vector<int> applySort();
+    // FCols from FColumns.
+    void indexColumns();
     // Takes the state column away (rows keep their places).
     void hideReconciliation();
 
