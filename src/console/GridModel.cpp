@@ -279,7 +279,8 @@ bool TGridModel::UpdateInfo(const TControllerData &R)
 
 void TGridModel::SetTicked(int row, bool ticked)
 {
-    if (FCols.checkbox < 0 || FRows.at(row).Ticked == ticked)
+    // A controller that is not there cannot be worked on.
+    if (FCols.checkbox < 0 || FRows.at(row).Ticked == ticked || (ticked && FRows[row].Recon.Absent))
         return;
     FRows[row].Ticked = ticked;
     cellChanged(row, FCols.checkbox, {Qt::CheckStateRole});
@@ -290,7 +291,7 @@ void TGridModel::SetAllTicked(bool ticked)
     if (FCols.checkbox < 0 || FRows.empty())
         return;  // the settings tab has no ticks
     for (TGridRow &r : FRows)
-        r.Ticked = ticked;
+        r.Ticked = ticked && !r.Recon.Absent;
     emit dataChanged(index(0, FCols.checkbox), index(Rows() - 1, FCols.checkbox), {Qt::CheckStateRole});
 }
 
@@ -493,7 +494,7 @@ QVariant TGridModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         return fieldText(r, FColumns[index.column()]->field);
     case Qt::CheckStateRole:
-        if (FColumns[index.column()]->flags & GridCheckable)
+        if ((FColumns[index.column()]->flags & GridCheckable) && !r.Recon.Absent)
             return r.Ticked ? Qt::Checked : Qt::Unchecked;
         return QVariant();
     case Qt::BackgroundRole:
@@ -546,7 +547,7 @@ Qt::ItemFlags TGridModel::flags(const QModelIndex &index) const
     const unsigned flags = FColumns.at(index.column())->flags;
     if (flags & GridEditable)
         f |= Qt::ItemIsEditable;
-    if (flags & GridCheckable)
+    if ((flags & GridCheckable) && !FRows.at(index.row()).Recon.Absent)
         f |= Qt::ItemIsUserCheckable;
     return f;
 }

@@ -29,8 +29,8 @@ void TReconcilePresenter::Searched(const TSiteSearchResult &found)
 
 void TReconcilePresenter::Forget()
 {
+    // What was shown stays for the report as long as the grid shows its column.
     FLastSite.reset();
-    FShown.reset();
 }
 
 void TReconcilePresenter::Run(const TReconcileRequest &request, std::function<void(const TReconRows &)> fill,
@@ -83,7 +83,10 @@ void TReconcilePresenter::Run(const TReconcileRequest &request, std::function<vo
             const TCompleteSearchResult r = RunCompleteSearch(boot, search, expected.Lans);
             runner.Progress(0, QString(), 0);
             if (r.Search.Stopped || boot.RunStop().Stopped()) {
-                // What a stopped search did not reach is not missing: nothing is compared.
+                // What a stopped search did not reach is not missing: nothing is compared, and
+                // what it found so far is shown as a stopped search shows it.
+                TReconRows rows{r.Search.Found, {}, false};
+                runner.Post([fill, rows] { fill(rows); });
                 runner.Log(QStringLiteral("Поиск прерван, сверка не выполнена"));
                 return;
             }

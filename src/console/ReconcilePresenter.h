@@ -28,7 +28,8 @@ public:
 
     // Reads what is expected, searches the LAN against it (controllers included), compares
     // and hands the rows to fill; the memo gets each difference, the search's line and the
-    // summary. A stopped search or an unreadable side compares nothing.
+    // summary. An unreadable side compares nothing and leaves the grid; a stopped search
+    // compares nothing and fills the grid with what it found (rows.Compared false).
     void Run(const TReconcileRequest &request, std::function<void(const TReconRows &)> fill,
              std::function<void()> ended);
 

@@ -11,6 +11,7 @@
 struct TReconRows {
     TControllerDict Rows;           // in the grid's order (by address and bus address)
     std::vector<TGridRecon> States;  // per row, in the dictionary's order
+    bool Compared = true;            // false: a stopped search's rows, nothing compared
 };
 
 // found: the search's controller records as found. A LAN device's difference shows on

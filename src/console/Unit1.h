@@ -52,6 +52,7 @@ class TServicePresenter;
 struct TRowController;
 class TSitePresenter;
 class TReconcilePresenter;
+struct TReconRows;
 
 // The cell whose editor was opened last and its text at that moment.
 struct TLastVal {
@@ -313,6 +314,7 @@ private:
     QString FSiteName;  // the site named last, offered again
     // The "Сверка" command and its choices (Unit1Reconcile.cpp).
     void buildReconcile();
+    void showReconciliation(const TReconRows &rows);
     QList<QJsonObject> FJournalMade;
     bool FJournalWarned = false;
     // The flashing runs in progress, what the ones that ended beside them had done, and

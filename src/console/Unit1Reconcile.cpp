@@ -69,11 +69,7 @@ void TForm1::ReconcileWithLastVisit()
     request.Source = TReconcileSource::LastVisit;
     request.Site = *name;
     request.Journal = openJournal();
-    FReconcile->Run(request, [this](const TReconRows &rows) {
-        FillGrid(rows.Rows);
-        FGrid->ShowReconciliation(rows.States);
-        sizeColumns(0);
-    }, [this] { focusGrid(); });
+    FReconcile->Run(request, [this](const TReconRows &rows) { showReconciliation(rows); }, [this] { focusGrid(); });
 }
 
 void TForm1::ReconcileWithServerList()
@@ -87,11 +83,16 @@ void TForm1::ReconcileWithServerList()
     request.Site = FSiteName;
     request.Server = {Edit3->text(), Edit4->text(), AdvEdit1->text(), RzCheckBox5->isChecked(), openJournal()};
     request.Journal = request.Server.Journal;
-    FReconcile->Run(request, [this](const TReconRows &rows) {
-        FillGrid(rows.Rows);
+    FReconcile->Run(request, [this](const TReconRows &rows) { showReconciliation(rows); }, [this] { focusGrid(); });
+}
+
+void TForm1::showReconciliation(const TReconRows &rows)
+{
+    FillGrid(rows.Rows);
+    if (rows.Compared) {
         FGrid->ShowReconciliation(rows.States);
         sizeColumns(0);
-    }, [this] { focusGrid(); });
+    }
 }
 
 void TForm1::SaveSiteSnapshot()

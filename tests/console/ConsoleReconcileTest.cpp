@@ -177,6 +177,12 @@ TEST_F(WindowReconcile, LastVisitShowsExactlyThePlantedDifferencesAsZvcliDoes)
         EXPECT_EQ(grid.index(row, 1).data(Qt::BackgroundRole).isValid(), differs) << row;
     }
 
+    // What is not there is no target: "Отметить все" leaves it out.
+    form->TickAll();
+    EXPECT_EQ(form->GridModel()->TickedRows().size(), 6);
+    for (const int row : form->GridModel()->TickedRows())
+        EXPECT_NE(grid.Row(row).Rec.BusAdr, 6);
+
     const QStringList lines = memoLines();
     EXPECT_TRUE(lines.contains("Найдено 3 из 3 ожидаемых")) << memo->toPlainText().toStdString();
     // 3 LAN devices and 6 controllers on each side; changed: a version, a replacement, a
