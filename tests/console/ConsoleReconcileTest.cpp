@@ -30,7 +30,7 @@ namespace {
 
 const char Site[] = "Склад-1";
 
-class WindowReconcile : public ::testing::Test {
+class ConsoleReconcile : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -142,7 +142,7 @@ protected:
 
 }  // namespace
 
-TEST_F(WindowReconcile, LastVisitShowsExactlyThePlantedDifferencesAsZvcliDoes)
+TEST_F(ConsoleReconcile, LastVisitShowsExactlyThePlantedDifferencesAsZvcliDoes)
 {
     plantLastVisit();
     ASSERT_FALSE(HasFailure());
@@ -200,7 +200,7 @@ TEST_F(WindowReconcile, LastVisitShowsExactlyThePlantedDifferencesAsZvcliDoes)
         EXPECT_TRUE(lines.contains(line)) << line.toStdString();
 }
 
-TEST_F(WindowReconcile, ReportAndCsvCarryTheStateOnlyWhileAReconciliationIsShown)
+TEST_F(ConsoleReconcile, ReportAndCsvCarryTheStateOnlyWhileAReconciliationIsShown)
 {
     plantLastVisit();
     ASSERT_FALSE(HasFailure());
@@ -233,7 +233,7 @@ TEST_F(WindowReconcile, ReportAndCsvCarryTheStateOnlyWhileAReconciliationIsShown
     EXPECT_FALSE(readFile("ControllerConfigLog.html").contains("Сверка с последним визитом"));
 }
 
-TEST_F(WindowReconcile, RefusedNamesAndUnknownSitesStartNothing)
+TEST_F(ConsoleReconcile, RefusedNamesAndUnknownSitesStartNothing)
 {
     const struct {
         const char *action;
@@ -268,7 +268,7 @@ TEST_F(WindowReconcile, RefusedNamesAndUnknownSitesStartNothing)
     }
 }
 
-TEST_F(WindowReconcile, ServerListShowsWhatTheLanLacksAndHoldsBeyondIt)
+TEST_F(ConsoleReconcile, ServerListShowsWhatTheLanLacksAndHoldsBeyondIt)
 {
     // The list names 10.78.1.4's controller at another bus address, leaves out 10.78.1.3=2,
     // and knows neither serials nor versions: only presence is compared.
@@ -297,7 +297,7 @@ TEST_F(WindowReconcile, ServerListShowsWhatTheLanLacksAndHoldsBeyondIt)
     EXPECT_TRUE(memoLines().last().contains("нет на месте 1, новых 2, изменено 0")) << memo->toPlainText().toStdString();
 }
 
-TEST_F(WindowReconcile, UnreachableServerComparesNothingAndSaysSo)
+TEST_F(ConsoleReconcile, UnreachableServerComparesNothingAndSaysSo)
 {
     form->findChild<QLineEdit *>("Edit3")->setText("127.0.0.1:1");
     form->findChild<QAction *>("ActReconcileServer")->trigger();

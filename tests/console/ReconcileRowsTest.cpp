@@ -48,7 +48,7 @@ std::map<QString, std::pair<QString, bool>> rowsOf(const TReconRows &r)
 
 }  // namespace
 
-TEST(ReconcileRows, LanDevicesWithoutControllersGetRowsOfTheirOwn)
+TEST(GridReconcileRows, LanDevicesWithoutControllersGetRowsOfTheirOwn)
 {
     TSiteSnapshot expected, found;
     expected.Lans = {lan("10.0.0.2", "00-03-FF-10-00-01"), lan("10.0.0.3", "00-03-FF-10-00-02")};
@@ -68,7 +68,7 @@ TEST(ReconcileRows, LanDevicesWithoutControllersGetRowsOfTheirOwn)
     EXPECT_EQ(rows.States.at(0).Kind, TDiffKind::Version);  // the row's colour: its first kind
 }
 
-TEST(ReconcileRows, AMissingLanDeviceSaysSoOnceOnItsMissingControllers)
+TEST(GridReconcileRows, AMissingLanDeviceSaysSoOnceOnItsMissingControllers)
 {
     TSiteSnapshot expected, found;
     expected.Lans = {lan("10.0.0.2", "00-03-FF-10-00-01"), lan("10.0.0.3", "00-03-FF-10-00-02")};
@@ -85,7 +85,7 @@ TEST(ReconcileRows, AMissingLanDeviceSaysSoOnceOnItsMissingControllers)
     EXPECT_EQ(rowsOf(rows), want);
 }
 
-TEST(ReconcileRows, NothingDiffersNothingMarked)
+TEST(GridReconcileRows, NothingDiffersNothingMarked)
 {
     TSiteSnapshot s;
     s.Lans = {lan("10.0.0.2", "00-03-FF-10-00-01")};
