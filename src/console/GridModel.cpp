@@ -24,6 +24,25 @@ const QColor ChangedRowColour(0xA6, 0xCA, 0xF0);
 
 const QString Lan = QStringLiteral("+");
 
+// The state column of a reconciliation: not in the table, as no tab shows it by itself.
+const TGridColumn ReconColumn{Firmware, Recon, "Сверка", "", 0};
+
+// The row's colour per difference kind; a device expected and not found shows greyed.
+QColor reconColour(TDiffKind kind)
+{
+    switch (kind) {
+    case TDiffKind::Missing: return QColor(0xE4, 0xE4, 0xE4);
+    case TDiffKind::New: return QColor(0xC8, 0xF0, 0xC8);
+    case TDiffKind::Moved: return QColor(0xC8, 0xDC, 0xFA);
+    case TDiffKind::Replaced: return QColor(0xFA, 0xD2, 0xB4);
+    case TDiffKind::Version: return QColor(0xFA, 0xF0, 0xB4);
+    case TDiffKind::Settings: return QColor(0xE6, 0xD2, 0xF5);
+    case TDiffKind::Keys: return QColor(0xD2, 0xF0, 0xF0);
+    }
+    return QColor();
+}
+const QColor AbsentTextColour(0x80, 0x80, 0x80);
+
 }  // namespace
 
 // A column without a header of its own is captioned as its inventory field.
@@ -59,7 +78,7 @@ namespace {
 const TInventoryField *inventoryFieldOf(TGridField field)
 {
     static const auto table = [] {
-        std::array<const TInventoryField *, size_t(TGridField::NetState) + 1> t{};
+        std::array<const TInventoryField *, size_t(TGridField::Recon) + 1> t{};
         for (const TGridColumn &c : GridColumnTable)
             if (*c.record)
                 t[size_t(c.field)] = InventoryField(QLatin1String(c.record));
@@ -90,6 +109,7 @@ int &TGridCols::of(TGridField field)
     case TGridField::GW: return GW;
     case TGridField::Adapter: return Adapter;
     case TGridField::NetState: return NetState;
+    case TGridField::Recon: return Recon;
     }
     Q_UNREACHABLE();
 }
@@ -164,6 +184,7 @@ void TGridModel::Fill(const TControllerDict &D)
     beginResetModel();
     FRows.clear();
     FRows.reserve(D.size());
+    hideReconciliation();
     for (const auto &[key, R] : D) {
         TGridRow row;
         row.Rec = R;
@@ -173,6 +194,44 @@ void TGridModel::Fill(const TControllerDict &D)
     applySort();
     FIndexStale = true;
     endResetModel();
+}
+
+void TGridModel::ShowReconciliation(const std::vector<TGridRecon> &states)
+{
+    for (TGridRow &r : FRows)
+        r.Recon = r.Seq >= 0 && size_t(r.Seq) < states.size() ? states[size_t(r.Seq)] : TGridRecon{};
+    if (FCols.Recon < 0) {
+        // Beside the device's address, where it is read with it, not behind the reader columns.
+        const int col = FCols.BusAdrContr >= 0 ? FCols.BusAdrContr + 1 : columnCount();
+        beginInsertColumns(QModelIndex(), col, col);
+        FColumns.insert(FColumns.begin() + col, &ReconColumn);
+        indexColumns();
+        endInsertColumns();
+    }
+    if (Rows() > 0)
+        emit dataChanged(index(0, 0), index(Rows() - 1, columnCount() - 1));
+}
+
+void TGridModel::indexColumns()
+{
+    FCols = TGridCols{};
+    for (size_t c = 0; c < FColumns.size(); ++c)
+        FCols.of(FColumns[c]->field) = static_cast<int>(c);
+}
+
+void TGridModel::hideReconciliation()
+{
+    for (TGridRow &r : FRows)
+        r.Recon = {};
+    if (FCols.Recon < 0)
+        return;
+    const int col = FCols.Recon;
+    beginRemoveColumns(QModelIndex(), col, col);
+    FColumns.erase(FColumns.begin() + col);
+    indexColumns();
+    if (FSortField == Recon)
+        FSortField.reset();
+    endRemoveColumns();
 }
 
 int TGridModel::RowOf(const TTarget &target) const
@@ -220,7 +279,8 @@ bool TGridModel::UpdateInfo(const TControllerData &R)
 
 void TGridModel::SetTicked(int row, bool ticked)
 {
-    if (FCols.checkbox < 0 || FRows.at(row).Ticked == ticked)
+    // A controller that is not there cannot be worked on.
+    if (FCols.checkbox < 0 || FRows.at(row).Ticked == ticked || (ticked && FRows[row].Recon.Absent))
         return;
     FRows[row].Ticked = ticked;
     cellChanged(row, FCols.checkbox, {Qt::CheckStateRole});
@@ -231,7 +291,7 @@ void TGridModel::SetAllTicked(bool ticked)
     if (FCols.checkbox < 0 || FRows.empty())
         return;  // the settings tab has no ticks
     for (TGridRow &r : FRows)
-        r.Ticked = ticked;
+        r.Ticked = ticked && !r.Recon.Absent;
     emit dataChanged(index(0, FCols.checkbox), index(Rows() - 1, FCols.checkbox), {Qt::CheckStateRole});
 }
 
@@ -295,6 +355,7 @@ bool TGridModel::IsStatusColumn(int col) const
     case RBus2:
     case RBus3:
     case NetState:
+    case Recon:
         return true;
     default:
         return false;
@@ -326,6 +387,7 @@ QString TGridModel::fieldText(const TGridRow &r, TGridField field) const
     case RBus2: return r.Reader[1];
     case RBus3: return r.Reader[2];
     case NetState: return r.NetState;
+    case Recon: return r.Recon.State;
     default: break;
     }
     const TInventoryField *f = inventoryFieldOf(field);
@@ -406,6 +468,7 @@ bool TGridModel::SetText(int row, int col, const QString &text)
     case GW: rec.Lan->GW = TIpv4::Parse(text); break;
     case Adapter: rec.Lan->Adapter = TAdapter::FromText(text); break;
     case NetState: r.NetState = text; break;
+    case Recon: r.Recon.State = text; break;
     }
     cellChanged(row, col);
     return true;
@@ -431,11 +494,15 @@ QVariant TGridModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         return fieldText(r, FColumns[index.column()]->field);
     case Qt::CheckStateRole:
-        if (FColumns[index.column()]->flags & GridCheckable)
+        if ((FColumns[index.column()]->flags & GridCheckable) && !r.Recon.Absent)
             return r.Ticked ? Qt::Checked : Qt::Unchecked;
         return QVariant();
     case Qt::BackgroundRole:
-        return r.Changed ? QVariant(QBrush(ChangedRowColour)) : QVariant();
+        if (r.Changed)
+            return QBrush(ChangedRowColour);
+        return r.Recon.Kind ? QVariant(QBrush(reconColour(*r.Recon.Kind))) : QVariant();
+    case Qt::ForegroundRole:
+        return r.Recon.Absent ? QVariant(QBrush(AbsentTextColour)) : QVariant();
     case Qt::ToolTipRole: {
         // A status too long for its column is read whole here.
         if (!IsStatusColumn(index.column()))
@@ -480,7 +547,7 @@ Qt::ItemFlags TGridModel::flags(const QModelIndex &index) const
     const unsigned flags = FColumns.at(index.column())->flags;
     if (flags & GridEditable)
         f |= Qt::ItemIsEditable;
-    if (flags & GridCheckable)
+    if ((flags & GridCheckable) && !FRows.at(index.row()).Recon.Absent)
         f |= Qt::ItemIsUserCheckable;
     return f;
 }

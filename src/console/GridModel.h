@@ -5,6 +5,7 @@
 
 #include "BusTarget.h"
 #include "ControllerRecords.h"
+#include "SiteDiff.h"
 #include "ZvProtocol.h"
 
 #include <QAbstractTableModel>
@@ -39,6 +40,7 @@ enum class TGridField : uint8_t {
     GW,
     Adapter,
     NetState,     // what became of the row's last applied network settings
+    Recon,        // what a reconciliation found of the row (a column shown only after one)
 };
 
 // Flags of a column in the column table.
@@ -64,8 +66,17 @@ extern const std::array<TGridColumn, 21> GridColumnTable;
 struct TGridCols {
     int checkbox = -1, IsConv = -1, NameContr = -1, BusAdrContr = -1, IpConv = -1, Sn = -1, AcsType = -1,
         FwVers = -1, RBus1 = -1, RBus2 = -1, RBus3 = -1, KeyCount = -1, GW = -1, Mask = -1, Hv = -1,
-        Adapter = -1, NetState = -1;
+        Adapter = -1, NetState = -1, Recon = -1;
     int &of(TGridField field);
+};
+
+// What a reconciliation says of a row: the differences' texts, the kind that colours
+// the row, and whether the device was expected and not found (its last known values).
+struct TGridRecon {
+    QString State;
+    std::optional<TDiffKind> Kind;
+    bool Absent = false;
+    bool operator==(const TGridRecon &) const = default;
 };
 
 // One row: the record as found and what the window has learned about it since.
@@ -77,6 +88,7 @@ struct TGridRow {
     bool Changed = false;  // network settings edited and not yet applied
     QString NetState;
     int Seq = 0;  // place in the dictionary's order
+    TGridRecon Recon;
 };
 
 // Compares texts as a person reads them: runs of digits by their value ("10.0.0.9" before
@@ -103,6 +115,11 @@ public:
     // sorted the grid: then in that order.
     void Fill(const TControllerDict &D);
     int Rows() const { return static_cast<int>(FRows.size()); }
+    // Shows a reconciliation over the rows just filled: each row's state by its place in
+    // the dictionary's order (states[Seq]), in a state column after the bus address. The next
+    // Fill or column change takes the column away again.
+    void ShowReconciliation(const std::vector<TGridRecon> &states);
+    bool ReconciliationShown() const { return FCols.Recon >= 0; }
     const TGridRow &Row(int row) const { return FRows.at(row); }
 
     // The row of a target: the upper of the rows showing this address and bus address
@@ -163,6 +180,10 @@ private:
     void rowChanged(int row, const QList<int> &roles = {});
     // Puts the rows in the current sort order; returns each row's former place.
     std::vector<int> applySort();
+    // FCols from FColumns.
+    void indexColumns();
+    // Takes the state column away (rows keep their places).
+    void hideReconciliation();
 
     TGridMode FMode = TGridMode::Settings;
     std::vector<const TGridColumn *> FColumns;

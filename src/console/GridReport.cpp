@@ -133,3 +133,21 @@ QString ChooseReportPath(const QString &programDir, const QString &documentsDir)
     }
     return documentsDir + u'/' + QLatin1String(ReportFileName);
 }
+
+QString WithReconciliationSection(const QString &html, const TReportReconciliation &r)
+{
+    QString section = QStringLiteral("<h3>%1</h3>\n").arg(r.Title.toHtmlEscaped());
+    if (!r.Lines.isEmpty()) {
+        section += QStringLiteral("<ul class=\"reconciliation\">\n");
+        for (const QString &line : r.Lines)
+            section += QStringLiteral("<li>%1</li>\n").arg(line.toHtmlEscaped());
+        section += QStringLiteral("</ul>\n");
+    }
+    for (const QString &line : {r.Searched, r.Summary})
+        if (!line.isEmpty())
+            section += QStringLiteral("<p>%1</p>\n").arg(line.toHtmlEscaped());
+    QString out = html;
+    const qsizetype end = out.lastIndexOf(QStringLiteral("</body>"));
+    out.insert(end < 0 ? out.size() : end, section);
+    return out;
+}

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 struct TReportCell {
@@ -31,3 +32,14 @@ QString GridReportHtml(const QVector<TReportRow> &rows, const QList<QJsonObject>
 // Where the report goes: the program's folder when it can be written, else documents.
 QString ChooseReportPath(const QString &programDir, const QString &documentsDir);
 inline constexpr char ReportFileName[] = "ControllerConfigLog.html";
+
+// A reconciliation the grid shows, for the report: what was compared, each difference's
+// line, the complete search's line and the summary.
+struct TReportReconciliation {
+    QString Title;
+    QStringList Lines;
+    QString Searched;
+    QString Summary;
+};
+// The report with a section of the reconciliation after everything else on the page.
+QString WithReconciliationSection(const QString &html, const TReportReconciliation &r);

@@ -31,8 +31,11 @@ void TSitePresenter::Search(const QStringList &addresses, bool controllers, cons
                 return;
             }
             // Only what this search found: rows of an earlier one must not pass for its answer.
-            runner.Post([this, fill, ended, found, silent, tally = count(found.Found.size())] {
+            runner.Post([this, fill, ended, found, silent, controllers = search.Controllers,
+                         tally = count(found.Found.size())] {
                 fill(found.Found);
+                if (controllers && found.LanDevices > 0 && Searched)
+                    Searched(found);
                 if (found.LanDevices == 0)
                     H.Say(silent);
                 else if (!tally.isEmpty())

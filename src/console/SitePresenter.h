@@ -5,6 +5,7 @@
 #include "CommandRunner.h"
 #include "ControllerRecords.h"
 #include "NetSetOutcome.h"
+#include "SiteSearch.h"
 
 #include <QMap>
 #include <QStringList>
@@ -30,6 +31,9 @@ public:
     void ApplySettings(const TControllerDict &pending, const QStringList &gatewayAccepted,
                        const QMap<QString, QString> &before, const TJournal &journal,
                        std::function<void()> sizeColumns);
+
+    // Called with what a search of controllers found, when it ended as it should.
+    std::function<void(const TSiteSearchResult &)> Searched;
 
 private:
     void showOutcomes(const std::vector<TNetSetOutcome> &outcomes, const std::function<void()> &sizeColumns);

@@ -3,6 +3,7 @@
 #include "CommandRunner.h"
 #include "ServicePresenter.h"
 #include "SitePresenter.h"
+#include "ReconcilePresenter.h"
 #include "GridEditing.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
@@ -271,6 +272,8 @@ void TForm1::buildGroups()
     RzBitBtn3 = addButton(g, QStringLiteral("RzBitBtn3"), QString::fromUtf8(zv::ui::SearchByIp), QStyle::SP_FileDialogContentsView);
     RzBitBtn4 = addButton(g, QStringLiteral("RzBitBtn4"), QStringLiteral("Поиск широковещательный"), QStyle::SP_DriveNetIcon);
     RzBitBtn1 = addButton(g, QStringLiteral("RzBitBtn1"), QStringLiteral("Получить данные с сервера ЗВ"), QStyle::SP_ComputerIcon);
+    BtnReconcile = addButton(g, QStringLiteral("BtnReconcile"), QStringLiteral("Сверка"), QStyle::SP_FileDialogDetailedView);
+    buildReconcile();
     auto *form = new QFormLayout;
     form->setContentsMargins(0, 4, 0, 0);
     Edit3 = new QLineEdit(QString::fromUtf8(zv::ui::DefaultServer));
@@ -537,6 +540,8 @@ void TForm1::FormCreate()
     FRunner = new TCommandRunner(this);
     FService = std::make_unique<TServicePresenter>(static_cast<TCommandHost &>(*this));
     FSite = std::make_unique<TSitePresenter>(static_cast<TCommandHost &>(*this));
+    FReconcile = std::make_unique<TReconcilePresenter>(static_cast<TCommandHost &>(*this));
+    FSite->Searched = [this](const TSiteSearchResult &found) { FReconcile->Searched(found); };
     connect(FRunner, &TCommandRunner::LogLine, this, &TForm1::AddLog);
     connect(FRunner, &TCommandRunner::ProgressChanged, this, &TForm1::ShowPrg);
     Boot->setLogPrc([this](const QString &line) {
@@ -669,6 +674,7 @@ void TForm1::SetTabMode()
     FRunner->Abandon();
     GridName();
     Memo1->clear();
+    FReconcile->Forget();
     // The summaries of the last flashing runs outlive the change (the memo's file has them already).
     for (const QString &summary : std::as_const(FRunSummaries))
         Memo1->appendPlainText(summary);
@@ -720,10 +726,11 @@ void TForm1::updateCommandStates()
         // A tool bar button follows its action, which the bar's extension offers as well.
         if (auto *tool = qobject_cast<QToolButton *>(w); tool && tool->defaultAction())
             tool->defaultAction()->setEnabled(idle);
-        else if (w != RzBitBtn1)
+        else if (w != RzBitBtn1 && w != BtnReconcile)
             w->setEnabled(idle);
     }
     RzBitBtn1->setEnabled(idle && TabMode() == 1);
+    BtnReconcile->setEnabled(idle && TabMode() == 1);
     for (QAction *a : PopupMenu1->actions())
         a->setEnabled(idle);
     AdvStringGrid1->setEditTriggers(idle ? QAbstractItemView::AllEditTriggers : QAbstractItemView::NoEditTriggers);

@@ -56,6 +56,8 @@ class TCommandRunner;
 class TServicePresenter;
 struct TRowController;
 class TSitePresenter;
+class TReconcilePresenter;
+struct TReconRows;
 
 // The cell whose editor was opened last and its text at that moment.
 struct TLastVal {
@@ -223,6 +225,11 @@ public slots:
     void Memo1DblClick();
     void AdvStringGrid1GetEditText(int ACol, int ARow);
     void AdvStringGrid1EditCellDone(int ACol, int ARow);
+    // "Сверка": the live LAN against the site's last snapshot (its name asked) or against
+    // the server's list; and the search the grid shows saved as a snapshot of a site.
+    void ReconcileWithLastVisit();
+    void ReconcileWithServerList();
+    void SaveSiteSnapshot();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -325,6 +332,11 @@ private:
     TCommandRunner *FRunner = nullptr;  // a child of the window
     std::unique_ptr<TServicePresenter> FService;
     std::unique_ptr<TSitePresenter> FSite;
+    std::unique_ptr<TReconcilePresenter> FReconcile;
+    QString FSiteName;  // the site named last, offered again
+    // The "Сверка" command and its choices (Unit1Reconcile.cpp).
+    void buildReconcile();
+    void showReconciliation(const TReconRows &rows);
     QList<QJsonObject> FJournalMade;
     // Every flashing campaign since the window opened, for the report.
     QList<TCampaignRecord> FCampaignLog;
@@ -372,6 +384,7 @@ private:
     QPushButton *RzBitBtn8 = nullptr;
     QPushButton *RzBitBtn9 = nullptr;
     QPushButton *RzBitBtn10 = nullptr;
+    QPushButton *BtnReconcile = nullptr;
     QLineEdit *Edit3 = nullptr;
     QLineEdit *Edit4 = nullptr;
     QLineEdit *AdvEdit1 = nullptr;

@@ -3,6 +3,7 @@
 
 #include "ServicePresenter.h"
 #include "SitePresenter.h"
+#include "ReconcilePresenter.h"
 
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
@@ -41,6 +42,7 @@ bool TForm1::beginFillingCommand(const QString &flashQuestion)
     Memo1->clear();
     dict.clear();
     FNetBefore.clear();
+    FReconcile->Forget();
     return true;
 }
 

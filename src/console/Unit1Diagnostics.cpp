@@ -104,6 +104,8 @@ bool TForm1::SaveReportCsv()
         columns << FGrid->ColumnOfRecord(name);
         header << FGrid->Header(columns.last());
     }
+    if (FGrid->Cols().Recon >= 0)
+        header << FGrid->Header(FGrid->Cols().Recon);
     QList<QStringList> rows;
     for (int row = 0; row < FGrid->Rows(); ++row) {
         QStringList r;
@@ -111,6 +113,10 @@ bool TForm1::SaveReportCsv()
             const TInventoryField *field = InventoryField(fields[i]);
             r << (field && field->Kind == TFieldKind::Flag ? field->Csv(FGrid->Row(row).Rec) : FGrid->Text(row, columns[i]));
         }
+        // The state of a reconciliation the grid shows, last, so that the other columns
+        // keep their places.
+        if (FGrid->Cols().Recon >= 0)
+            r << FGrid->Text(row, FGrid->Cols().Recon);
         rows << r;
     }
     QString path = ChooseReportPath(FProgramDir, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));

@@ -1,6 +1,8 @@
 // Settings file, the engine's log and progress callbacks, and the HTML report.
 #include "Unit1.h"
 
+#include "ReconcilePresenter.h"
+
 #include "GridReport.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
@@ -151,6 +153,8 @@ bool TForm1::SaveReport()
             const QVariant background = index.data(Qt::BackgroundRole);
             if (background.isValid())
                 cell.background = background.value<QBrush>().color().name();
+            if (const QVariant foreground = index.data(Qt::ForegroundRole); foreground.isValid())
+                cell.color = foreground.value<QBrush>().color().name();
             if ((FGrid->flags(index) & Qt::ItemIsUserCheckable) && FGrid->Ticked(row))
                 cell.text = QStringLiteral("✓");
             r.append(cell);
@@ -166,7 +170,10 @@ bool TForm1::SaveReport()
     }
     const QString caption = QString::fromUtf8(zv::names::Product) + QStringLiteral(" " ZV_VERSION ", ")
                             + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-    file.write(GridReportHtml(rows, FJournalMade, FCampaignLog, caption).toUtf8());
+    QString html = GridReportHtml(rows, FJournalMade, FCampaignLog, caption);
+    if (FGrid->ReconciliationShown() && FReconcile->Shown())
+        html = WithReconciliationSection(html, *FReconcile->Shown());
+    file.write(html.toUtf8());
     if (!file.commit()) {
         ErrorMsg(QString::fromUtf8(zv::msg::ReportNotSaved) + file.errorString());
         return false;

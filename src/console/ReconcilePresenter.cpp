@@ -1,0 +1,118 @@
+#include "ReconcilePresenter.h"
+
+#include "CompleteSearch.h"
+#include "Messages.h"
+#include "SiteDiff.h"
+#include "LNetworkService.h"
+#include "ZvControllerBoot.h"
+
+#include <QJsonObject>
+
+namespace {
+
+// The journal's name of a reconciliation, as zvcli writes it.
+const char DiffOp[] = "site-diff";
+
+TSiteSnapshot siteOf(const TSiteSearchResult &found)
+{
+    TSiteSnapshot s = SiteFromRecords(found.Lans, found.Found);
+    s.Time = QDateTime::currentDateTime();
+    return s;
+}
+
+}  // namespace
+
+void TReconcilePresenter::Searched(const TSiteSearchResult &found)
+{
+    FLastSite = siteOf(found);
+}
+
+void TReconcilePresenter::Forget()
+{
+    // What was shown stays for the report as long as the grid shows its column.
+    FLastSite.reset();
+}
+
+void TReconcilePresenter::Run(const TReconcileRequest &request, std::function<void(const TReconRows &)> fill,
+                              std::function<void()> ended)
+{
+    Forget();
+    TSiteSearch search;
+    search.Controllers = true;
+    search.OnControllersSought = [this] { H.Engine().WriteLog(QStringLiteral("Ждите, ищем контроллеры...")); };
+    H.RunCommand(
+        [this, request, search, fill, ended] {
+            TZvControllerBoot &boot = H.Engine();
+            TCommandRunner &runner = H.Runner();
+            // What the site should hold.
+            TSiteSnapshot expected;
+            QString title;
+            if (request.Source == TReconcileSource::LastVisit) {
+                QString why;
+                auto s = LoadSnapshot(request.Site, std::nullopt, &why);
+                if (!s) {
+                    runner.Log(why);
+                    return;
+                }
+                expected = std::move(*s);
+                title = QStringLiteral("Сверка с последним визитом: объект %1, снимок %2")
+                            .arg(request.Site, expected.Time.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+            } else {
+                TControllerDict list;
+                bool ok = false;
+                try {
+                    ok = boot.GetDataFromServer_All(request.Server.Server, request.Server.Login, request.Server.Pass, list);
+                } catch (const ESoapError &e) {
+                    runner.Log(e.Text);
+                    return;
+                }
+                if (!ok) {
+                    runner.Log(QString::fromUtf8(zv::msg::ConnectionFailed));
+                    // A certificate is trusted by the import's question, never unasked here.
+                    if (!boot.FRefusedCert.isEmpty())
+                        runner.Log(QStringLiteral("Сертификат сервера не прошёл проверку: получите данные с сервера, "
+                                                  "чтобы решить, доверять ли ему"));
+                    return;
+                }
+                expected = SiteFromRecords({}, list);
+                expected.Site = request.Server.Server;
+                title = QStringLiteral("Сверка со списком сервера %1").arg(request.Server.Server);
+            }
+            runner.Log(title);
+
+            const TCompleteSearchResult r = RunCompleteSearch(boot, search, expected.Lans);
+            runner.Progress(0, QString(), 0);
+            if (r.Search.Stopped || boot.RunStop().Stopped()) {
+                // What a stopped search did not reach is not missing: nothing is compared, and
+                // what it found so far is shown as a stopped search shows it.
+                TReconRows rows{r.Search.Found, {}, false};
+                runner.Post([fill, rows] { fill(rows); });
+                runner.Log(QStringLiteral("Поиск прерван, сверка не выполнена"));
+                return;
+            }
+            TSiteSnapshot live = siteOf(r.Search);
+            live.Site = request.Site;
+            const TSiteDiff diff = CompareSites(expected, live);
+            TReportReconciliation shown{title, {}, r.Line(), DiffSummaryLine(diff)};
+            for (const TSiteDifference &d : diff.Differences)
+                shown.Lines << DifferenceLine(d);
+            const TReconRows rows = ReconcileRows(diff, r.Search.Found);
+            runner.PostAlways([this, request, shown, same = diff.Same()] {
+                H.Record(request.Journal, QJsonObject{{"op", QLatin1String(DiffOp)},
+                                                      {"site", request.Site},
+                                                      {"text", shown.Summary},
+                                                      {"result", same ? "ok" : "failed"}});
+            });
+            runner.Post([this, rows, shown, live, fill, ended] {
+                fill(rows);
+                FLastSite = live;
+                FShown = shown;
+                for (const QString &line : shown.Lines)
+                    H.Say(line);
+                H.Say(shown.Searched);
+                H.Say(shown.Summary);
+                ended();
+            });
+        },
+        {});
+}

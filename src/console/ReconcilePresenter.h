@@ -1,0 +1,48 @@
+// The window's reconciliation: what the site should hold (its last snapshot or the
+// server's list) against a search of the live LAN made against it, the differences shown
+// in the grid and the memo; and the snapshot of the search the grid shows.
+#pragma once
+
+#include "CommandRunner.h"
+#include "GridReport.h"
+#include "ReconcileRows.h"
+#include "ServicePresenter.h"
+#include "SiteSearch.h"
+#include "SiteSnapshot.h"
+
+#include <functional>
+#include <optional>
+
+enum class TReconcileSource { LastVisit, ServerList };
+
+struct TReconcileRequest {
+    TReconcileSource Source = TReconcileSource::LastVisit;
+    QString Site;           // the site's name (its last snapshot is what is expected)
+    TImportRequest Server;  // the server's list: address, login, password
+    TJournal Journal;
+};
+
+class TReconcilePresenter {
+public:
+    explicit TReconcilePresenter(TCommandHost &host) : H(host) {}
+
+    // Reads what is expected, searches the LAN against it (controllers included), compares
+    // and hands the rows to fill; the memo gets each difference, the search's line and the
+    // summary. An unreadable side compares nothing and leaves the grid; a stopped search
+    // compares nothing and fills the grid with what it found (rows.Compared false).
+    void Run(const TReconcileRequest &request, std::function<void(const TReconRows &)> fill,
+             std::function<void()> ended);
+
+    // A search of controllers that ended as it should: what a snapshot would hold.
+    void Searched(const TSiteSearchResult &found);
+    // The grid no longer shows that search.
+    void Forget();
+    const std::optional<TSiteSnapshot> &LastSite() const { return FLastSite; }
+    // The reconciliation shown, for the report.
+    const std::optional<TReportReconciliation> &Shown() const { return FShown; }
+
+private:
+    TCommandHost &H;
+    std::optional<TSiteSnapshot> FLastSite;
+    std::optional<TReportReconciliation> FShown;
+};
