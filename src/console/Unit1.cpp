@@ -147,6 +147,21 @@ QSpinBox *addSpin(QLayout *layout, const QString &name, const QString &caption, 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), FGrid(new TGridModel(this)), GridCols(FGrid->Cols())
 {
     setObjectName(QStringLiteral("Form1"));
+    // Flashing campaigns; the window shows what they report.
+    FFirmware = std::make_unique<TFirmwarePresenter>(static_cast<TCommandHost &>(*this), this);
+    FFirmware->Options = [this] {
+        return TCampaignOptions{.Canary = SpinCanary->value(), .MaxFail = SpinMaxFail->value(),
+                                .Retries = SpinRetries->value(), .RetryPauseMs = FRetryPauseMs};
+    };
+    connect(FFirmware.get(), &TFirmwarePresenter::PlanProgress, this, &TForm1::ShowPrg);
+    connect(FFirmware.get(), &TFirmwarePresenter::Progress, this, [this](const TRunProgress &p) {
+        RzProgressStatus1->setTotalParts(p.Targets);
+        RzProgressStatus1->setPartsComplete(p.Ended);
+        RzProgressStatus1->setPercent(p.Percent());
+        RzStatusPane1->setText(RunProgressText(p));
+    });
+    connect(FFirmware.get(), &TFirmwarePresenter::Recorded, this, [this](const QJsonObject &r) { FJournalMade << r; });
+    connect(FFirmware.get(), &TFirmwarePresenter::WorkerEnded, this, &TForm1::workerEnded);
     setWindowTitle(QString::fromUtf8(zv::ui::WindowTitle));
     // Application-wide, because style-sheeted panels take the application's font, not ours.
     QApplication::setFont(QFont(UiFontFamily(), 8));
@@ -670,7 +685,7 @@ void TForm1::SetTabMode()
     GridName();
     Memo1->clear();
     // The summaries of the last flashing runs outlive the change (the memo's file has them already).
-    for (const QString &summary : std::as_const(FRunSummaries))
+    for (const QString &summary : FFirmware->RunSummaries())
         Memo1->appendPlainText(summary);
     if (TabMode() == 0) {
         AdvStringGrid1->setContextMenuPolicy(Qt::NoContextMenu);

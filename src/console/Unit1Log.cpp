@@ -85,24 +85,9 @@ void TForm1::AddLog(const QString &text)
     memoLine(text);
 }
 
-int TForm1::RowOfTarget(const TTarget &target) const
-{
-    return FGrid->RowOf(target);
-}
-
 void TForm1::ShowFlashEvent(const TFlashEvent &e)
 {
-    // The row through the grid's index of targets; only that row's cell is repainted.
-    const int row = RowOfTarget(e.Target);
-    if (row >= 0) {
-        if (e.Chan < 0) {
-            FGrid->SetStatus(row, -1, e.Text);
-            if (e.Status == TFlashEvent::State::Done)
-                FGrid->SetTicked(row, false);
-        } else if (e.Chan < zv::rbus::Channels) {
-            FGrid->SetStatus(row, e.Chan, e.Text);
-        }
-    }
+    FFirmware->ShowEvent(e);
 }
 
 void TForm1::ShowPrg(int cnt, const QString &Text, int total)
@@ -166,7 +151,7 @@ bool TForm1::SaveReport()
     }
     const QString caption = QString::fromUtf8(zv::names::Product) + QStringLiteral(" " ZV_VERSION ", ")
                             + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-    file.write(GridReportHtml(rows, FJournalMade, FCampaignLog, caption).toUtf8());
+    file.write(GridReportHtml(rows, FJournalMade, FFirmware->CampaignLog(), caption).toUtf8());
     if (!file.commit()) {
         ErrorMsg(QString::fromUtf8(zv::msg::ReportNotSaved) + file.errorString());
         return false;

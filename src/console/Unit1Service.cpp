@@ -51,7 +51,7 @@ bool TForm1::rowHeld(int row, bool say)
 {
     // A row without a bus address is no target a run could hold.
     const std::optional<TTarget> target = FGrid->Target(row - 1);
-    if (!target || !FHeld.Holds(*target))
+    if (!target || !HeldTargets().Holds(*target))
         return false;
     if (say)
         memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена").arg(target->Ip.Text()).arg(target->Bus));
