@@ -1,7 +1,11 @@
 #include "FirmwarePresenter.h"
 
+#include "BusTarget.h"
 #include "FlashPlanDialog.h"
 #include "GridModel.h"
+#include "IPFunctionLib.h"
+#include "Messages.h"
+#include "StatusTexts.h"
 #include "ZvControllerBoot.h"
 #include "ZvProtocol.h"
 
@@ -13,6 +17,38 @@
 
 
 TFirmwarePresenter::TFirmwarePresenter(TCommandHost &host, QWidget *window) : H(host), FWindow(window) {}
+
+QList<TTarget> TFirmwarePresenter::Targets(const QList<int> &rows, const QList<int> &cells)
+{
+    TGridModel &grid = H.Grid();
+    QList<TTarget> given;
+    for (const int row : rows) {
+        const TControllerData &rec = grid.Row(row - 1).Rec;
+        const std::optional<TTarget> target = grid.Target(row - 1);
+        if (!rec.Ip || !IsTargetIp(*rec.Ip)) {
+            RejectRow(row, QString::fromUtf8(zv::status::BadControllerIp), zv::msg::BadTargetIp(rec.IpText()), cells);
+            continue;
+        }
+        if (!target) {
+            RejectRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusText()), cells);
+            continue;
+        }
+        given << *target;
+    }
+    QList<TTarget> held;
+    const QList<TTarget> targets =
+        SelectFlashTargets(given, [this](TIpv4 ip) { return FHeld.HoldsAddress(ip); }, &held);
+    for (const TTarget &t : std::as_const(held))
+        H.Say(QStringLiteral("%1: по этому адресу уже идёт прошивка, пропущен").arg(t.Text()));
+    return targets;
+}
+
+void TFirmwarePresenter::RejectRow(int row, const QString &status, const QString &why, const QList<int> &cells)
+{
+    for (const int cell : cells)
+        H.Grid().SetStatus(row - 1, cell, status);
+    H.Say(QStringLiteral("Строка %1: %2, пропущена").arg(row).arg(why));
+}
 
 void TFirmwarePresenter::Plan(const QList<TTarget> &targets, const TBootJob &job, int maxWorkers,
                               const std::optional<TFirmwareBundle> &bundle, bool onlyOutdated)

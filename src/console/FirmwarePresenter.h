@@ -37,6 +37,13 @@ public:
     // The campaign's limits as the operator set them when the plan was accepted.
     std::function<TCampaignOptions()> Options;
 
+    // The targets of grid rows (from 1), read once from their records before anything is
+    // marked or sent: a row that cannot be flashed is marked in its cells (-1: the firmware
+    // cell, else reader channels) and left out, the others run. An address that a running
+    // campaign holds is left out too: two transfers through one device would spoil both.
+    QList<TTarget> Targets(const QList<int> &rows, const QList<int> &cells);
+    // Marks a grid row (from 1) that a run cannot take, and says why in the memo.
+    void RejectRow(int row, const QString &status, const QString &why, const QList<int> &cells);
     // The plan on the runner's thread (information queries only), then the question with it;
     // "Да" starts the flashing of the planned targets.
     void Plan(const QList<TTarget> &targets, const TBootJob &job, int maxWorkers,

@@ -275,8 +275,6 @@ private:
     void showLoadedFirmware(TFirmwareKind kind, const QString &path);
     // Reader flashing needs at least one channel: else the refusal is shown.
     bool readerChannelChosen();
-    // Marks a grid row (from 1) that a flashing run cannot take, and says why in the memo.
-    void rejectFlashRow(int row, const QString &status, const QString &why, bool readers);
     // The ticked rows' controllers that no running flash holds (each held one says so in
     // the memo; a row without a bus address is marked and left out).
     QList<TRowController> tickedControllers();

@@ -1,37 +1,20 @@
-// Firmware files, flashing controllers and readers on worker threads, and the end of
-// those workers when the window goes.
+// Firmware files, the flashing commands (their campaigns run in TFirmwarePresenter), and
+// the end of the workers when the window goes.
 #include "Unit1.h"
 
-#include "BootSplit.h"
-#include "BusTarget.h"
-#include "GroupBar.h"
-#include "IPFunctionLib.h"
 #include "MessDlgs.h"
-#include "FlashCampaign.h"
-#include "FlashRun.h"
-#include "FlashPlanDialog.h"
 #include "FirmwarePresentation.h"
 #include "ZvControllerBoot.h"
-#include "ZvControllerBootCntrThreads.h"
-#include "ZvControllerBootDeff.h"
 #include "Messages.h"
-#include "StatusTexts.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableView>
-#include <QTimer>
-
-#include <algorithm>
 
 
 bool TForm1::readyToFlash(TFirmwareKind kind)
@@ -159,30 +142,15 @@ void TForm1::StartBootCntr(const QList<int> &rows, int maxWorkers, bool readers)
         ErrorMsg(QStringLiteral("Не выбран ни один контроллер"));
         return;
     }
-    // The targets are read once from their rows' records, before anything is marked or
-    // sent: a row that cannot be flashed is marked and left out, the others run. An
-    // address that a running run holds is left out too: two transfers through one device
-    // would spoil both.
-    QList<TTarget> given;
-    for (const int row : rows) {
-        const TControllerData &rec = FGrid->Row(row - 1).Rec;
-        const std::optional<TTarget> target = FGrid->Target(row - 1);
-        if (!rec.Ip || !IsTargetIp(*rec.Ip)) {
-            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerIp), zv::msg::BadTargetIp(rec.IpText()),
-                           readers);
-            continue;
-        }
-        if (!target) {
-            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusText()), readers);
-            continue;
-        }
-        given << *target;
+    QList<int> cells{-1};  // where a refused row shows why: its firmware cell, or its chosen channels
+    if (readers) {
+        cells.clear();
+        const QCheckBox *chosen[] = {RzCheckBox1, RzCheckBox2, RzCheckBox3};
+        for (int c = 0; c < zv::rbus::Channels; ++c)
+            if (chosen[c]->isChecked())
+                cells << c;
     }
-    QList<TTarget> held;
-    const QList<TTarget> targets =
-        SelectFlashTargets(given, [this](TIpv4 ip) { return FFirmware->Held().HoldsAddress(ip); }, &held);
-    for (const TTarget &t : std::as_const(held))
-        memoLine(QStringLiteral("%1: по этому адресу уже идёт прошивка, пропущен").arg(t.Text()));
+    const QList<TTarget> targets = FFirmware->Targets(rows, cells);
     if (targets.isEmpty())
         return;
 
@@ -287,19 +255,6 @@ void TForm1::RzBitBtn8Click()
 void TForm1::N3Click()
 {
     FlashFocusedReaders();
-}
-
-void TForm1::rejectFlashRow(int row, const QString &status, const QString &why, bool readers)
-{
-    if (!readers) {
-        FGrid->SetStatus(row - 1, -1, status);
-    } else {
-        const QCheckBox *chosen[] = {RzCheckBox1, RzCheckBox2, RzCheckBox3};
-        for (int c = 0; c < zv::rbus::Channels; ++c)
-            if (chosen[c]->isChecked())
-                FGrid->SetStatus(row - 1, c, status);
-    }
-    memoLine(QStringLiteral("Строка %1: %2, пропущена").arg(row).arg(why));
 }
 
 TJournal TForm1::openJournal() const

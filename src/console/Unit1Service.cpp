@@ -133,7 +133,7 @@ QList<TRowController> TForm1::tickedControllers()
         const TControllerData &rec = FGrid->Row(row - 1).Rec;
         const std::optional<TTarget> target = FGrid->Target(row - 1);
         if (!target) {
-            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusText()), false);
+            FFirmware->RejectRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusText()), {-1});
             continue;
         }
         chosen.append({*target, rec.SidText()});
