@@ -3,6 +3,7 @@
 #include "CommandRunner.h"
 #include "ServicePresenter.h"
 #include "SitePresenter.h"
+#include "StopFeedback.h"
 #include "GridEditing.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
@@ -162,6 +163,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), FGrid(new TGridModel(this
     });
     connect(FFirmware.get(), &TFirmwarePresenter::Recorded, this, [this](const QJsonObject &r) { FJournalMade << r; });
     connect(FFirmware.get(), &TFirmwarePresenter::WorkerEnded, this, &TForm1::workerEnded);
+    FStopFeedback = new TStopFeedback(this, [this] { return Flashing() || FBusy; });
     setWindowTitle(QString::fromUtf8(zv::ui::WindowTitle));
     // Application-wide, because style-sheeted panels take the application's font, not ours.
     QApplication::setFont(QFont(UiFontFamily(), 8));
@@ -594,7 +596,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (FBusy) {
         StopAll();
         FCloseWanted = true;
-        beginStopFeedback();
+        FStopFeedback->Begin(FStopFeedbackMs);
         event->ignore();
         return;
     }
@@ -757,43 +759,6 @@ void TForm1::finishCellEdit()
     }
 }
 
-void TForm1::beginStopFeedback()
-{
-    if (!Flashing() && !FBusy)
-        return;
-    FStopPending = true;
-    if (!FStopFeedback) {
-        FStopFeedback = new QTimer(this);
-        FStopFeedback->setSingleShot(true);
-        connect(FStopFeedback, &QTimer::timeout, this, &TForm1::showStopFeedback);
-    }
-    if (!FStopShown && !FStopFeedback->isActive())
-        FStopFeedback->start(FStopFeedbackMs);
-}
-
-void TForm1::showStopFeedback()
-{
-    if (!FStopPending || FStopShown)
-        return;
-    FStopShown = true;
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    statusBar()->showMessage(QStringLiteral("Останавливаем…"));
-}
-
-void TForm1::settleStop()
-{
-    if (!FStopPending || Flashing() || FBusy)
-        return;
-    FStopPending = false;
-    if (FStopFeedback)
-        FStopFeedback->stop();
-    if (FStopShown) {
-        FStopShown = false;
-        QApplication::restoreOverrideCursor();
-        statusBar()->clearMessage();
-    }
-}
-
 void TForm1::focusGrid()
 {
     // Space meant for a row must reach a row, not an edit field that took the focus
@@ -841,7 +806,7 @@ void TForm1::endCommand()
     FBusy = false;
     Boot->setNeedLog(RzCheckBox4->isChecked());
     updateCommandStates();
-    settleStop();
+    FStopFeedback->Settle();
     if (FCloseWanted)
         QTimer::singleShot(0, this, &QWidget::close);
 }

@@ -49,6 +49,7 @@ class TCommandRunner;
 class TServicePresenter;
 struct TRowController;
 class TSitePresenter;
+class TStopFeedback;
 
 // The cell whose editor was opened last and its text at that moment.
 struct TLastVal {
@@ -281,11 +282,6 @@ private:
     // Whether a running flash holds the controller of a grid row (from 1); when say is set
     // and it does, the memo says that the command skips it.
     bool rowHeld(int row, bool say);
-    // Feedback while a stop takes its time: after FStopFeedbackMs the status bar says
-    // "Останавливаем…" under a busy cursor, until no worker or command is left running.
-    void beginStopFeedback();
-    void showStopFeedback();
-    void settleStop();
     // Where the focus goes after a command that refilled the grid: its first row.
     void focusGrid();
     // Appends a plain line to the memo and to the file of the day.
@@ -310,10 +306,9 @@ private:
     bool FStoppingWorkers = false;
     bool FCloseWanted = false;
     int FTabIndex = 0;
-    QTimer *FStopFeedback = nullptr;
-    bool FStopPending = false;
-    bool FStopShown = false;
     bool FMemoLogFailed = false;
+    // After FStopFeedbackMs a stop that takes its time shows "Останавливаем…".
+    TStopFeedback *FStopFeedback = nullptr;  // a child of the window
 
     // Controls, named as the window's layout names them.
     QToolButton *BtnProperties = nullptr;

@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include "MessDlgs.h"
+#include "StopFeedback.h"
 #include "FirmwarePresentation.h"
 #include "ZvControllerBoot.h"
 #include "Messages.h"
@@ -187,7 +188,7 @@ void TForm1::workerEnded()
     if (!Flashing()) {
         if (FStopLoop)
             FStopLoop->quit();
-        settleStop();
+        FStopFeedback->Settle();
     }
 }
 
@@ -279,7 +280,7 @@ void TForm1::StopWorkers()
         return;
     FStoppingWorkers = true;
     FFirmware->StopRuns();
-    beginStopFeedback();
+    FStopFeedback->Begin(FStopFeedbackMs);
     // The workers end at their next look at the stop; their last lines are served here.
     QEventLoop loop;
     FStopLoop = &loop;
@@ -290,5 +291,5 @@ void TForm1::StopWorkers()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     FStoppingWorkers = false;
-    settleStop();
+    FStopFeedback->Settle();
 }
