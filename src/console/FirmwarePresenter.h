@@ -64,7 +64,7 @@ public:
     const QStringList &RunSummaries() const { return FRunSummaries; }
 
 signals:
-    // The plan's query line of the status bar (see TForm1::ShowPrg).
+    // The plan's query line of the status bar, as the engine's progress gives it.
     void PlanProgress(int cnt, const QString &text, int total);
     // The run line of the status bar.
     void Progress(const TRunProgress &p);
