@@ -4,6 +4,7 @@
 #include "ServicePresenter.h"
 #include "SitePresenter.h"
 #include "ReconcilePresenter.h"
+#include "StopFeedback.h"
 #include "GridEditing.h"
 #include "GroupBar.h"
 #include "MessDlgs.h"
@@ -148,6 +149,22 @@ QSpinBox *addSpin(QLayout *layout, const QString &name, const QString &caption, 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), FGrid(new TGridModel(this)), GridCols(FGrid->Cols())
 {
     setObjectName(QStringLiteral("Form1"));
+    // Flashing campaigns; the window shows what they report.
+    FFirmware = std::make_unique<TFirmwarePresenter>(static_cast<TCommandHost &>(*this), this);
+    FFirmware->Options = [this] {
+        return TCampaignOptions{.Canary = SpinCanary->value(), .MaxFail = SpinMaxFail->value(),
+                                .Retries = SpinRetries->value(), .RetryPauseMs = FRetryPauseMs};
+    };
+    connect(FFirmware.get(), &TFirmwarePresenter::PlanProgress, this, &TForm1::ShowPrg);
+    connect(FFirmware.get(), &TFirmwarePresenter::Progress, this, [this](const TRunProgress &p) {
+        RzProgressStatus1->setTotalParts(p.Targets);
+        RzProgressStatus1->setPartsComplete(p.Ended);
+        RzProgressStatus1->setPercent(p.Percent());
+        RzStatusPane1->setText(RunProgressText(p));
+    });
+    connect(FFirmware.get(), &TFirmwarePresenter::Recorded, this, [this](const QJsonObject &r) { FJournalMade << r; });
+    connect(FFirmware.get(), &TFirmwarePresenter::WorkerEnded, this, &TForm1::workerEnded);
+    FStopFeedback = new TStopFeedback(this, [this] { return Flashing() || FBusy; });
     setWindowTitle(QString::fromUtf8(zv::ui::WindowTitle));
     // Application-wide, because style-sheeted panels take the application's font, not ours.
     QApplication::setFont(QFont(UiFontFamily(), 8));
@@ -584,7 +601,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (FBusy) {
         StopAll();
         FCloseWanted = true;
-        beginStopFeedback();
+        FStopFeedback->Begin(FStopFeedbackMs);
         event->ignore();
         return;
     }
@@ -676,7 +693,7 @@ void TForm1::SetTabMode()
     Memo1->clear();
     FReconcile->Forget();
     // The summaries of the last flashing runs outlive the change (the memo's file has them already).
-    for (const QString &summary : std::as_const(FRunSummaries))
+    for (const QString &summary : FFirmware->RunSummaries())
         Memo1->appendPlainText(summary);
     if (TabMode() == 0) {
         AdvStringGrid1->setContextMenuPolicy(Qt::NoContextMenu);
@@ -749,43 +766,6 @@ void TForm1::finishCellEdit()
     }
 }
 
-void TForm1::beginStopFeedback()
-{
-    if (!Flashing() && !FBusy)
-        return;
-    FStopPending = true;
-    if (!FStopFeedback) {
-        FStopFeedback = new QTimer(this);
-        FStopFeedback->setSingleShot(true);
-        connect(FStopFeedback, &QTimer::timeout, this, &TForm1::showStopFeedback);
-    }
-    if (!FStopShown && !FStopFeedback->isActive())
-        FStopFeedback->start(FStopFeedbackMs);
-}
-
-void TForm1::showStopFeedback()
-{
-    if (!FStopPending || FStopShown)
-        return;
-    FStopShown = true;
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    statusBar()->showMessage(QStringLiteral("Останавливаем…"));
-}
-
-void TForm1::settleStop()
-{
-    if (!FStopPending || Flashing() || FBusy)
-        return;
-    FStopPending = false;
-    if (FStopFeedback)
-        FStopFeedback->stop();
-    if (FStopShown) {
-        FStopShown = false;
-        QApplication::restoreOverrideCursor();
-        statusBar()->clearMessage();
-    }
-}
-
 void TForm1::focusGrid()
 {
     // Space meant for a row must reach a row, not an edit field that took the focus
@@ -833,7 +813,7 @@ void TForm1::endCommand()
     FBusy = false;
     Boot->setNeedLog(RzCheckBox4->isChecked());
     updateCommandStates();
-    settleStop();
+    FStopFeedback->Settle();
     if (FCloseWanted)
         QTimer::singleShot(0, this, &QWidget::close);
 }

@@ -3,21 +3,14 @@
 #pragma once
 
 #include "ControllerRecords.h"
-#include "CampaignReport.h"
 #include "CommandRunner.h"
+#include "FirmwarePresenter.h"
 #include "GridModel.h"
 #include "NetSetOutcome.h"
 #include "FirmwareBundle.h"
 #include "FirmwareFile.h"
-#include "FlashPlan.h"
 #include "MemoLog.h"
-#include "FlashEvent.h"
-#include "FlashOutcome.h"
-#include "HeldTargets.h"
-#include "FlashCampaign.h"
-#include "FlashRun.h"
 #include "Journal.h"
-#include "StopToken.h"
 #include "ZvProtocol.h"
 #include "ZvConf.h"
 
@@ -58,6 +51,7 @@ struct TRowController;
 class TSitePresenter;
 class TReconcilePresenter;
 struct TReconRows;
+class TStopFeedback;
 
 // The cell whose editor was opened last and its text at that moment.
 struct TLastVal {
@@ -163,12 +157,12 @@ public:
     // reader file has no plan: it starts at once); returns at once.
     void StartBootCntr(const QList<int> &rows, int maxWorkers, bool readers);
     // Firmware workers that have not ended yet.
-    int RunningWorkers() const { return FWorkers; }
+    int RunningWorkers() const { return FFirmware->RunningWorkers(); }
     // Whether a flashing campaign or worker runs: between two runs of a campaign no worker runs.
-    bool Flashing() const { return FWorkers > 0 || FCampaigns > 0; }
+    bool Flashing() const { return FFirmware->Flashing(); }
     // The controllers that running flashing runs hold: every command that sends to a
     // controller skips them.
-    const THeldTargets &HeldTargets() const { return FHeld; }
+    const THeldTargets &HeldTargets() const { return FFirmware->Held(); }
     // Asks the workers to stop and waits, serving their status lines, until all ended.
     void StopWorkers();
 
@@ -243,8 +237,6 @@ private:
     void buildCentre();
     void buildStatusBar();
     void buildPopupMenu();
-    // The model row of a target on the firmware tab; -1 when none shows it.
-    int RowOfTarget(const TTarget &target) const;
     void sizeColumns(int extra);
     // Fits the tool bar's commands into the window's width (see the definition).
     void fitToolBar();
@@ -289,26 +281,14 @@ private:
     bool readyToFlash(TFirmwareKind kind);
     // Shows what a loaded file or manifest holds in the group's two read-only lines.
     void showLoadedFirmware(TFirmwareKind kind, const QString &path);
-    // The plan of a flashing command on the runner's thread, then the question with it;
-    // "Да" starts the flashing of the planned targets.
-    void planFlash(const QList<TTarget> &targets, const TBootJob &job, int maxWorkers);
-    void askPlan(const QList<TPlanEntry> &plan, const TBootJob &job, int maxWorkers);
-    void startFlashing(const QList<TPlanEntry> &plan, const TBootJob &job, int maxWorkers);
     // Reader flashing needs at least one channel: else the refusal is shown.
     bool readerChannelChosen();
-    // Marks a grid row (from 1) that a flashing run cannot take, and says why in the memo.
-    void rejectFlashRow(int row, const QString &status, const QString &why, bool readers);
     // The ticked rows' controllers that no running flash holds (each held one says so in
     // the memo; a row without a bus address is marked and left out).
     QList<TRowController> tickedControllers();
     // Whether a running flash holds the controller of a grid row (from 1); when say is set
     // and it does, the memo says that the command skips it.
     bool rowHeld(int row, bool say);
-    // Feedback while a stop takes its time: after FStopFeedbackMs the status bar says
-    // "Останавливаем…" under a busy cursor, until no worker or command is left running.
-    void beginStopFeedback();
-    void showStopFeedback();
-    void settleStop();
     // Where the focus goes after a command that refilled the grid: its first row.
     void focusGrid();
     // Appends a plain line to the memo and to the file of the day.
@@ -318,15 +298,8 @@ private:
     // A journal for one command run, and one record of it (also kept for the report).
     TJournal openJournal() const;
     void journalRecord(const TJournal &journal, const QJsonObject &record);
-    // The final state of one flashed target: its tick, its version, the report.
-    void flashOutcome(const TFlashOutcome &o, const QJsonObject &record);
-    // A run's last worker ended: the rows it never reached, its summary.
-    void flashRunEnded(TFlashCampaign *run);
     // One worker, or a whole campaign, ended: the last one ends a stop that waits.
     void workerEnded();
-    // The run line of the status bar: shown at once, then five times a second while runs go on.
-    void startRunProgress();
-    void showRunProgress();
 
     bool FBusy = false;
     TCommandRunner *FRunner = nullptr;  // a child of the window
@@ -337,31 +310,17 @@ private:
     // The "Сверка" command and its choices (Unit1Reconcile.cpp).
     void buildReconcile();
     void showReconciliation(const TReconRows &rows);
+    std::unique_ptr<TFirmwarePresenter> FFirmware;
     QList<QJsonObject> FJournalMade;
-    // Every flashing campaign since the window opened, for the report.
-    QList<TCampaignRecord> FCampaignLog;
     bool FJournalWarned = false;
-    // The flashing runs in progress, what the ones that ended beside them had done, and
-    // the summaries of the runs since the window was last without one (a tab change
-    // shows them again).
-    std::vector<TFlashCampaign *> FRuns;  // children of the window
-    TRunProgress FRunsEnded;
-    QStringList FRunSummaries;
-    QTimer *FRunTimer = nullptr;
-    static constexpr int RunProgressIntervalMs = 200;
-    int FWorkers = 0;
-    int FCampaigns = 0;
-    // The stop of each flashing command whose workers run; StopWorkers waits in FStopLoop.
-    QList<TStopToken> FFlashRuns;
+    // StopWorkers waits in FStopLoop until the last flashing worker ended.
     QEventLoop *FStopLoop = nullptr;
     bool FStoppingWorkers = false;
     bool FCloseWanted = false;
     int FTabIndex = 0;
-    THeldTargets FHeld;
-    QTimer *FStopFeedback = nullptr;
-    bool FStopPending = false;
-    bool FStopShown = false;
     bool FMemoLogFailed = false;
+    // After FStopFeedbackMs a stop that takes its time shows "Останавливаем…".
+    TStopFeedback *FStopFeedback = nullptr;  // a child of the window
 
     // Controls, named as the window's layout names them.
     QToolButton *BtnProperties = nullptr;

@@ -7,6 +7,7 @@
 
 #include "IPFunctionLib.h"
 #include "MessDlgs.h"
+#include "StopFeedback.h"
 #include "NetSettingsCheck.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
@@ -172,7 +173,7 @@ void TForm1::RzBitBtn6Click()
 void TForm1::RzToolButton1Click()
 {
     StopAll();
-    beginStopFeedback();
+    FStopFeedback->Begin(FStopFeedbackMs);
 }
 
 void TForm1::RzCheckBox4Click()

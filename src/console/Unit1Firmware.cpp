@@ -1,37 +1,21 @@
-// Firmware files, flashing controllers and readers on worker threads, and the end of
-// those workers when the window goes.
+// Firmware files, the flashing commands (their campaigns run in TFirmwarePresenter), and
+// the end of the workers when the window goes.
 #include "Unit1.h"
 
-#include "BootSplit.h"
-#include "BusTarget.h"
-#include "GroupBar.h"
-#include "IPFunctionLib.h"
 #include "MessDlgs.h"
-#include "FlashCampaign.h"
-#include "FlashRun.h"
-#include "FlashPlanDialog.h"
+#include "StopFeedback.h"
 #include "FirmwarePresentation.h"
 #include "ZvControllerBoot.h"
-#include "ZvControllerBootCntrThreads.h"
-#include "ZvControllerBootDeff.h"
 #include "Messages.h"
-#include "StatusTexts.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableView>
-#include <QTimer>
-
-#include <algorithm>
 
 
 bool TForm1::readyToFlash(TFirmwareKind kind)
@@ -159,30 +143,15 @@ void TForm1::StartBootCntr(const QList<int> &rows, int maxWorkers, bool readers)
         ErrorMsg(QStringLiteral("Не выбран ни один контроллер"));
         return;
     }
-    // The targets are read once from their rows' records, before anything is marked or
-    // sent: a row that cannot be flashed is marked and left out, the others run. An
-    // address that a running run holds is left out too: two transfers through one device
-    // would spoil both.
-    QList<TTarget> given;
-    for (const int row : rows) {
-        const TControllerData &rec = FGrid->Row(row - 1).Rec;
-        const std::optional<TTarget> target = FGrid->Target(row - 1);
-        if (!rec.Ip || !IsTargetIp(*rec.Ip)) {
-            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerIp), zv::msg::BadTargetIp(rec.IpText()),
-                           readers);
-            continue;
-        }
-        if (!target) {
-            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusText()), readers);
-            continue;
-        }
-        given << *target;
+    QList<int> cells{-1};  // where a refused row shows why: its firmware cell, or its chosen channels
+    if (readers) {
+        cells.clear();
+        const QCheckBox *chosen[] = {RzCheckBox1, RzCheckBox2, RzCheckBox3};
+        for (int c = 0; c < zv::rbus::Channels; ++c)
+            if (chosen[c]->isChecked())
+                cells << c;
     }
-    QList<TTarget> held;
-    const QList<TTarget> targets =
-        SelectFlashTargets(given, [this](TIpv4 ip) { return FHeld.HoldsAddress(ip); }, &held);
-    for (const TTarget &t : std::as_const(held))
-        memoLine(QStringLiteral("%1: по этому адресу уже идёт прошивка, пропущен").arg(t.Text()));
+    const QList<TTarget> targets = FFirmware->Targets(rows, cells);
     if (targets.isEmpty())
         return;
 
@@ -206,121 +175,20 @@ void TForm1::StartBootCntr(const QList<int> &rows, int maxWorkers, bool readers)
     job.ImageName = (readers ? RzEdit1 : RzEdit5)->text();
     if (readers && !FBundleRdr) {
         // A bare reader file fits whatever answers on the channel: nothing to plan.
-        startFlashing(BareReaderPlan(targets, job), job, maxWorkers);
+        FFirmware->Start(BareReaderPlan(targets, job), job, maxWorkers);
         return;
     }
-    planFlash(targets, job, maxWorkers);
-}
-
-void TForm1::planFlash(const QList<TTarget> &targets, const TBootJob &job, int maxWorkers)
-{
-    const bool readers = job.Readers;
-    const std::optional<TFirmwareBundle> bundle = readers ? FBundleRdr : FBundleCntr;
-    const TPlanImage single{job.ImageName, job.Firmware, job.ExpectVersion};
     // Readers with a manifest: only those behind their image's version, as zvcli does.
-    const bool onlyOutdated = readers || CheckOnlyOutdated->isChecked();
-    QList<int> channels;
-    for (int c = 0; c < zv::rbus::Channels; ++c)
-        if (job.RbChan[c])
-            channels << c;
-    auto plan = std::make_shared<QList<TPlanEntry>>();
-    ShowPrg(0, QStringLiteral("План прошивки: опрос %1").arg(targets.size()), targets.size());
-    // Information queries only, on the runner's thread; the question comes once they ended.
-    RunCommand(
-        [this, plan, targets, bundle, single, onlyOutdated, channels, readers] {
-            *plan = readers ? MakeReaderPlan(*Boot, targets, channels, *bundle, onlyOutdated)
-                            : MakeFlashPlan(*Boot, targets, bundle ? &*bundle : nullptr, single, onlyOutdated);
-        },
-        [this, plan, job, maxWorkers] {
-            ShowPrg(0, QString(), 0);
-            if (Boot->RunStop().Stopped()) {
-                AddLog(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
-                return;
-            }
-            askPlan(*plan, job, maxWorkers);
-        });
-}
-
-void TForm1::askPlan(const QList<TPlanEntry> &plan, const TBootJob &job, int maxWorkers)
-{
-    AddLog(PlanSummaryText(PlanTallyOf(plan)));
-    // Opened, not executed: the window's loop goes on serving the runs beside it.
-    auto *dialog = new TFlashPlanDialog(plan, job.Readers, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, this, [this, plan, job, maxWorkers] { startFlashing(plan, job, maxWorkers); });
-    connect(dialog, &QDialog::rejected, this, [this] { AddLog(QStringLiteral("Прошивка не начата")); });
-    dialog->open();
-}
-
-void TForm1::startFlashing(const QList<TPlanEntry> &plan, const TBootJob &job, int maxWorkers)
-{
-    QList<TTarget> targets;  // every target of the plan, each once
-    QList<TTarget> flashed;  // those it flashes
-    for (const TPlanEntry &e : plan) {
-        if (!targets.contains(e.Target))
-            targets << e.Target;
-        if (e.Verdict == TPlanVerdict::Flash && !flashed.contains(e.Target))
-            flashed << e.Target;
-    }
-    // The campaign keeps its runs, targets, outcomes, summary and journal; the window only
-    // shows them.
-    if (!Flashing())
-        FRunSummaries.clear();
-    TCampaignOptions options;
-    options.MaxWorkers = maxWorkers;
-    options.Canary = SpinCanary->value();
-    options.MaxFail = SpinMaxFail->value();
-    options.Retries = SpinRetries->value();
-    options.RetryPauseMs = FRetryPauseMs;
-    auto *campaign = new TFlashCampaign(plan, job, options, this);
-    FRuns.push_back(campaign);
-    // This command is a run of its own: its stop is given to each of its workers.
-    FFlashRuns << job.Stop;
-    // The campaign counts as running, and holds every target it will flash, from its start
-    // to its end: between two of its runs no worker runs, yet nothing else may come in.
-    FHeld.Hold(flashed);
-    ++FCampaigns;
-    connect(campaign, &TFlashCampaign::WorkerStarting, this, [this](const QList<TTarget> &own) {
-        FHeld.Hold(own);
-        ++FWorkers;
-    });
-    connect(campaign, &TFlashCampaign::WorkerEnded, this, [this](const QList<TTarget> &own) {
-        FHeld.Release(own);
-        --FWorkers;
-        workerEnded();
-    });
-    connect(campaign, &TFlashCampaign::Event, this, &TForm1::ShowFlashEvent);
-    connect(campaign, &TFlashCampaign::Log, this, &TForm1::AddLog);
-    connect(campaign, &TFlashCampaign::Outcome, this, &TForm1::flashOutcome);
-    // The report's copy: the plan now, every end as it comes, the summary at the end.
-    const qsizetype shown = FCampaignLog.size();
-    FCampaignLog << TCampaignRecord{.Started = QDateTime::currentDateTime(), .Readers = job.Readers,
-                                    .Canary = options.Canary, .Plan = plan};
-    connect(campaign, &TFlashCampaign::Outcome, this,
-            [this, shown](const TFlashOutcome &o) { FCampaignLog[shown].Outcomes << o; });
-    // Each campaign sums itself up when its last run ended.
-    connect(campaign, &TFlashCampaign::Ended, this, [this, campaign, flashed, shown] {
-        FCampaignLog[shown].Summary = campaign->Summary();
-        flashRunEnded(campaign);
-        FHeld.Release(flashed);
-        --FCampaigns;
-        workerEnded();
-    });
-    // A new run's rows show nothing of an earlier one.
-    for (const TTarget &t : std::as_const(targets))
-        if (const int row = RowOfTarget(t); row >= 0)
-            FGrid->ClearStatuses(row);
-    startRunProgress();
-    campaign->Start();
+    FFirmware->Plan(targets, job, maxWorkers, readers ? FBundleRdr : FBundleCntr,
+                    readers || CheckOnlyOutdated->isChecked());
 }
 
 void TForm1::workerEnded()
 {
     if (!Flashing()) {
-        FFlashRuns.clear();
         if (FStopLoop)
             FStopLoop->quit();
-        settleStop();
+        FStopFeedback->Settle();
     }
 }
 
@@ -390,19 +258,6 @@ void TForm1::N3Click()
     FlashFocusedReaders();
 }
 
-void TForm1::rejectFlashRow(int row, const QString &status, const QString &why, bool readers)
-{
-    if (!readers) {
-        FGrid->SetStatus(row - 1, -1, status);
-    } else {
-        const QCheckBox *chosen[] = {RzCheckBox1, RzCheckBox2, RzCheckBox3};
-        for (int c = 0; c < zv::rbus::Channels; ++c)
-            if (chosen[c]->isChecked())
-                FGrid->SetStatus(row - 1, c, status);
-    }
-    memoLine(QStringLiteral("Строка %1: %2, пропущена").arg(row).arg(why));
-}
-
 TJournal TForm1::openJournal() const
 {
     return TJournal::Open(FJournalPath, QStringLiteral("zvconfig"));
@@ -419,70 +274,13 @@ void TForm1::journalRecord(const TJournal &journal, const QJsonObject &record)
     }
 }
 
-void TForm1::flashOutcome(const TFlashOutcome &o, const QJsonObject &record)
-{
-    // The worker wrote the journal line; the window keeps its copy for the report.
-    FJournalMade << record;
-    // What did not end verified stays ticked, so the same command retries exactly that.
-    if (o.Chan < 0) {
-        const int row = RowOfTarget(o.Target);
-        if (row >= 0) {
-            FGrid->SetTicked(row, o.Result != TFlashResult::Ok);
-            // The row knows the version the controller came back with.
-            if (!o.After.isEmpty())
-                FGrid->SetFirmware(row, o.After);
-        }
-    }
-}
-
-void TForm1::flashRunEnded(TFlashCampaign *run)
-{
-    showRunProgress();
-    // Its counts stay on the line while runs beside it go on.
-    FRunsEnded += run->Progress();
-    std::erase(FRuns, run);
-    if (FRuns.empty())
-        FRunTimer->stop();
-    const QString summary = run->Summary();
-    FRunSummaries << summary;
-    AddLog(summary);
-    // Not within its own signal.
-    run->deleteLater();
-}
-
-void TForm1::startRunProgress()
-{
-    if (!FRunTimer) {
-        FRunTimer = new QTimer(this);
-        FRunTimer->setInterval(RunProgressIntervalMs);
-        connect(FRunTimer, &QTimer::timeout, this, &TForm1::showRunProgress);
-    }
-    // Runs side by side make one line; a run that started alone restarts its counts.
-    if (FRuns.size() == 1)
-        FRunsEnded = TRunProgress{};
-    showRunProgress();
-    FRunTimer->start();
-}
-
-void TForm1::showRunProgress()
-{
-    TRunProgress p = FRunsEnded;
-    for (const TFlashCampaign *run : FRuns)
-        p += run->Progress();
-    RzProgressStatus1->setTotalParts(p.Targets);
-    RzProgressStatus1->setPartsComplete(p.Ended);
-    RzProgressStatus1->setPercent(p.Percent());
-    RzStatusPane1->setText(RunProgressText(p));
-}
-
 void TForm1::StopWorkers()
 {
     if (!Flashing() || FStoppingWorkers)
         return;
     FStoppingWorkers = true;
-    for (const TStopToken &run : std::as_const(FFlashRuns))
-        run.Stop();
-    beginStopFeedback();
+    FFirmware->StopRuns();
+    FStopFeedback->Begin(FStopFeedbackMs);
     // The workers end at their next look at the stop; their last lines are served here.
     QEventLoop loop;
     FStopLoop = &loop;
@@ -493,5 +291,5 @@ void TForm1::StopWorkers()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     FStoppingWorkers = false;
-    settleStop();
+    FStopFeedback->Settle();
 }

@@ -87,24 +87,9 @@ void TForm1::AddLog(const QString &text)
     memoLine(text);
 }
 
-int TForm1::RowOfTarget(const TTarget &target) const
-{
-    return FGrid->RowOf(target);
-}
-
 void TForm1::ShowFlashEvent(const TFlashEvent &e)
 {
-    // The row through the grid's index of targets; only that row's cell is repainted.
-    const int row = RowOfTarget(e.Target);
-    if (row >= 0) {
-        if (e.Chan < 0) {
-            FGrid->SetStatus(row, -1, e.Text);
-            if (e.Status == TFlashEvent::State::Done)
-                FGrid->SetTicked(row, false);
-        } else if (e.Chan < zv::rbus::Channels) {
-            FGrid->SetStatus(row, e.Chan, e.Text);
-        }
-    }
+    FFirmware->ShowEvent(e);
 }
 
 void TForm1::ShowPrg(int cnt, const QString &Text, int total)
@@ -170,7 +155,7 @@ bool TForm1::SaveReport()
     }
     const QString caption = QString::fromUtf8(zv::names::Product) + QStringLiteral(" " ZV_VERSION ", ")
                             + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-    QString html = GridReportHtml(rows, FJournalMade, FCampaignLog, caption);
+    QString html = GridReportHtml(rows, FJournalMade, FFirmware->CampaignLog(), caption);
     if (FGrid->ReconciliationShown() && FReconcile->Shown())
         html = WithReconciliationSection(html, *FReconcile->Shown());
     file.write(html.toUtf8());

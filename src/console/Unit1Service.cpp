@@ -51,7 +51,7 @@ bool TForm1::rowHeld(int row, bool say)
 {
     // A row without a bus address is no target a run could hold.
     const std::optional<TTarget> target = FGrid->Target(row - 1);
-    if (!target || !FHeld.Holds(*target))
+    if (!target || !HeldTargets().Holds(*target))
         return false;
     if (say)
         memoLine(QStringLiteral("IP=%1, адрес %2: идёт прошивка, команда пропущена").arg(target->Ip.Text()).arg(target->Bus));
@@ -133,7 +133,7 @@ QList<TRowController> TForm1::tickedControllers()
         const TControllerData &rec = FGrid->Row(row - 1).Rec;
         const std::optional<TTarget> target = FGrid->Target(row - 1);
         if (!target) {
-            rejectFlashRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusText()), false);
+            FFirmware->RejectRow(row, QString::fromUtf8(zv::status::BadControllerBus), BusAddressFault(rec.BusText()), {-1});
             continue;
         }
         chosen.append({*target, rec.SidText()});
