@@ -4,8 +4,13 @@
 #include "Messages.h"
 #include "SiteDiff.h"
 #include "LNetworkService.h"
+#include "MessDlgs.h"
 #include "ZvControllerBoot.h"
 
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QPushButton>
 #include <QJsonObject>
 
 namespace {
@@ -115,4 +120,53 @@ void TReconcilePresenter::Run(const TReconcileRequest &request, std::function<vo
             });
         },
         {});
+}
+
+std::optional<QString> AskSiteName(const QString &caption, const QString &initial)
+{
+    QString answer;
+    int result = mrNone;
+    if (!InputQueryDlg(caption, QStringLiteral("Объект"), initial, answer, result))
+        return std::nullopt;
+    answer = answer.trimmed();
+    if (const QString fault = SiteNameFault(answer); !fault.isEmpty()) {
+        ErrorMsg(fault + QStringLiteral(": \"%1\"").arg(answer));
+        return std::nullopt;
+    }
+    return answer;
+}
+
+bool TReconcilePresenter::SaveLastSite(const QString &name)
+{
+    TSiteSnapshot s = *FLastSite;
+    s.Site = name;
+    QString why;
+    const auto path = SaveSnapshot(s, &why);
+    if (!path) {
+        ErrorMsg(QStringLiteral("Снимок не сохранён: ") + why);
+        return false;
+    }
+    H.Say(QStringLiteral("Снимок объекта %1 сохранён: %2 (LAN-устройств %3, контроллеров %4)")
+              .arg(name, QDir::toNativeSeparators(*path))
+              .arg(s.Lans.size())
+              .arg(s.Controllers.size()));
+    return true;
+}
+
+void BuildReconcileMenu(QPushButton *button, const TReconcileActions &actions)
+{
+    auto *menu = new QMenu(button);
+    menu->setObjectName(QStringLiteral("ReconcileMenu"));
+    QAction *visit = menu->addAction(QStringLiteral("С последним визитом…"));
+    visit->setObjectName(QStringLiteral("ActReconcileVisit"));
+    QAction *server = menu->addAction(QStringLiteral("Со списком сервера"));
+    server->setObjectName(QStringLiteral("ActReconcileServer"));
+    menu->addSeparator();
+    QAction *save = menu->addAction(QStringLiteral("Сохранить снимок объекта…"));
+    save->setObjectName(QStringLiteral("ActSaveSnapshot"));
+    button->setMenu(menu);
+    button->setToolTip(QStringLiteral("Сверка сети с последним визитом или со списком сервера"));
+    QObject::connect(visit, &QAction::triggered, button, actions.LastVisit);
+    QObject::connect(server, &QAction::triggered, button, actions.ServerList);
+    QObject::connect(save, &QAction::triggered, button, actions.SaveSnapshot);
 }

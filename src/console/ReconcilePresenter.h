@@ -22,6 +22,17 @@ struct TReconcileRequest {
     TJournal Journal;
 };
 
+class QPushButton;
+
+// The "Сверка" button's menu: with the last visit, with the server's list, save a snapshot.
+struct TReconcileActions {
+    std::function<void()> LastVisit, ServerList, SaveSnapshot;
+};
+void BuildReconcileMenu(QPushButton *button, const TReconcileActions &actions);
+
+// The site's name as the operator typed it, or nothing (cancelled, or refused with a box).
+std::optional<QString> AskSiteName(const QString &caption, const QString &initial);
+
 class TReconcilePresenter {
 public:
     explicit TReconcilePresenter(TCommandHost &host) : H(host) {}
@@ -38,6 +49,8 @@ public:
     // The grid no longer shows that search.
     void Forget();
     const std::optional<TSiteSnapshot> &LastSite() const { return FLastSite; }
+    // Saves that search as a snapshot of the site name; says where, or why not (a box).
+    bool SaveLastSite(const QString &name);
     // The reconciliation shown, for the report.
     const std::optional<TReportReconciliation> &Shown() const { return FShown; }
 

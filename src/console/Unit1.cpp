@@ -290,7 +290,8 @@ void TForm1::buildGroups()
     RzBitBtn4 = addButton(g, QStringLiteral("RzBitBtn4"), QStringLiteral("Поиск широковещательный"), QStyle::SP_DriveNetIcon);
     RzBitBtn1 = addButton(g, QStringLiteral("RzBitBtn1"), QStringLiteral("Получить данные с сервера ЗВ"), QStyle::SP_ComputerIcon);
     BtnReconcile = addButton(g, QStringLiteral("BtnReconcile"), QStringLiteral("Сверка"), QStyle::SP_FileDialogDetailedView);
-    buildReconcile();
+    BuildReconcileMenu(BtnReconcile, {[this] { ReconcileWithLastVisit(); }, [this] { ReconcileWithServerList(); },
+                                      [this] { SaveSiteSnapshot(); }});
     auto *form = new QFormLayout;
     form->setContentsMargins(0, 4, 0, 0);
     Edit3 = new QLineEdit(QString::fromUtf8(zv::ui::DefaultServer));

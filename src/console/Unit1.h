@@ -308,7 +308,6 @@ private:
     std::unique_ptr<TReconcilePresenter> FReconcile;
     QString FSiteName;  // the site named last, offered again
     // The "Сверка" command and its choices (Unit1Reconcile.cpp).
-    void buildReconcile();
     void showReconciliation(const TReconRows &rows);
     std::unique_ptr<TFirmwarePresenter> FFirmware;
     QList<QJsonObject> FJournalMade;
