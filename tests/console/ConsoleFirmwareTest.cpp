@@ -1006,7 +1006,8 @@ TEST_F(ConsoleFirmware, AStopOrCloseSaysSoWithABusyCursorOnlyWhileWorkersStillRu
     ASSERT_TRUE(sim.start(slowSite()));
     child<QCheckBox>("CheckVerifyFlash")->setChecked(false);
     loadController(QByteArray("HEAD") + pattern(6000));
-    // Each message of the status bar, with whether workers still ran and the cursor then.
+    // Each message of the status bar, with whether the flashing still ran (a campaign ends
+    // after its last worker) and the cursor then.
     struct Seen {
         QString message;
         bool running;
@@ -1017,7 +1018,7 @@ TEST_F(ConsoleFirmware, AStopOrCloseSaysSoWithABusyCursorOnlyWhileWorkersStillRu
     auto *bar = child<QStatusBar>("RzStatusBar1");
     QObject::connect(bar, &QStatusBar::messageChanged, bar, [&](const QString &m) {
         const QCursor *cursor = QApplication::overrideCursor();
-        seen.append({m, form->RunningWorkers() > 0, cursor ? cursor->shape() : Qt::ArrowCursor});
+        seen.append({m, form->Flashing(), cursor ? cursor->shape() : Qt::ArrowCursor});
     });
     const QString stopping = QStringLiteral("Останавливаем…");
 
