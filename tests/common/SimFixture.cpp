@@ -122,3 +122,45 @@ QJsonObject SimSiteRunner::device(int index)
 {
     return state().value("devices").toArray().at(index).toObject();
 }
+
+QJsonObject MixedCampaignSite(const QString &m, const QString &l)
+{
+    QJsonObject goes = SimController("00-03-FF-00-07-01", 1, 1, 0, "2.15");
+    goes["fwAfterFlash"] = "2.16";
+    QJsonObject keeps = SimController("00-03-FF-00-07-02", 2, 1, 0, "2.15");
+    keeps["fwAfterFlash"] = "2.16";
+    keeps["keepsOldFirmware"] = true;
+    const QJsonObject current = SimController("00-03-FF-00-07-03", 3, 2, 0, "2.16");
+    QJsonObject gone = SimController("00-03-FF-00-07-04", 4, 2, 0, "2.15");
+    gone["fwAfterFlash"] = "2.16";
+    gone["silentAfterFlash"] = true;
+    QJsonObject lossy = SimController("00-03-FF-00-08-01", 1, 6, 0, "3.0");
+    lossy["fwAfterFlash"] = "3.1";
+    lossy["lostFinalAck"] = true;
+    return QJsonObject{
+        {"seed", 24},
+        {"devices",
+         QJsonArray{QJsonObject{{"ip", m}, {"mac", "00-03-FF-00-00-07"}, {"controllers", QJsonArray{goes, keeps, current, gone}}},
+                    QJsonObject{{"ip", l},
+                                {"mac", "00-03-FF-00-00-08"},
+                                {"faults", QJsonObject{{"loss", 0.02}}},
+                                {"controllers", QJsonArray{lossy}}}}}};
+}
+
+std::map<QString, QStringList> JournalFlashSteps(const QString &path, int *summaries)
+{
+    std::map<QString, QStringList> steps;
+    *summaries = 0;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return steps;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("op") == "summary")
+            ++*summaries;
+        if (o.value("op") == "flash")
+            steps[o.value("ip").toString() + '=' + QString::number(o.value("bus").toInt())]
+                << QStringLiteral("%1:%2").arg(o.value("attempt").toInt()).arg(o.value("result").toString());
+    }
+    return steps;
+}

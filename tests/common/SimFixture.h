@@ -5,8 +5,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
 
 // A loopback address of this test process: 127.A.B.n with A.B taken from the pid, so
@@ -44,3 +46,12 @@ private:
 QString BuiltProgram(const QString &name);
 // A controller entry of a site file.
 QJsonObject SimController(const QString &serial, int bus, int type = 1, int typeAp = 0, const QString &fw = "2.5");
+
+// A site for an update campaign of three models: behind m a KD-12 going to 2.16 (bus 1), a
+// KD-12 that keeps its old firmware (2), a KD-13 already at 2.16 (3) and a KD-13 silent
+// after its image (4); behind l, which loses 2 % of what it receives, a KD-22 going to 3.1
+// whose last answer of the image is lost (1).
+QJsonObject MixedCampaignSite(const QString &m, const QString &l);
+// The flashing records of a journal file, by target "ip=bus", as "attempt:result"; and
+// how many summary records it holds.
+std::map<QString, QStringList> JournalFlashSteps(const QString &path, int *summaries);

@@ -353,26 +353,7 @@ TEST_F(FlashPlanCli, AMixedSiteIsUpdatedFromOneBundleWithOneCommandAsPlanned)
     // which loses 2 % of what it receives, a KD-22 whose last answer of the image is lost.
     sim.stop();
     const QString m = SimAddress(7), l = SimAddress(8);
-    QJsonObject goes = SimController("00-03-FF-00-07-01", 1, 1, 0, "2.15");
-    goes["fwAfterFlash"] = "2.16";
-    QJsonObject keeps = SimController("00-03-FF-00-07-02", 2, 1, 0, "2.15");
-    keeps["fwAfterFlash"] = "2.16";
-    keeps["keepsOldFirmware"] = true;
-    const QJsonObject current = SimController("00-03-FF-00-07-03", 3, 2, 0, "2.16");
-    QJsonObject gone = SimController("00-03-FF-00-07-04", 4, 2, 0, "2.15");
-    gone["fwAfterFlash"] = "2.16";
-    gone["silentAfterFlash"] = true;
-    QJsonObject lossy = SimController("00-03-FF-00-08-01", 1, 6, 0, "3.0");
-    lossy["fwAfterFlash"] = "3.1";
-    lossy["lostFinalAck"] = true;
-    ASSERT_TRUE(sim.start(QJsonObject{
-        {"seed", 24},
-        {"devices",
-         QJsonArray{QJsonObject{{"ip", m}, {"mac", "00-03-FF-00-00-07"}, {"controllers", QJsonArray{goes, keeps, current, gone}}},
-                    QJsonObject{{"ip", l},
-                                {"mac", "00-03-FF-00-00-08"},
-                                {"faults", QJsonObject{{"loss", 0.02}}},
-                                {"controllers", QJsonArray{lossy}}}}}}));
+    ASSERT_TRUE(sim.start(MixedCampaignSite(m, l)));
     const QStringList targets{m + "=1", m + "=2", m + "=3", m + "=4", l + "=1"};
 
     const CliRun plan = RunZvcli(QStringList{"flash", "--plan", "--bundle", bundle, "--journal", "-"} + targets);
@@ -401,18 +382,8 @@ TEST_F(FlashPlanCli, AMixedSiteIsUpdatedFromOneBundleWithOneCommandAsPlanned)
     EXPECT_EQ(FirmwareOf(lState, 0).value("image").toString(), Hex(kd22File.mid(4)));
 
     // The journal tells each step, attempt by attempt.
-    QFile f(journal);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    QMap<QString, QStringList> steps;
     int summaries = 0;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (o.value("op") == "summary")
-            ++summaries;
-        if (o.value("op") == "flash")
-            steps[o.value("ip").toString() + '=' + QString::number(o.value("bus").toInt())]
-                << QStringLiteral("%1:%2").arg(o.value("attempt").toInt()).arg(o.value("result").toString());
-    }
+    std::map<QString, QStringList> steps = JournalFlashSteps(journal, &summaries);
     EXPECT_EQ(summaries, 1);
     EXPECT_EQ(steps[m + "=1"], (QStringList{"1:started", "1:ok"}));
     EXPECT_EQ(steps[m + "=2"], (QStringList{"1:started", "1:failed"}));
