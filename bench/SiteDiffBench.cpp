@@ -103,6 +103,8 @@ int main(int argc, char **argv)
                 diff.run.exitCode);
     for (const QString &l : lines)
         std::printf("  %s\n", qPrintable(l));
+    if (lines.isEmpty())
+        std::fprintf(stderr, "site diff failed: %s\n", qPrintable(diff.run.err));
     const bool snapshotRight = diff.run.exitCode == 1 && lines.size() == 6
                                && lines.last() == "Сверка: ожидалось 1550, найдено 1550, нет на месте 1, новых 1, изменено 3";
 

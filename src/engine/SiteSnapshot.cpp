@@ -129,7 +129,9 @@ bool optionalIpMember(const QJsonObject &o, const char *name, std::optional<TIpv
     const QJsonValue v = o.value(QLatin1String(name));
     if (v.isUndefined() || v.isNull())
         return true;
-    out = TIpv4::Parse(v.toString());
+    // A device without a gateway reports 0.0.0.0, which no operator may type as an address.
+    const QString text = v.toString();
+    out = text == QLatin1String("0.0.0.0") ? std::optional<TIpv4>(TIpv4{}) : TIpv4::Parse(text);
     return out.has_value();
 }
 

@@ -70,6 +70,16 @@ TEST(SiteSnapshotFile, ASnapshotReadsBackAsItWasWritten)
     EXPECT_EQ(*loaded, s);
 }
 
+TEST(SiteSnapshotFile, ALanDeviceWithoutAGatewayReadsBackWithItsZeroGateway)
+{
+    // A device without a gateway reports 0.0.0.0: no address an operator may type, but a value.
+    TSiteSnapshot s = sample("Склад 3", QDateTime::fromString("2026-12-13T10:15:30.250+03:00", Qt::ISODateWithMs));
+    s.Lans[0].Gw = TIpv4{};
+    const auto back = SnapshotFromJson(SnapshotJson(s));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, s);
+}
+
 TEST(SiteSnapshotFile, ASnapshotIsNeverWrittenOverAndEachIsFoundByItsTime)
 {
     const QDateTime first = QDateTime::fromString("2026-11-01T09:00:00.000", Qt::ISODateWithMs);
