@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -121,8 +123,21 @@ int main(int argc, char **argv)
     form.FlashTickedControllers();
     QEventLoop loop;
     QTimer done;
+    // The window asks its plan first (information queries of every controller): the run is
+    // timed from the operator's "Да", as zvcli's flash without a plan.
+    bool answered = false;
+    qint64 planMs = 0;
     QObject::connect(&done, &QTimer::timeout, [&] {
-        if (form.RunningWorkers() == 0)
+        if (!answered) {
+            auto *plan = form.findChild<QDialog *>("FlashPlanDialog");
+            if (!plan || !plan->isVisible())
+                return;
+            answered = true;
+            planMs = run.restart();
+            plan->findChild<QPushButton *>("Yes")->click();
+            return;
+        }
+        if (!form.Flashing())
             loop.quit();
     });
     done.start(20);
@@ -156,6 +171,7 @@ int main(int argc, char **argv)
     std::printf("(c) window flashing %d controllers behind %d LAN devices with %d workers\n",
                 LanDevices * Controllers, LanDevices, Workers);
     std::printf("  grid filled in                %7lld ms\n", static_cast<long long>(fillMs));
+    std::printf("  window plan                   %7lld ms (before the run, not counted)\n", static_cast<long long>(planMs));
     std::printf("  window flash                  %7lld ms, %d rows \"Завершено\"; zvsim CPU %.0f ms\n",
                 static_cast<long long>(windowMs), finished, simWindow);
     std::printf("  zvcli flash                   %7lld ms, exit %d\n", static_cast<long long>(cliMs), zvcli.exitCode());
