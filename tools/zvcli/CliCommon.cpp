@@ -1,5 +1,8 @@
 #include "CliCommon.h"
 
+#include <iostream>
+#include <string>
+
 #include "BusTarget.h"
 #include "InventoryFields.h"
 #include "IPFunctionLib.h"
@@ -256,6 +259,15 @@ void PrintTable(const RecordList &records)
         rows.push_back(row);
     }
     PrintColumns(header, rows);
+}
+
+QString ReadPasswordLine()
+{
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromStdString(line);
 }
 
 }  // namespace cli

@@ -40,6 +40,10 @@ const TJournal &Journal();
 // the operation.
 void JournalAppend(const QJsonObject &record);
 
+// The password is the first line of standard input, never an argument: arguments are
+// visible to every user of the machine.
+QString ReadPasswordLine();
+
 void Out(const QString &line);  // one line on stdout
 void Err(const QString &line);  // one line on stderr
 

@@ -16,17 +16,6 @@ namespace cli {
 
 namespace {
 
-// The password is the first line of standard input, never an argument: arguments are
-// visible to every user of the machine.
-QString readPasswordLine()
-{
-    std::string line;
-    std::getline(std::cin, line);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return QString::fromStdString(line);
-}
-
 }  // namespace
 
 int RunImport(const QStringList &args)
@@ -55,7 +44,7 @@ int RunImport(const QStringList &args)
             throw UsageError{QStringLiteral("Неправильный отпечаток сертификата: \"%1\"").arg(text)};
         trusted << fp;
     }
-    const QString password = p.isSet(passwordStdin) ? readPasswordLine() : QString();
+    const QString password = p.isSet(passwordStdin) ? ReadPasswordLine() : QString();
 
     const int searchWorkers = IntOption(p, workers, zv::search::MaxWorkers, 1, zv::search::MaxWorkers);
     auto engine = MakeEngine(p.isSet(verbose));

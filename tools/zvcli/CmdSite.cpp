@@ -117,15 +117,6 @@ std::optional<TSiteSnapshot> lastSnapshot(const QString &name)
     return s;
 }
 
-QString readPasswordLine()
-{
-    std::string line;
-    std::getline(std::cin, line);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return QString::fromStdString(line);
-}
-
 int runSave(const QStringList &args)
 {
     QCommandLineParser p;
@@ -271,7 +262,7 @@ int runDiff(const QStringList &args)
     std::vector<TSiteSnapshot> side;
     QString siteName;
     if (p.isSet(server)) {
-        const QString password = p.isSet(passwordStdin) ? readPasswordLine() : QString();
+        const QString password = p.isSet(passwordStdin) ? ReadPasswordLine() : QString();
         auto engine = MakeEngine(p.isSet(o.verbose));
         engine->FTrustedCerts = trusted;
         TControllerDict list;
