@@ -143,9 +143,12 @@ TEST(InProcessExchange, AFlashBlockCompletesDespiteEmptyDatagramsFromPort0Before
 
 TEST(InProcessExchange, BroadcastAndMulticastTargetsAreRefusedBeforeAnythingIsSent)
 {
-    for (const QString &ip : {QStringLiteral("255.255.255.255"), QStringLiteral("224.0.0.1"), QStringLiteral("0.0.0.0")}) {
+    // Values, not texts: "0.0.0.0" is no address text the operator could type, yet a
+    // record may still hold the unspecified address.
+    for (const TIpv4 address : {TIpv4{0xFFFFFFFFu}, TIpv4{0xE0000001u}, TIpv4{0}}) {
+        const QString ip = address.Text();
         InProcess p;
-        EXPECT_FALSE(p.engine->CanExchange(TTarget{*TIpv4::Parse(ip), Bus}, 6, nullptr, 0, 4, 0, true).Ok) << ip.toStdString();
+        EXPECT_FALSE(p.engine->CanExchange(TTarget{address, Bus}, 6, nullptr, 0, 4, 0, true).Ok) << ip.toStdString();
         EXPECT_TRUE(p.transport->sent().empty()) << ip.toStdString();
         EXPECT_EQ(p.log, QStringList{QStringLiteral("IP адрес \"%1\" неверен").arg(ip)});
     }
