@@ -12,6 +12,7 @@
 // pages, for bench/run.sh), the default 4096. Goals: 2 % loss at most 1.5 x clean, 10 % 3 x.
 #include "SimFixture.h"
 #include "ZvControllerBoot.h"
+#include "RttEstimator.h"
 #include "ZvProtocol.h"
 
 #include <QCoreApplication>
@@ -96,10 +97,14 @@ int main(int argc, char **argv)
         const bool identical = fw.value("image").toString() == QString::fromLatin1(file.mid(4).toHex())
                                && fw.value("images").toInt() == 1;
         ok = ok && done && identical;
-        std::printf("  %-20s %8.3f s  %s, image %s; %llu retransmissions, %d requests and %d answers lost\n",
+        const std::shared_ptr<TRttTable::TEntry> learnt =
+            TRttTable::Shared()->Of(TNetPeer::Of(*TIpv4::Parse(SimAddress(2 + n)), zv::DevicePort));
+        std::printf("  %-20s %8.3f s  %s, image %s; %llu retransmissions, %d requests and %d answers lost; "
+                    "repeat after %d ms, a page end's reply awaited %d ms\n",
                     Conditions[n].name, seconds.back(), done ? "Завершено" : "FAILED",
                     identical ? "identical" : "DIFFERENT", static_cast<unsigned long long>(engine.Retransmissions()),
-                    dev.value("dropped").toInt(), dev.value("repliesLost").toInt());
+                    dev.value("dropped").toInt(), dev.value("repliesLost").toInt(), learnt->RtoMs(5000),
+                    learnt->AnswerWaitMs(10000));
         std::fflush(stdout);
     }
     sim.stop();

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -134,6 +135,11 @@ TSearchRun windowSearch(TForm1 &form, const SimSiteRunner &sim, const QString &b
     });
     answer.start(5);
     form.findChild<QPushButton *>("RzBitBtn3")->click();
+    // The search runs off the window's thread: its end is the window no longer busy.
+    QElapsedTimer limit;
+    limit.start();
+    while (form.Busy() && limit.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     run.ms = t.elapsed();
     run.simCpuMs = cpuMs(sim.pid()) - simBefore;
     run.controllers = static_cast<size_t>(form.RowCount() - 1);

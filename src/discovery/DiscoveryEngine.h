@@ -26,7 +26,7 @@ public:
     bool GetControllers(TControllerDict &Data);
     bool GetControllersInfo(TControllerDict &Data);
     // Discovery at many addresses at once (a range typed by the operator): every address
-    // is asked, at most one request per millisecond, and replies are taken until
+    // is asked, at most RangeRequestsPerMs requests a millisecond, and replies are taken until
     // UnicastDiscoveryWaitMs after the last request. One address is GetDataFromIP. An
     // address that is no target is skipped with a log line; a reply whose payload names
     // another address than its sender's is dropped with a log line.

@@ -309,8 +309,9 @@ bool TZvDiscoveryEngine::GetDataFromIPRange(const QStringList &Ips, TControllerD
     const auto start = Clock::now();
     auto last = start;
     for (size_t i = 0; i < targets.size() && !FStop.Stopped(); ++i) {
-        // At most one request per millisecond; replies are read while the pace waits.
-        const auto due = start + std::chrono::milliseconds(i) * RangeRequestSpacingMs;
+        // A few requests each millisecond (a /23 is asked in about 130 ms); replies are
+        // read while the pace waits.
+        const auto due = start + std::chrono::milliseconds(static_cast<long>(i) / RangeRequestsPerMs);
         for (int left = msUntil(due); left > 0 && !FStop.Stopped(); left = msUntil(due))
             take(left);
         if (FStop.Stopped())

@@ -20,7 +20,7 @@ void TRttEstimator::Sample(double ms)
 int TRttEstimator::RtoMs(int ceilingMs) const
 {
     const double rto = FHasSample ? FSrtt + 4 * FRttVar : InitialRtoMs;
-    const double bounded = std::max(rto, MinRtoMs);
+    const double bounded = std::max(rto, FFloorMs);
     return std::max(0, std::min(ceilingMs, static_cast<int>(std::ceil(bounded))));
 }
 
@@ -34,6 +34,18 @@ int TRttTable::TEntry::RtoMs(int ceilingMs) const
 {
     const std::lock_guard<std::mutex> lock(FLock);
     return FEstimator.RtoMs(ceilingMs);
+}
+
+void TRttTable::TEntry::SampleAnswer(double ms)
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    FAnswer.Sample(ms);
+}
+
+int TRttTable::TEntry::AnswerWaitMs(int ceilingMs) const
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FAnswer.RtoMs(ceilingMs);
 }
 
 std::shared_ptr<TRttTable::TEntry> TRttTable::Of(const TNetPeer &device)

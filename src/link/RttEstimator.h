@@ -12,18 +12,22 @@
 
 class TRttEstimator {
 public:
-    // Before any sample, and never below this: the repeat of a datagram waits at least
-    // this long (a loaded controller or host may take it).
-    static constexpr double MinRtoMs = 50.0;
+    // Never below this: a repeat sooner than that would mostly catch answers on their way
+    // from a loaded host. Repeats are harmless to the device (it answers a repeated
+    // sequence number from its memory, the bus sees the command once), so the floor is
+    // kept low: on a link of a few milliseconds a lost datagram costs a few round trips.
+    static constexpr double MinRtoMs = 10.0;
     // Before the first sample.
     static constexpr double InitialRtoMs = 1000.0;
+
+    explicit TRttEstimator(double floorMs = MinRtoMs) : FFloorMs(floorMs) {}
 
     // A round trip of an exchange that was sent once (a repeated one gives none: its
     // answer could belong to any of its transmissions).
     void Sample(double ms);
 
-    // When to send an unanswered datagram again: SRTT + 4 * RTTVAR, never below
-    // MinRtoMs and never above ceilingMs (the exchange's own wait).
+    // When to send an unanswered datagram again: SRTT + 4 * RTTVAR, never below the
+    // floor and never above ceilingMs (the exchange's own wait).
     int RtoMs(int ceilingMs) const;
 
     bool HasSample() const { return FHasSample; }
@@ -31,6 +35,7 @@ public:
     double RttVar() const { return FRttVar; }
 
 private:
+    double FFloorMs;
     bool FHasSample = false;
     double FSrtt = 0;
     double FRttVar = 0;
@@ -45,9 +50,19 @@ public:
         void Sample(double ms);
         int RtoMs(int ceilingMs) const;
 
+        // A page written by a controller: the time from the device's acknowledgement to
+        // the controller's reply, and after how long without that reply the block is sent
+        // again (the device answers the repeat from its memory). Never below
+        // MinAnswerWaitMs: the controller is writing.
+        void SampleAnswer(double ms);
+        int AnswerWaitMs(int ceilingMs) const;
+
+        static constexpr double MinAnswerWaitMs = 50.0;
+
     private:
         mutable std::mutex FLock;
         TRttEstimator FEstimator;
+        TRttEstimator FAnswer{MinAnswerWaitMs};
     };
 
     // The entry of a device (made on first use).

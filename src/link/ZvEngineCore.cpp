@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include <arpa/inet.h>
 
@@ -14,7 +15,7 @@ using namespace zv;
 
 namespace {
 // The most transmissions of one exchange repeated early: with the repeat time doubling
-// from 50 ms up to the wait, the whole of four waits holds about a dozen.
+// from 10 ms up to the wait, the whole of four waits holds about a dozen.
 constexpr int MaxAdaptiveTransmissions = 16;
 }  // namespace
 
@@ -193,13 +194,24 @@ TCanResult TZvEngineCore::CanExchange(const TNetPeer &Device, uint8_t BusAdr, ui
     // usual round trip (its estimate, doubled on each repeat) rather than after the whole
     // reply wait; the exchange still fails only when its transmissions' waits have all
     // passed, so an outage of that length is ridden out. Once the device has acknowledged,
-    // the controller is working on the command: its reply is awaited the whole wait. An
-    // enumeration and a reboot go out once, awaited the whole wait.
+    // the controller is working on the command: its reply is awaited the whole wait,
+    // except the reply to a page or image end, which comes once the controller has
+    // written: after the time its writes usually take (learnt per LAN device, at least
+    // 50 ms, doubled on each repeat) the block is sent again, and the device answers the
+    // repeat from its memory without passing it on. An enumeration and a reboot go out
+    // once, awaited the whole wait.
     const int waitMs = std::max(Wait.WaitMs, 0);
     const bool adaptive = !enumeration && !reboot;
+    const bool writesPage = Cls == can::ClassFirmware && (Cmd == can::CmdPageEnd || Cmd == can::CmdImageEnd);
     const TDeadline budgetEnd = DeadlineIn(waitMs * std::max(Wait.Transmissions, 1));
     TRttTable::TEntry *rtt = adaptive ? &RttOf(Device) : nullptr;
     int repeatMs = adaptive ? rtt->RtoMs(waitMs) : waitMs;
+    int answerMs = adaptive && writesPage ? rtt->AnswerWaitMs(waitMs) : waitMs;
+    std::optional<TDeadline> firstAckAt;
+    const auto afterAck = [&](TDeadline from) {
+        return adaptive && writesPage ? std::min(from + std::chrono::milliseconds(answerMs), budgetEnd)
+                                      : from + std::chrono::milliseconds(waitMs);
+    };
 
     bool complete = false;
     for (int transmission = 1; !complete; ++transmission) {
@@ -223,14 +235,18 @@ TCanResult TZvEngineCore::CanExchange(const TNetPeer &Device, uint8_t BusAdr, ui
         }
         const TDeadline sentAt = Clock::now();
         result.Reply = TCanReply{};
-        TDeadline deadline = adaptive && !FExAckSeen ? std::min(sentAt + std::chrono::milliseconds(repeatMs), budgetEnd)
-                                                     : sentAt + std::chrono::milliseconds(waitMs);
+        TDeadline deadline = !FExAckSeen ? (adaptive ? std::min(sentAt + std::chrono::milliseconds(repeatMs), budgetEnd)
+                                                     : sentAt + std::chrono::milliseconds(waitMs))
+                                         : afterAck(sentAt);
         for (;;) {
             const bool ackBefore = FExAckSeen;
             const TCanHeard heard = CanRead(BusAdr, result, deadline, waitMs);
-            // Karn: only an exchange sent once tells its round trip.
-            if (rtt != nullptr && transmission == 1 && !ackBefore && FExAckSeen)
-                rtt->Sample(std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
+            if (!ackBefore && FExAckSeen) {
+                firstAckAt = Clock::now();
+                // Karn: only an exchange sent once tells its round trip.
+                if (rtt != nullptr && transmission == 1)
+                    rtt->Sample(std::chrono::duration<double, std::milli>(*firstAckAt - sentAt).count());
+            }
             if (enumeration || ((testKey || firmwareBlock) && heard == TCanHeard::Acknowledgement)) {
                 complete = true;
                 break;
@@ -239,11 +255,15 @@ TCanResult TZvEngineCore::CanExchange(const TNetPeer &Device, uint8_t BusAdr, ui
                 break;
             // CanRead hands over a reply only after this exchange's acknowledgement.
             if (heard == TCanHeard::Answer) {
+                // The controller writes once however often the block went out: its time
+                // counts from the first acknowledgement (a reply to a repeat makes it
+                // longer, never shorter).
+                if (rtt != nullptr && writesPage && firstAckAt)
+                    rtt->SampleAnswer(std::chrono::duration<double, std::milli>(Clock::now() - *firstAckAt).count());
                 complete = true;
                 break;
             }
-            // Acknowledged: the reply may take the whole wait.
-            deadline = DeadlineIn(waitMs);
+            deadline = afterAck(Clock::now());
         }
         if (reboot) {
             result.Ok = true;  // one transmission, never awaited
@@ -251,6 +271,8 @@ TCanResult TZvEngineCore::CanExchange(const TNetPeer &Device, uint8_t BusAdr, ui
         }
         if (!FExAckSeen)
             repeatMs = std::min(repeatMs * 2, waitMs);
+        else
+            answerMs = std::min(answerMs * 2, waitMs);
     }
     // Completion on any transmission counts: the command was acknowledged and, where
     // needed, answered.

@@ -1,6 +1,6 @@
 // When an unanswered datagram is sent again: the smoothed round trip plus four times its
-// variation, learnt from the round trips seen, bounded below by 50 ms and above by the
-// exchange's own wait.
+// variation, learnt from the round trips seen, bounded below by 10 ms (a controller's
+// writing time by 50 ms) and above by the exchange's own wait.
 #include "RttEstimator.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +20,13 @@ TEST(RttEstimator, RepeatTimeFollowsTheRoundTripsSeen)
         {"no round trip yet: a second", {}, 5000, 1000},
         {"no round trip yet, a shorter wait", {}, 300, 300},
         {"one round trip: itself and twice itself", {100}, 5000, 300},
-        {"a fast device: never below 50 ms", {2}, 5000, 50},
-        {"a steady fast device stays at the floor", std::vector<double>(50, 2.0), 5000, 50},
+        {"a fast device: never below 10 ms", {2}, 5000, 10},
+        {"a steady fast device stays at the floor", std::vector<double>(50, 2.0), 5000, 10},
         {"steady round trips: the variation decays", {100, 100}, 5000, 250},
         {"a slower round trip raises mean and variation", {100, 200}, 5000, 363},
         {"a slow device: capped by the exchange's wait", {1000}, 1500, 1500},
         {"a lone spike after a steady line", {10, 10, 10, 10, 10, 10, 10, 10, 400}, 5000, 451},
-        {"a negative measure counts as zero", {-5}, 5000, 50},
+        {"a negative measure counts as zero", {-5}, 5000, 10},
     };
     for (const Case &c : cases) {
         TRttEstimator e;
@@ -55,4 +55,9 @@ TEST(RttEstimator, TheTableSharesOneEstimatePerDeviceAcrossThreads)
         t.join();
     EXPECT_EQ(table.Of(a)->RtoMs(5000), 400);
     EXPECT_EQ(table.Of(b)->RtoMs(5000), 1000);  // learnt nothing
+
+    // A controller's writing time is kept apart from the round trip, with a floor of its own.
+    table.Of(b)->SampleAnswer(2);
+    EXPECT_EQ(table.Of(b)->AnswerWaitMs(5000), 50);
+    EXPECT_EQ(table.Of(b)->RtoMs(5000), 1000);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -367,7 +368,7 @@ struct Adaptive : InProcess {
 TEST(InProcessExchange, AnUnacknowledgedDatagramIsRepeatedAfterTheRoundTripEstimateDoublingUpToTheWait)
 {
     Adaptive p;  // a device that never answers
-    p.table->Of(Device)->Sample(10);  // a fast device: repeats after 50 ms
+    p.table->Of(Device)->Sample(10);  // a device of 10 ms: repeats after 30 ms
     const TCanResult r = p.send(zv::can::CmdData, TExchangeWait{400, 4});
     EXPECT_FALSE(r.Ok);
 
@@ -383,30 +384,83 @@ TEST(InProcessExchange, AnUnacknowledgedDatagramIsRepeatedAfterTheRoundTripEstim
     // take the time of the four waits, not more.
     const std::vector<int> waits = p.transport->waits();
     ASSERT_EQ(waits.size(), sent.size());
-    const int ceilings[] = {50, 100, 200, 400, 400};
+    const int ceilings[] = {30, 60, 120, 240, 400};
     int total = 0;
     for (size_t i = 0; i < waits.size(); ++i) {
         const int ceiling = i < std::size(ceilings) ? ceilings[i] : 400;
         EXPECT_LE(waits[i], ceiling) << i;
-        if (i < 4)
+        if (i < 4) {
             EXPECT_GT(waits[i], ceiling / 2) << i;
+        }
         total += waits[i];
     }
     EXPECT_LE(total, 4 * 400 + int(waits.size()));
 }
 
-TEST(InProcessExchange, AnAcknowledgedPageEndWaitsTheWholeWaitForTheControllersReply)
+// The controller at bus 5 accepts a page (class 7, command 31).
+QByteArray pageAccepted()
 {
-    // The device acknowledges at once; the controller, writing its page, never answers.
-    Adaptive p([](const TScriptedTransport::Sent &sent) { return std::vector<Datagram>{{Device, ack(seqOf(sent)), 0}}; });
-    p.table->Of(Device)->Sample(10);
-    const TCanResult r = p.send(zv::can::CmdPageEnd, TExchangeWait{400, 2});
-    EXPECT_FALSE(r.Ok);
-    EXPECT_TRUE(r.Acknowledged);
-    // Not repeated after the round trip: each transmission waited its whole wait.
-    EXPECT_EQ(p.transport->sent().size(), 2u);
-    const std::vector<int> waits = p.transport->waits();
-    EXPECT_GT(*std::max_element(waits.begin(), waits.end()), 200);
+    QByteArray frame(16, '\0');
+    frame[2] = 2;
+    frame[3] = char(0x80);
+    const uint32_t id = 7u << 26 | uint32_t(Bus) << 18 | 31;
+    for (int i = 0; i < 4; ++i)
+        frame[4 + i] = char(id >> (8 * i));
+    return frame;
+}
+
+TEST(InProcessExchange, AnAcknowledgedPageEndIsSentAgainOnlyAfterTheControllersUsualWritingTime)
+{
+    // The device acknowledges at once; the controller answers a page end after writing
+    // for 30 ms, unless its reply is to be lost. A repeated block is answered by the
+    // device from its memory: acknowledgement and reply at once.
+    bool loseReply = false;
+    bool silentController = false;
+    std::map<uint16_t, int> transmissionsOf;
+    Adaptive p([&](const TScriptedTransport::Sent &sent) {
+        const uint16_t seq = seqOf(sent);
+        const bool repeat = transmissionsOf[seq]++ > 0;
+        std::vector<Datagram> out{{Device, ack(seq), 0}};
+        if (!silentController && (repeat || !loseReply))
+            out.push_back({Device, pageAccepted(), repeat ? 0 : 30});
+        return out;
+    });
+    const auto waitsOfLastExchange = [&](size_t before) {
+        const std::vector<int> waits = p.transport->waits();
+        return std::vector<int>(waits.begin() + static_cast<long>(before), waits.end());
+    };
+
+    // A controller's first page: its writing time is learnt, nothing is repeated.
+    EXPECT_TRUE(p.send(zv::can::CmdPageEnd, TExchangeWait{400, 2}).Ok);
+    EXPECT_EQ(p.transport->sent().size(), 1u);
+
+    // Its reply lost: the block goes out again after about the learnt writing time, far
+    // sooner than the whole wait, and never sooner than 50 ms after the acknowledgement.
+    loseReply = true;
+    size_t before = p.transport->waits().size();
+    const TCanResult lost = p.send(zv::can::CmdPageEnd, TExchangeWait{400, 2});
+    EXPECT_TRUE(lost.Ok);
+    ASSERT_EQ(p.transport->sent().size(), 3u);
+    EXPECT_EQ(p.transport->sent()[1].bytes, p.transport->sent()[2].bytes);
+    std::vector<int> waits = waitsOfLastExchange(before);
+    const int answerWait = *std::max_element(waits.begin(), waits.end());
+    EXPECT_GE(answerWait, 40);
+    EXPECT_LT(answerWait, 200);
+
+    // A controller that never answers: the exchange still takes the time of its
+    // transmissions' waits before it fails, acknowledged.
+    silentController = true;
+    before = p.transport->waits().size();
+    const size_t sentBefore = p.transport->sent().size();
+    const TCanResult silent = p.send(zv::can::CmdPageEnd, TExchangeWait{400, 2});
+    EXPECT_FALSE(silent.Ok);
+    EXPECT_TRUE(silent.Acknowledged);
+    EXPECT_GT(p.transport->sent().size() - sentBefore, 1u);
+    waits = waitsOfLastExchange(before);
+    int total = 0;
+    for (int w : waits)
+        total += w;
+    EXPECT_GE(total, 2 * 400 - 50);
 }
 
 TEST(InProcessExchange, OnlyAnExchangeSentOnceTeachesItsRoundTrip)
@@ -417,7 +471,7 @@ TEST(InProcessExchange, OnlyAnExchangeSentOnceTeachesItsRoundTrip)
         int rtoAfter;
     };
     const Case cases[] = {
-        {"acknowledged at once: a fast device", 1, 50},
+        {"acknowledged at once: a fast device", 1, 10},
         // The acknowledgement could answer either transmission: no sample, the estimate stays.
         {"acknowledged only when repeated", 2, 1000},
     };
