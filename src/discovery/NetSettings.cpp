@@ -185,7 +185,7 @@ std::vector<TNetSetOutcome> TZvDiscoveryEngine::ApplyNetSettings(const TControll
             // Whoever answers there holds the address, whatever its reply names.
             QueryLanDevice(address, there, true);
             const auto other = std::find_if(there.begin(), there.end(),
-                                            [&rec](const auto &entry) { return entry.second.Sid != rec.Sid; });
+                                            [sid = rec.Sid](const auto &entry) { return entry.second.Sid != sid; });
             if (other != there.end()) {
                 refuse(o, TNetSetStatus::Taken, device,
                        QStringLiteral("Адрес %1 уже занят устройством %2").arg(address.Text(), other->second.SidText()));
