@@ -8,8 +8,9 @@
 //   loss_bench [--quick | --size BYTES]
 //
 // A lost datagram is sent again after the device's round-trip estimate (never below
-// 50 ms), a lost reply to a page end after its whole wait: --quick flashes 512 bytes (two
-// pages, for bench/run.sh), the default 4096. Goals: 2 % loss at most 1.5 x clean, 10 % 3 x.
+// 10 ms), a lost reply to a page end after the controller's usual writing time (never
+// below 50 ms): the default flashes 4096 bytes (16 pages), as bench/run.sh runs it;
+// --quick 512 bytes (two pages). Goals: 2 % loss at most 1.5 x clean, 10 % 3 x.
 #include "SimFixture.h"
 #include "ZvControllerBoot.h"
 #include "RttEstimator.h"

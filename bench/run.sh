@@ -2,7 +2,6 @@
 # Runs every benchmark against zvsim (import_bench: zvsoapd) on loopback and prints their
 # ratios. A benchmark that fails does not stop the others: every one runs, the failed
 # ones are named at the end, and the exit code is 1 when any failed.
-# loss_bench runs in its short form here (--quick); run it alone for the full one.
 set -uo pipefail
 BUILD="${ZV_BUILD:-$(cd "$(dirname "$0")/.." && pwd)/build}"
 failed=()
@@ -11,7 +10,6 @@ for b in "$BUILD"/*_bench; do
   [ -x "$b" ] || continue
   name="$(basename "$b")"
   args=()
-  [ "$name" = loss_bench ] && args=(--quick)
   echo "== $name ${args[*]}"
   ran=$((ran + 1))
   "$b" "${args[@]}" || failed+=("$name (exit $?)")

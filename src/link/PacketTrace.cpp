@@ -253,6 +253,10 @@ void TPacketTrace::Record(TTracedDatagram d)
             return;
         }
         FQueue.push_back(std::move(d));
+        // The writer wakes by itself every WriterPeriodMs; it is woken early only for a
+        // full batch, so that an exchange does not pay a thread switch per datagram.
+        if (FQueue.size() != WakeBatch)
+            return;
     }
     FWake.notify_one();
 }
@@ -305,11 +309,15 @@ void TPacketTrace::writerLoop()
         int fd;
         {
             std::unique_lock lock(FLock);
-            FWake.wait(lock, [this] { return FStopping || !FQueue.empty(); });
+            FWake.wait_for(lock, std::chrono::milliseconds(WriterPeriodMs),
+                           [this] { return FStopping || FQueue.size() >= WakeBatch; });
             batch.swap(FQueue);
             fd = FFd;
-            if (batch.empty() && FStopping && headWritten)
-                return;
+            if (batch.empty() && headWritten) {
+                if (FStopping)
+                    return;
+                continue;
+            }
         }
         // The batch in one buffer; ends[i] is where the i-th packet block ends in it.
         QByteArray out;

@@ -65,6 +65,10 @@ public:
 
     // Longest queue before datagrams are dropped rather than memory taken without end.
     static constexpr size_t MaxQueued = 200000;
+    // The writer writes what is queued every WriterPeriodMs, or at once when WakeBatch
+    // datagrams wait.
+    static constexpr int WriterPeriodMs = 20;
+    static constexpr size_t WakeBatch = 4096;
 
     // The bytes of the file's head (section and interface blocks) and of one packet block;
     // pure functions, for the writer and for tests.

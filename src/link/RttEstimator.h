@@ -18,7 +18,7 @@ public:
     // kept low: on a link of a few milliseconds a lost datagram costs a few round trips.
     static constexpr double MinRtoMs = 10.0;
     // Before the first sample.
-    static constexpr double InitialRtoMs = 1000.0;
+    static constexpr double InitialRtoMs = 250.0;
 
     explicit TRttEstimator(double floorMs = MinRtoMs) : FFloorMs(floorMs) {}
 

@@ -17,8 +17,8 @@ TEST(RttEstimator, RepeatTimeFollowsTheRoundTripsSeen)
         int rtoMs;
     };
     const Case cases[] = {
-        {"no round trip yet: a second", {}, 5000, 1000},
-        {"no round trip yet, a shorter wait", {}, 300, 300},
+        {"no round trip yet: a quarter of a second", {}, 5000, 250},
+        {"no round trip yet, a shorter wait", {}, 200, 200},
         {"one round trip: itself and twice itself", {100}, 5000, 300},
         {"a fast device: never below 10 ms", {2}, 5000, 10},
         {"a steady fast device stays at the floor", std::vector<double>(50, 2.0), 5000, 10},
@@ -54,10 +54,10 @@ TEST(RttEstimator, TheTableSharesOneEstimatePerDeviceAcrossThreads)
     for (std::thread &t : threads)
         t.join();
     EXPECT_EQ(table.Of(a)->RtoMs(5000), 400);
-    EXPECT_EQ(table.Of(b)->RtoMs(5000), 1000);  // learnt nothing
+    EXPECT_EQ(table.Of(b)->RtoMs(5000), 250);  // learnt nothing
 
     // A controller's writing time is kept apart from the round trip, with a floor of its own.
     table.Of(b)->SampleAnswer(2);
     EXPECT_EQ(table.Of(b)->AnswerWaitMs(5000), 50);
-    EXPECT_EQ(table.Of(b)->RtoMs(5000), 1000);
+    EXPECT_EQ(table.Of(b)->RtoMs(5000), 250);
 }

@@ -473,7 +473,7 @@ TEST(InProcessExchange, OnlyAnExchangeSentOnceTeachesItsRoundTrip)
     const Case cases[] = {
         {"acknowledged at once: a fast device", 1, 10},
         // The acknowledgement could answer either transmission: no sample, the estimate stays.
-        {"acknowledged only when repeated", 2, 1000},
+        {"acknowledged only when repeated", 2, 250},
     };
     for (const Case &c : cases) {
         int transmissions = 0;
