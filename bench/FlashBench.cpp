@@ -2,6 +2,7 @@
 // against the physical limit: a minimal UDP ping-pong of the same sizes (16-byte request,
 // 4-byte answer) between this process and udp_pong. Prints the exchange rate of the flash
 // as a ratio to the ping-pong rate (goal: at least 0.95).
+#include "ProcessUsage.h"
 #include "SimFixture.h"
 #include "ZvControllerBoot.h"
 #include "ZvControllerBootDeff.h"
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -74,12 +77,26 @@ int main(int argc, char **argv)
     double flashSeconds = 1e9;
     double pingRate = 0;
     int exchanges = 0;
+    // CPU time of the flash's own thread, of zvsim and of udp_pong, per exchange: where a
+    // flash slower than the ping-pong spends its time.
+    const auto threadCpuMs = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_THREAD, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
+    double engineCpu = 0, simCpu = 0, pongCpu = 0, clientCpu = 0;
     pingPongRate(pongIp, 5001, 2000);  // warm-up
     for (int round = 0; round < Rounds; ++round) {
         QElapsedTimer timer;
+        const double engineBefore = threadCpuMs(), simBefore = cpuMs(sim.pid());
         timer.start();
         ok = engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 1}, round == 0 ? &file : nullptr) && ok;
-        flashSeconds = std::min(flashSeconds, timer.nsecsElapsed() / 1e9);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (seconds < flashSeconds) {
+            engineCpu = threadCpuMs() - engineBefore;
+            simCpu = cpuMs(sim.pid()) - simBefore;
+        }
+        flashSeconds = std::min(flashSeconds, seconds);
         // The controller restarts after each image; the next flash waits, untimed, until it
         // answers again, so that no flash meets a controller that is not there.
         QString fw;
@@ -94,7 +111,13 @@ int main(int argc, char **argv)
                 if (it.key().startsWith("7."))
                     exchanges += it.value().toInt();
         }
-        pingRate = std::max(pingRate, pingPongRate(pongIp, 5001, exchanges));
+        const double clientBefore = threadCpuMs(), pongBefore = cpuMs(pong.processId());
+        const double rate = pingPongRate(pongIp, 5001, exchanges);
+        if (rate > pingRate) {
+            clientCpu = threadCpuMs() - clientBefore;
+            pongCpu = cpuMs(pong.processId()) - pongBefore;
+        }
+        pingRate = std::max(pingRate, rate);
     }
     pong.kill();
     pong.waitForFinished();
@@ -109,6 +132,9 @@ int main(int argc, char **argv)
     std::printf("  exchanges per flash     %8d  (best of %d flashes and %d ping-pong runs)\n", exchanges, Rounds, Rounds);
     std::printf("  flash                   %8.3f s  %9.0f exchanges/s\n", flashSeconds, flashRate);
     std::printf("  UDP ping-pong 16/4 B    %8.3f s  %9.0f round trips/s\n", exchanges / pingRate, pingRate);
+    const auto perExchangeUs = [&](double ms) { return exchanges > 0 ? ms * 1e3 / exchanges : 0.0; };
+    std::printf("  CPU per exchange: flash %.1f us, zvsim %.1f us; ping-pong %.1f us, udp_pong %.1f us\n",
+                perExchangeUs(engineCpu), perExchangeUs(simCpu), perExchangeUs(clientCpu), perExchangeUs(pongCpu));
     std::printf("ratio flash rate / ping-pong rate: %.3f (goal: at least 0.95)\n", flashRate / pingRate);
     return ok && identical ? 0 : 1;
 }
