@@ -313,11 +313,11 @@ void TPacketTrace::writerLoop()
                            [this] { return FStopping || FQueue.size() >= WakeBatch; });
             batch.swap(FQueue);
             fd = FFd;
-            if (batch.empty() && headWritten) {
-                if (FStopping)
-                    return;
+            // Nothing came in this period: nothing to write, not even the file's head.
+            if (batch.empty() && !FStopping)
                 continue;
-            }
+            if (batch.empty() && headWritten)
+                return;
         }
         // The batch in one buffer; ends[i] is where the i-th packet block ends in it.
         QByteArray out;
