@@ -52,10 +52,10 @@ struct Timed {
 Timed timed(TForm1 &form, const std::function<void()> &press)
 {
     QElapsedTimer pulse;
+    QElapsedTimer clock;
     Timed t;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { t.longestGap = std::max(t.longestGap, pulse.restart()); });
-    QElapsedTimer clock;
     clock.start();
     pulse.start();
     tick.start(10);
@@ -184,7 +184,8 @@ int main(int argc, char **argv)
 
     std::printf("window, %d LAN devices x %d controllers (broadcast in a private network namespace)\n", LanDevices,
                 Controllers);
-    std::printf("  search (\"Поиск широковещательный\")  %7lld ms, %d rows\n", static_cast<long long>(search.ms), found);
+    std::printf("  search (\"Поиск широковещательный\")  %7lld ms, %d rows, longest event-loop gap %lld ms\n",
+                static_cast<long long>(search.ms), found, static_cast<long long>(search.longestGap));
     std::printf("  \"Сверка\" with the last visit       %7lld ms, longest event-loop gap %lld ms\n",
                 static_cast<long long>(visit.ms), static_cast<long long>(visit.longestGap));
     std::printf("    %s\n", qPrintable(visitSummary));

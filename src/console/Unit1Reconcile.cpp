@@ -47,11 +47,11 @@ void TForm1::ReconcileWithServerList()
 
 void TForm1::showReconciliation(const TReconRows &rows)
 {
-    FillGrid(rows.Rows);
-    if (rows.Compared) {
+    // One sizing of the columns for both: at site scale each costs as much as the fill.
+    FGrid->Fill(rows.Rows);
+    if (rows.Compared)
         FGrid->ShowReconciliation(rows.States);
-        sizeColumns(0);
-    }
+    sizeColumns(0);
 }
 
 void TForm1::SaveSiteSnapshot()
