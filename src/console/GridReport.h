@@ -34,10 +34,12 @@ QString ChooseReportPath(const QString &programDir, const QString &documentsDir)
 inline constexpr char ReportFileName[] = "ControllerConfigLog.html";
 
 // A reconciliation the grid shows, for the report: what was compared, each difference's
-// line, the complete search's line and the summary.
+// line, the controllers that did not tell their information, the complete search's line
+// and the summary.
 struct TReportReconciliation {
     QString Title;
     QStringList Lines;
+    QStringList Withheld;
     QString Searched;
     QString Summary;
 };
