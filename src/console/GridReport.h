@@ -39,9 +39,9 @@ inline constexpr char ReportFileName[] = "ControllerConfigLog.html";
 struct TReportReconciliation {
     QString Title;
     QStringList Lines;
-    QStringList Withheld;
     QString Searched;
     QString Summary;
+    QStringList Withheld;  // shown before the search's line
 };
 // The report with a section of the reconciliation after everything else on the page.
 QString WithReconciliationSection(const QString &html, const TReportReconciliation &r);

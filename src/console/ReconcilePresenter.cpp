@@ -100,7 +100,7 @@ void TReconcilePresenter::Run(const TReconcileRequest &request, std::function<vo
             TSiteSnapshot live = siteOf(r.Search);
             live.Site = request.Site;
             const TSiteDiff diff = CompareSites(expected, live);
-            TReportReconciliation shown{title, {}, r.Withheld(boot.EnKeyColl()), r.Line(), DiffSummaryLine(diff)};
+            TReportReconciliation shown{title, {}, r.Line(), DiffSummaryLine(diff), r.Withheld(boot.EnKeyColl())};
             for (const TSiteDifference &d : diff.Differences)
                 shown.Lines << DifferenceLine(d);
             const TReconRows rows = ReconcileRows(diff, r.Search.Found);
