@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <set>
 
 #include <unistd.h>
@@ -330,8 +329,8 @@ std::optional<QString> SaveSnapshot(const TSiteSnapshot &s, QString *why)
                              + QStringLiteral(".json");
         if (::link(written.constData(), QFile::encodeName(path).constData()) == 0)
             return path;  // the temporary name goes with `file`
-        if (errno != EEXIST)
-            return fail(QStringLiteral("Снимок не записан: %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        if (const int error = errno; error != EEXIST)
+            return fail(QStringLiteral("Снимок не записан: %1: %2").arg(path, qt_error_string(error)));
     }
     return fail(QStringLiteral("Снимок не записан: в папке %1 слишком много снимков одного времени").arg(*folder));
 }
