@@ -4,58 +4,37 @@
 // against zvcli search of the same site with its controllers (goal: under 2 x), and
 // checked to report exactly the differences planted.
 #include "CliRunner.h"
+#include "ReconcileSite.h"
 #include "SimFixture.h"
 #include "SoapServerFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
 
 namespace {
 
-constexpr int LanDevices = 50;
-constexpr int Controllers = 30;
+using namespace reconcile_site;
 
-QString serial(int n, int i)
-{
-    return QStringLiteral("00-03-FF-%1-%2-%3")
-        .arg(0x40 + n / 256, 2, 16, QLatin1Char('0'))
-        .arg(n % 256, 2, 16, QLatin1Char('0'))
-        .arg(i, 2, 16, QLatin1Char('0'))
-        .toUpper();
-}
+const AddressOf Loopback = [](int n) { return SimAddress(n); };
 
-// The site; planted: the five changes since the last visit.
-QJsonObject site(bool planted)
+// Every planted difference has its line (its device's label, then its kind), and nothing
+// else is reported: one line each and the summary.
+bool reportsExactly(const QStringList &lines, const std::map<QString, QString> &planted)
 {
-    QJsonArray devices;
-    for (int n = 1; n <= LanDevices; ++n) {
-        QJsonArray list;
-        for (int i = 1; i <= Controllers; ++i) {
-            if (planted && n == 2 && i == 5)
-                continue;  // removed
-            QString sn = serial(n, i);
-            if (planted && n == 3 && i == 7)
-                sn = serial(n, 0x77);  // swapped at its bus address
-            QString fw = "2.5";
-            if (planted && n == 4 && i == 9)
-                fw = "2.6";  // flashed
-            list.append(SimController(sn, i, 1, 0, fw));
-        }
-        if (planted && n == 5)
-            list.append(SimController(serial(n, 0x40), 40));  // added
-        if (planted && n == 6)
-            list.append(SimController(serial(7, 1), 41));  // moved here from device 7
-        if (planted && n == 7)
-            list.removeAt(0);
-        devices.append(QJsonObject{{"ip", SimAddress(n)},
-                                   {"mac", QStringLiteral("00-03-FF-AA-00-%1").arg(n, 2, 16, QLatin1Char('0')).toUpper()},
-                                   {"controllers", list}});
-    }
-    return QJsonObject{{"devices", devices}};
+    if (lines.size() != static_cast<qsizetype>(planted.size()) + 1)
+        return false;
+    for (const auto &[target, text] : planted)
+        if (lines.filter(QRegularExpression(QStringLiteral("^контроллер %1( \\(.*\\))?: %2")
+                                                .arg(QRegularExpression::escape(target), QRegularExpression::escape(text))))
+                .size()
+            != 1)
+            return false;
+    return true;
 }
 
 struct Timed {
@@ -80,7 +59,7 @@ int main(int argc, char **argv)
     const QMap<QString, QString> env{{"XDG_DATA_HOME", data.path()}, {"XDG_CONFIG_HOME", config.path()}};
     const QString range = SimAddress(1) + "-" + SimAddress(LanDevices);
     SimSiteRunner sim;
-    if (!sim.start(site(false))) {
+    if (!sim.start(Site(false, Loopback))) {
         std::fprintf(stderr, "zvsim: %s\n", qPrintable(sim.error()));
         return 1;
     }
@@ -90,7 +69,7 @@ int main(int argc, char **argv)
         return 1;
     }
     sim.stop();
-    if (!sim.start(site(true)))
+    if (!sim.start(Site(true, Loopback)))
         return 1;
 
     const Timed search = timed({"search", "--ip", range, "--controllers", "--json", "--journal", "-"}, env);
@@ -105,26 +84,11 @@ int main(int argc, char **argv)
         std::printf("  %s\n", qPrintable(l));
     if (lines.isEmpty())
         std::fprintf(stderr, "site diff failed: %s\n", qPrintable(diff.run.err));
-    const bool snapshotRight = diff.run.exitCode == 1 && lines.size() == 6
-                               && lines.last() == "Сверка: ожидалось 1550, найдено 1550, нет на месте 1, новых 1, изменено 3";
+    const bool snapshotRight = diff.run.exitCode == 1 && reportsExactly(lines, PlantedSinceLastVisit(Loopback))
+                               && lines.last() == LastVisitSummary();
 
-    // The server lists every LAN controller but one, and one more that is not there;
-    // and one converter's controller at a bus address nobody holds.
     SoapServerRunner server;
-    QJsonArray drivers;
-    const QJsonArray live = site(true).value("devices").toArray();
-    for (int n = 1; n <= LanDevices; ++n) {
-        const QString conv = QStringLiteral("c%1").arg(n);
-        drivers.append(ConverterDriver(conv, SimAddress(n)));
-        for (const QJsonValue &c : live.at(n - 1).toObject().value("controllers").toArray()) {
-            const int bus = c.toObject().value("bus").toInt();
-            if (n == 10 && bus <= 2)
-                continue;
-            drivers.append(ControllerDriver(QStringLiteral("%1-%2").arg(n).arg(bus), conv, "k", bus, "KD-1"));
-        }
-    }
-    drivers.append(ControllerDriver("extra", "c11", "k", 200, "KD-1"));
-    if (!server.start(ImportScenario(drivers)))
+    if (!server.start(ImportScenario(ServerDrivers(Loopback))))
         return 1;
     const Timed listed = timed({"site", "diff", "--server", server.address(), "--login", "admin", "--trust-cert",
                                 SoapServerRunner::fingerprint(), "--live", "--ip", range, "--journal", "-"},
@@ -134,7 +98,7 @@ int main(int argc, char **argv)
                 listed.run.exitCode);
     for (const QString &l : listLines)
         std::printf("  %s\n", qPrintable(l));
-    const bool serverRight = listed.run.exitCode == 1 && listLines.size() == 4;
+    const bool serverRight = listed.run.exitCode == 1 && reportsExactly(listLines, PlantedInServerList(Loopback));
 
     std::printf("ratio site diff --live --snapshot / search: %.3f (goal: under 2)\n",
                 static_cast<double>(diff.ms) / static_cast<double>(search.ms));

@@ -143,7 +143,7 @@ QString WithReconciliationSection(const QString &html, const TReportReconciliati
             section += QStringLiteral("<li>%1</li>\n").arg(line.toHtmlEscaped());
         section += QStringLiteral("</ul>\n");
     }
-    for (const QString &line : {r.Searched, r.Summary})
+    for (const QString &line : r.Withheld + QStringList{r.Searched, r.Summary})
         if (!line.isEmpty())
             section += QStringLiteral("<p>%1</p>\n").arg(line.toHtmlEscaped());
     QString out = html;

@@ -34,12 +34,14 @@ QString ChooseReportPath(const QString &programDir, const QString &documentsDir)
 inline constexpr char ReportFileName[] = "ControllerConfigLog.html";
 
 // A reconciliation the grid shows, for the report: what was compared, each difference's
-// line, the complete search's line and the summary.
+// line, the controllers that did not tell their information, the complete search's line
+// and the summary.
 struct TReportReconciliation {
     QString Title;
     QStringList Lines;
     QString Searched;
     QString Summary;
+    QStringList Withheld;  // shown before the search's line
 };
 // The report with a section of the reconciliation after everything else on the page.
 QString WithReconciliationSection(const QString &html, const TReportReconciliation &r);

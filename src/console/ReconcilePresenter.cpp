@@ -41,7 +41,9 @@ void TReconcilePresenter::Forget()
 void TReconcilePresenter::Run(const TReconcileRequest &request, std::function<void(const TReconRows &)> fill,
                               std::function<void()> ended)
 {
-    Forget();
+    // A reconciliation that fails (an unreadable side, a stop) takes nothing away: "Сохранить
+    // снимок" still saves the last search that ended as it should.
+    FLastSite = request.LastGood;
     TSiteSearch search;
     search.Controllers = true;
     search.OnControllersSought = [this] { H.Engine().WriteLog(QStringLiteral("Ждите, ищем контроллеры...")); };
@@ -98,11 +100,11 @@ void TReconcilePresenter::Run(const TReconcileRequest &request, std::function<vo
             TSiteSnapshot live = siteOf(r.Search);
             live.Site = request.Site;
             const TSiteDiff diff = CompareSites(expected, live);
-            TReportReconciliation shown{title, {}, r.Line(), DiffSummaryLine(diff)};
+            TReportReconciliation shown{title, {}, r.Line(), DiffSummaryLine(diff), r.Withheld(boot.EnKeyColl())};
             for (const TSiteDifference &d : diff.Differences)
                 shown.Lines << DifferenceLine(d);
             const TReconRows rows = ReconcileRows(diff, r.Search.Found);
-            runner.PostAlways([this, request, shown, same = diff.Same()] {
+            runner.PostAlways([this, request, shown, same = diff.Same() && shown.Withheld.isEmpty()] {
                 H.Record(request.Journal, QJsonObject{{"op", QLatin1String(DiffOp)},
                                                       {"site", request.Site},
                                                       {"text", shown.Summary},
@@ -112,7 +114,7 @@ void TReconcilePresenter::Run(const TReconcileRequest &request, std::function<vo
                 fill(rows);
                 FLastSite = live;
                 FShown = shown;
-                for (const QString &line : shown.Lines)
+                for (const QString &line : shown.Lines + shown.Withheld)
                     H.Say(line);
                 H.Say(shown.Searched);
                 H.Say(shown.Summary);

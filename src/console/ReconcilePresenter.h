@@ -20,6 +20,9 @@ struct TReconcileRequest {
     QString Site;           // the site's name (its last snapshot is what is expected)
     TImportRequest Server;  // the server's list: address, login, password
     TJournal Journal;
+    // The search a snapshot would hold before this one started: it stays so unless the
+    // reconciliation ends as it should.
+    std::optional<TSiteSnapshot> LastGood;
 };
 
 class QPushButton;
@@ -38,9 +41,11 @@ public:
     explicit TReconcilePresenter(TCommandHost &host) : H(host) {}
 
     // Reads what is expected, searches the LAN against it (controllers included), compares
-    // and hands the rows to fill; the memo gets each difference, the search's line and the
-    // summary. An unreadable side compares nothing and leaves the grid; a stopped search
-    // compares nothing and fills the grid with what it found (rows.Compared false).
+    // and hands the rows to fill; the memo gets each difference, each controller that did
+    // not tell its information (as zvcli names it: the reconciliation has failed), the
+    // search's line and the summary. An unreadable side compares nothing and leaves the
+    // grid; a stopped search compares nothing and fills the grid with what it found
+    // (rows.Compared false). Either failure keeps the request's last good search.
     void Run(const TReconcileRequest &request, std::function<void(const TReconRows &)> fill,
              std::function<void()> ended);
 

@@ -21,12 +21,10 @@ void TForm1::ReconcileWithLastVisit()
         ErrorMsg(QStringLiteral("У объекта %1 нет снимков").arg(*name));
         return;
     }
+    TReconcileRequest request{.Source = TReconcileSource::LastVisit, .Site = *name, .LastGood = FReconcile->LastSite()};
     if (!beginFillingCommand(QStringLiteral("Идёт прошивка. Прервать её и начать сверку?")))
         return;
     FSiteName = *name;
-    TReconcileRequest request;
-    request.Source = TReconcileSource::LastVisit;
-    request.Site = *name;
     request.Journal = openJournal();
     FReconcile->Run(request, [this](const TReconRows &rows) { showReconciliation(rows); }, [this] { focusGrid(); });
 }
@@ -35,10 +33,9 @@ void TForm1::ReconcileWithServerList()
 {
     if (Busy() || TabMode() != 1)
         return;
+    TReconcileRequest request{.Source = TReconcileSource::ServerList, .LastGood = FReconcile->LastSite()};
     if (!beginFillingCommand(QStringLiteral("Идёт прошивка. Прервать её и начать сверку?")))
         return;
-    TReconcileRequest request;
-    request.Source = TReconcileSource::ServerList;
     request.Site = FSiteName;
     request.Server = {Edit3->text(), Edit4->text(), AdvEdit1->text(), RzCheckBox5->isChecked(), openJournal()};
     request.Journal = request.Server.Journal;
@@ -47,11 +44,11 @@ void TForm1::ReconcileWithServerList()
 
 void TForm1::showReconciliation(const TReconRows &rows)
 {
-    FillGrid(rows.Rows);
-    if (rows.Compared) {
+    // One sizing of the columns for both: at site scale each costs as much as the fill.
+    FGrid->Fill(rows.Rows);
+    if (rows.Compared)
         FGrid->ShowReconciliation(rows.States);
-        sizeColumns(0);
-    }
+    sizeColumns(0);
 }
 
 void TForm1::SaveSiteSnapshot()

@@ -286,3 +286,14 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
     result.Stopped = engine.RunStop().Stopped();
     return result;
 }
+
+QString MissingInfo(const TControllerData &rec, bool keys)
+{
+    const QString who = !rec.Ip && !rec.ContrName.isEmpty() ? rec.ContrName : rec.IpText() + u'=' + rec.BusText();
+    // Type and serial come from one exchange: without the type nothing was read.
+    if (rec.Hw.isEmpty() || !rec.Sid)
+        return QStringLiteral("Контроллер %1 не ответил").arg(who);
+    if (keys && !rec.Nkey)
+        return QStringLiteral("Контроллер %1 не сообщил число ключей").arg(who);
+    return {};
+}

@@ -52,3 +52,8 @@ TSiteSearchResult RunSiteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &s
 // The information step of a search over the controllers of Data (GetControllersInfo):
 // the controllers behind each LAN device on a worker.
 void ReadControllersInfo(TZvDiscoveryEngine &engine, TControllerDict &Data);
+
+// What a controller's record lacks of what its information query gives, as both front ends
+// name it: "Контроллер IP=BUS не ответил" (no type and serial: nothing was read), with keys
+// "Контроллер IP=BUS не сообщил число ключей"; empty when it lacks nothing.
+QString MissingInfo(const TControllerData &rec, bool keys);

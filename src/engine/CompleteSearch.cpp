@@ -4,7 +4,9 @@
 #include "DiscoveryEngine.h"
 #include "IPFunctionLib.h"
 
+#include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -52,6 +54,21 @@ QString TCompleteSearchResult::Line() const
         line += QStringLiteral("; нет: ") + names.join(QStringLiteral(", "));
     }
     return line;
+}
+
+QStringList TCompleteSearchResult::Withheld(bool keys) const
+{
+    std::vector<const TControllerData *> found;
+    for (const auto &[key, rec] : Search.Found)
+        found.push_back(&rec);
+    std::stable_sort(found.begin(), found.end(), [](const TControllerData *a, const TControllerData *b) {
+        return std::tuple(a->Ip.value_or(TIpv4{}).Value, a->BusAdr) < std::tuple(b->Ip.value_or(TIpv4{}).Value, b->BusAdr);
+    });
+    QStringList lines;
+    for (const TControllerData *rec : found)
+        if (const QString missing = MissingInfo(*rec, keys); !missing.isEmpty())
+            lines << missing;
+    return lines;
 }
 
 TCompleteSearchResult RunCompleteSearch(TZvDiscoveryEngine &engine, const TSiteSearch &search,

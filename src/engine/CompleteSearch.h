@@ -22,6 +22,10 @@ struct TCompleteSearchResult {
 
     // "Найдено N из M ожидаемых", naming the missing after it.
     QString Line() const;
+    // The controllers found that did not tell their information (with keys: their key
+    // counts), each as MissingInfo names it, by target. What they hold is unknown, so a
+    // reconciliation with any of them has not shown that nothing differs: it has failed.
+    QStringList Withheld(bool keys) const;
 };
 
 // Runs the search, then, for the expected LAN devices it did not find (by MAC, by address

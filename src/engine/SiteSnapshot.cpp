@@ -9,17 +9,22 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
+
+#include <unistd.h>
 
 namespace {
 
 constexpr char SitesFolderName[] = "sites";
 constexpr char FileTimeFormat[] = "yyyyMMdd'T'HHmmsszzz";
 constexpr qsizetype FileTimeLength = 18;
+// Numbers a snapshot file of one millisecond may take after the first.
+constexpr int MaxSnapshotsPerMs = 1000;
 constexpr int SiteNameMaxLength = 100;
 
 bool lanBefore(const TSiteLan &a, const TSiteLan &b)
@@ -310,17 +315,24 @@ std::optional<QString> SaveSnapshot(const TSiteSnapshot &s, QString *why)
     if (!folder || !QDir().mkpath(*folder))
         return fail(QStringLiteral("Папка объекта не создана: %1").arg(folder.value_or(s.Site)));
     const QString stem = s.Time.toUTC().toString(QLatin1String(FileTimeFormat));
-    // A snapshot is never written over: a second one of the same millisecond gets a number.
-    QString path = *folder + u'/' + stem + QStringLiteral(".json");
-    for (int n = 1; QFileInfo::exists(path); ++n)
-        path = *folder + u'/' + stem + u'-' + QString::number(n) + QStringLiteral(".json");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("Снимок не записан: %1: %2").arg(path, file.errorString()));
-    file.write(QJsonDocument(SnapshotJson(s)).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        return fail(QStringLiteral("Снимок не записан: %1: %2").arg(path, file.errorString()));
-    return path;
+    // The whole file goes under a temporary name in the site's folder first and is then
+    // linked under its own: link() never replaces a name that exists, so of two snapshots
+    // of the same millisecond (two programs, or two windows) each keeps its file, the later
+    // taking the next number, and no reader ever sees half a file.
+    QTemporaryFile file(*folder + QStringLiteral("/.snapshot-XXXXXX"));
+    const QByteArray bytes = QJsonDocument(SnapshotJson(s)).toJson(QJsonDocument::Indented);
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0)
+        return fail(QStringLiteral("Снимок не записан: %1: %2").arg(*folder, file.errorString()));
+    const QByteArray written = QFile::encodeName(file.fileName());
+    for (int n = 0; n < MaxSnapshotsPerMs; ++n) {
+        const QString path = *folder + u'/' + stem + (n == 0 ? QString() : u'-' + QString::number(n))
+                             + QStringLiteral(".json");
+        if (::link(written.constData(), QFile::encodeName(path).constData()) == 0)
+            return path;  // the temporary name goes with `file`
+        if (const int error = errno; error != EEXIST)
+            return fail(QStringLiteral("Снимок не записан: %1: %2").arg(path, qt_error_string(error)));
+    }
+    return fail(QStringLiteral("Снимок не записан: в папке %1 слишком много снимков одного времени").arg(*folder));
 }
 
 std::optional<TSiteSnapshot> LoadSnapshot(const QString &name, const std::optional<QDateTime> &at, QString *why)

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTabBar>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -39,18 +40,7 @@ protected:
         ASSERT_TRUE(lab.start()) << lab.error().toStdString();
         ASSERT_TRUE(lab.addLink("h1", "10.78.1.1/24", "d1", {"10.78.1.2/24", "10.78.1.3/24", "10.78.1.4/24"}))
             << lab.error().toStdString();
-        auto converter = [](const QString &ip, const QString &mac, const QJsonArray &controllers) {
-            return QJsonObject{{"ip", ip}, {"mac", mac}, {"gw", "10.78.1.1"}, {"hw", 4}, {"controllers", controllers}};
-        };
-        const QJsonArray devices{
-            converter("10.78.1.2", "00-03-FF-10-00-01",
-                      {SimController("00-03-FF-20-00-11", 1, 10, 0, "2.15"), SimController("00-03-FF-20-00-12", 2, 10, 0, "2.16"),
-                       SimController("00-03-FF-20-00-13", 3, 11, 1, "2.15")}),
-            converter("10.78.1.3", "00-03-FF-10-00-02",
-                      {SimController("00-03-FF-20-00-21", 1, 10, 0, "2.15"), SimController("00-03-FF-20-00-22", 2, 10, 0, "2.15")}),
-            converter("10.78.1.4", "00-03-FF-10-00-03", {SimController("00-03-FF-20-00-31", 1, 10, 0, "2.15")}),
-        };
-        ASSERT_TRUE(sim.start(QJsonObject{{"broadcast", true}, {"devices", devices}}, lab.launcher()));
+        ASSERT_TRUE(sim.start(site(), lab.launcher()));
         // A site book of this test's own.
         savedDataHome = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
@@ -61,6 +51,30 @@ protected:
         form->FOpenReport = [](const QString &) { return true; };
         memo = form->findChild<QPlainTextEdit *>("Memo1");
         form->findChild<QTabBar *>("RzTabControl1")->setCurrentIndex(1);
+    }
+    // The site; mute: a controller ("ip=bus") that does not answer its identity query.
+    static QJsonObject site(const QString &mute = {})
+    {
+        auto controller = [&](const char *serial, const QString &ip, int bus, int type, int typeAp, const char *fw) {
+            QJsonObject c = SimController(serial, bus, type, typeAp, fw);
+            if (ip + '=' + QString::number(bus) == mute)
+                c["silentCommands"] = QJsonArray{4};
+            return c;
+        };
+        auto converter = [&](const QString &ip, const QString &mac, const QJsonArray &controllers) {
+            return QJsonObject{{"ip", ip}, {"mac", mac}, {"gw", "10.78.1.1"}, {"hw", 4}, {"controllers", controllers}};
+        };
+        const QJsonArray devices{
+            converter("10.78.1.2", "00-03-FF-10-00-01",
+                      {controller("00-03-FF-20-00-11", "10.78.1.2", 1, 10, 0, "2.15"),
+                       controller("00-03-FF-20-00-12", "10.78.1.2", 2, 10, 0, "2.16"),
+                       controller("00-03-FF-20-00-13", "10.78.1.2", 3, 11, 1, "2.15")}),
+            converter("10.78.1.3", "00-03-FF-10-00-02",
+                      {controller("00-03-FF-20-00-21", "10.78.1.3", 1, 10, 0, "2.15"),
+                       controller("00-03-FF-20-00-22", "10.78.1.3", 2, 10, 0, "2.15")}),
+            converter("10.78.1.4", "00-03-FF-10-00-03", {controller("00-03-FF-20-00-31", "10.78.1.4", 1, 10, 0, "2.15")}),
+        };
+        return QJsonObject{{"broadcast", true}, {"devices", devices}};
     }
     void TearDown() override
     {
@@ -77,7 +91,11 @@ protected:
     // Triggers one of the command's choices, answering the site's name when asked.
     std::shared_ptr<DialogSeen> choose(const char *action, const QString &site)
     {
-        auto seen = AnswerNextDialog("OK", [site](QDialog *d) { d->findChild<QLineEdit *>("Edit")->setText(site); });
+        // A box instead of the name's question (a refusal) is answered all the same.
+        auto seen = AnswerNextDialog("OK", [site](QDialog *d) {
+            if (auto *edit = d->findChild<QLineEdit *>("Edit"))
+                edit->setText(site);
+        });
         form->findChild<QAction *>(action)->trigger();
         AwaitCommand(*form);
         return seen;
@@ -306,4 +324,92 @@ TEST_F(ConsoleReconcile, UnreachableServerComparesNothingAndSaysSo)
     EXPECT_EQ(form->GridModel()->Cols().Recon, -1);
     EXPECT_FALSE(memo->toPlainText().contains("Сверка:")) << memo->toPlainText().toStdString();
     EXPECT_FALSE(memo->toPlainText().isEmpty());
+}
+
+TEST_F(ConsoleReconcile, AControllerThatWithheldItsInformationIsNamedAndFailsTheReconciliationAsInZvcli)
+{
+    broadcast();
+    choose("ActSaveSnapshot", Site);  // the last visit: every controller told its information
+    ASSERT_TRUE(LoadSnapshot(Site, std::nullopt));
+    sim.stop();
+    ASSERT_TRUE(sim.start(site("10.78.1.2=2"), lab.launcher()));
+
+    choose("ActReconcileVisit", Site);
+    ASSERT_FALSE(form->Busy());
+    const QStringList lines = memoLines();
+    // What it holds is unknown, so nothing is compared that could differ: only the line says
+    // that this reconciliation has not shown the site unchanged.
+    EXPECT_TRUE(lines.contains("Контроллер 10.78.1.2=2 не ответил")) << memo->toPlainText().toStdString();
+    EXPECT_TRUE(lines.last().startsWith("Сверка: ")) << lines.last().toStdString();
+    const QList<QJsonObject> journal = form->JournalMade();
+    ASSERT_FALSE(journal.isEmpty());
+    EXPECT_EQ(journal.last().value("op").toString(), "site-diff");
+    EXPECT_EQ(journal.last().value("result").toString(), "failed");
+    ASSERT_TRUE(form->SaveReport());
+    EXPECT_TRUE(readFile("ControllerConfigLog.html").contains("<p>Контроллер 10.78.1.2=2 не ответил</p>"));
+
+    // zvcli, given the same snapshot and the same LAN, fails the same way.
+    QProcess cli;
+    cli.start(BuiltProgram("zvcli"), {"site", "diff", "--snapshot", Site, "--live", "--journal", "-"});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(cli.readAllStandardError()).split('\n').contains("Контроллер 10.78.1.2=2 не ответил"));
+    // Both say the same about the comparison itself.
+    const QStringList cliLines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(cliLines.isEmpty());
+    EXPECT_EQ(cliLines.last(), lines.last());
+}
+
+TEST_F(ConsoleReconcile, AFailedReconciliationLeavesTheLastGoodSearchToBeSaved)
+{
+    // A site whose only snapshot cannot be read.
+    ASSERT_TRUE(QDir().mkpath(SiteBookFolder() + "/Битый"));
+    {
+        QFile broken(SiteBookFolder() + "/Битый/20261101T090000000.json");
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("{ not a snapshot");
+    }
+    broadcast();
+    choose("ActSaveSnapshot", Site);
+    ASSERT_TRUE(LoadSnapshot(Site, std::nullopt));
+
+    const struct {
+        const char *what;
+        std::function<void()> fail;
+        const char *said;
+    } cases[] = {
+        {"an unreadable snapshot", [&] { choose("ActReconcileVisit", "Битый"); }, "Снимок не прочитан"},
+        {"an unreachable server",
+         [&] {
+             form->findChild<QLineEdit *>("Edit3")->setText("127.0.0.1:1");
+             form->findChild<QAction *>("ActReconcileServer")->trigger();
+             AwaitCommand(*form);
+         },
+         ""},
+        {"a stopped search",
+         [&] {
+             AnswerNextDialog("OK", [](QDialog *d) { d->findChild<QLineEdit *>("Edit")->setText(Site); });
+             form->findChild<QAction *>("ActReconcileVisit")->trigger();
+             ASSERT_TRUE(form->Busy());  // the broadcast's window is still open
+             form->findChild<QToolButton *>("RzToolButton1")->click();
+             AwaitCommand(*form);
+         },
+         "Поиск прерван, сверка не выполнена"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fail();
+        ASSERT_FALSE(form->Busy());
+        EXPECT_FALSE(memo->toPlainText().contains("Сверка:")) << memo->toPlainText().toStdString();
+        if (*c.said)
+            EXPECT_TRUE(memo->toPlainText().contains(c.said)) << memo->toPlainText().toStdString();
+        // "Сохранить снимок" saves the search before it, not nothing, nor what was stopped.
+        const QString name = QStringLiteral("После-%1").arg(++n);
+        choose("ActSaveSnapshot", name);
+        const auto saved = LoadSnapshot(name, std::nullopt);
+        ASSERT_TRUE(saved) << memo->toPlainText().toStdString();
+        EXPECT_EQ(saved->Controllers, LoadSnapshot(Site, std::nullopt)->Controllers);
+        EXPECT_EQ(saved->Lans.size(), 3u);
+    }
 }

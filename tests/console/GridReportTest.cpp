@@ -129,10 +129,14 @@ TEST(GridReport, ReconciliationSectionFollowsTheTablesEscaped)
     const QString page = GridReportHtml(rows, {QJsonObject{{"op", "flash"}, {"result", "ok"}}});
     const QString html = WithReconciliationSection(
         page, {"Сверка со списком сервера <srv>", {"127.0.0.2=3: нет на месте", "a&b: новый"}, "Найдено 1 из 2 ожидаемых",
-               "Сверка: ожидалось 2, найдено 1, нет на месте 1, новых 0, изменено 0"});
+               "Сверка: ожидалось 2, найдено 1, нет на месте 1, новых 0, изменено 0", {"Контроллер <x>=1 не ответил"}});
     // After the grid and the journal, inside the page.
     EXPECT_GT(html.indexOf("<h3>Сверка со списком сервера &lt;srv&gt;</h3>"), html.indexOf("Журнал операций"));
     EXPECT_TRUE(html.contains("<li>127.0.0.2=3: нет на месте</li>\n<li>a&amp;b: новый</li>")) << html.toStdString();
     EXPECT_LT(html.indexOf("<p>Найдено 1 из 2 ожидаемых</p>"), html.indexOf("<p>Сверка: ожидалось 2"));
+    // A controller that did not tell its information, after the differences and before the search's line.
+    const qsizetype withheld = html.indexOf("<p>Контроллер &lt;x&gt;=1 не ответил</p>");
+    EXPECT_GT(withheld, html.indexOf("<li>a&amp;b: новый</li>"));
+    EXPECT_LT(withheld, html.indexOf("<p>Найдено 1 из 2 ожидаемых</p>"));
     EXPECT_TRUE(html.endsWith("изменено 0</p>\n</body>\n</html>\n"));
 }

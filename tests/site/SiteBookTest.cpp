@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <set>
+#include <thread>
+
 namespace {
 
 TSiteSnapshot sample(const QString &site, const QDateTime &time)
@@ -106,6 +110,44 @@ TEST(SiteSnapshotFile, ASnapshotIsNeverWrittenOverAndEachIsFoundByItsTime)
     EXPECT_TRUE(why.contains("Нет снимка")) << why.toStdString();
     EXPECT_FALSE(LoadSnapshot("Другой", std::nullopt, &why));
     EXPECT_FALSE(LoadSnapshot("../Объект", std::nullopt, &why));
+}
+
+TEST(SiteSnapshotFile, SnapshotsOfOneMillisecondSavedAtOnceEachKeepTheirOwnWholeFile)
+{
+    // Two windows or a window and zvcli saving the same site in the same millisecond: no
+    // check of a name before writing can keep one from replacing the other.
+    constexpr int Savers = 16;
+    const QDateTime at = QDateTime::fromString("2026-11-02T09:00:00.000", Qt::ISODateWithMs);
+    std::vector<TSiteSnapshot> saved;
+    for (int i = 0; i < Savers; ++i) {
+        saved.push_back(sample("Одновременно", at));
+        saved.back().Controllers.back().Target.Bus = static_cast<uint8_t>(10 + i);  // which saver wrote it
+    }
+    std::vector<std::optional<QString>> paths(Savers);
+    std::latch start(Savers);
+    std::vector<std::thread> savers;
+    for (int i = 0; i < Savers; ++i)
+        savers.emplace_back([&, i] {
+            start.arrive_and_wait();
+            paths[i] = SaveSnapshot(saved[i]);
+        });
+    for (std::thread &t : savers)
+        t.join();
+
+    std::set<QString> distinct;
+    for (int i = 0; i < Savers; ++i) {
+        ASSERT_TRUE(paths[i]) << i;
+        distinct.insert(*paths[i]);
+        const auto back = SnapshotFromJson(QJsonDocument::fromJson(readAll(*paths[i])).object());
+        ASSERT_TRUE(back) << paths[i]->toStdString();
+        // The bus address says which saver wrote what the file holds.
+        EXPECT_EQ(back->Controllers.back().Target.Bus, saved[i].Controllers.back().Target.Bus) << paths[i]->toStdString();
+        EXPECT_TRUE(*back == saved[i]) << paths[i]->toStdString();
+    }
+    EXPECT_EQ(distinct.size(), size_t(Savers));
+    // Only the snapshots are left in the folder: no temporary file stays behind.
+    EXPECT_EQ(QDir(SiteBookFolder() + "/Одновременно").entryList(QDir::Files | QDir::Hidden).size(), Savers);
+    EXPECT_EQ(SiteSnapshots("Одновременно").size(), size_t(Savers));
 }
 
 TEST(SiteSnapshotFile, ARefusedNameWritesNothingAndALinkedSiteFolderIsNotFollowed)

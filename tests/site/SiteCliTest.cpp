@@ -6,6 +6,7 @@
 #include "SoapServerFixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -205,6 +206,14 @@ TEST_F(SiteCli, AControllerThatDoesNotTellItsInformationIsNoAgreement)
     const CliRun r = zvcli({"site", "diff", "--snapshot", "s", "--live", "--ip", a, "--ip", b});
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Контроллер " + a + "=2 не ответил")) << r.err.toStdString();
+    // Its journal record does not pass it for an agreement either.
+    QFile file(journal.filePath("journal.jsonl"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList results;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (const QJsonObject o = QJsonDocument::fromJson(line).object(); o.value("op").toString() == "site-diff")
+            results << o.value("result").toString();
+    EXPECT_EQ(results, QStringList{"failed"});
     const CliRun saved = zvcli({"site", "save", "s", "--ip", a, "--ip", b});
     EXPECT_EQ(saved.exitCode, 1);
     EXPECT_TRUE(saved.out.contains("сохранён")) << "saved all the same";

@@ -178,17 +178,6 @@ RecordList Sorted(const TControllerDict &records)
     return v;
 }
 
-QString MissingInfo(const TControllerData &rec, bool keys)
-{
-    const QString who = !rec.Ip && !rec.ContrName.isEmpty() ? rec.ContrName : rec.IpText() + u'=' + rec.BusText();
-    // Type and serial come from one exchange: without the type nothing was read.
-    if (rec.Hw.isEmpty() || !rec.Sid)
-        return QStringLiteral("Контроллер %1 не ответил").arg(who);
-    if (keys && !rec.Nkey)
-        return QStringLiteral("Контроллер %1 не сообщил число ключей").arg(who);
-    return {};
-}
-
 QJsonObject RecordToJson(const QString &key, const TControllerData &r)
 {
     QJsonObject o = InventoryJson(r);

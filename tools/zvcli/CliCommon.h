@@ -5,6 +5,7 @@
 #include "BusTarget.h"
 #include "ControllerRecords.h"
 #include "Journal.h"
+#include "SiteSearch.h"
 
 #include <QCommandLineParser>
 #include <QJsonArray>
@@ -70,10 +71,8 @@ using RecordList = std::vector<std::pair<QString, TControllerData>>;
 // Records sorted by Ip, then numeric BusAdr, then Sid.
 RecordList Sorted(const TControllerDict &records);
 
-// What a controller did not tell when its information was read (the type and serial;
-// with keys also the key counts), as a line for stderr; empty when it told everything.
-// Every command that reads information exits 1 for such a controller.
-QString MissingInfo(const TControllerData &rec, bool keys);
+// Every command that reads information names on stderr, and exits 1 for, a controller that
+// MissingInfo (SiteSearch.h) finds lacking.
 
 // Records sorted by Ip, then numeric BusAdr, then Sid, as JSON objects.
 QJsonArray RecordsToJson(const TControllerDict &records);

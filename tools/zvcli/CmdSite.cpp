@@ -96,11 +96,10 @@ LiveSite searchSite(const QCommandLineParser &p, const SearchOptions &o, const Q
         Err(QStringLiteral("Устройства не найдены"));
         live.Failed = true;
     }
-    for (const auto &[key, rec] : Sorted(r.Search.Found))
-        if (const QString missing = MissingInfo(rec, p.isSet(o.keys)); !missing.isEmpty()) {
-            ++live.Incomplete;
-            Err(missing);
-        }
+    const QStringList withheld = r.Withheld(p.isSet(o.keys));
+    live.Incomplete = static_cast<int>(withheld.size());
+    for (const QString &line : withheld)
+        Err(line);
     if (expected)
         Err(r.Line());
     return live;
@@ -301,10 +300,11 @@ int runDiff(const QStringList &args)
     }
 
     const TSiteDiff diff = CompareSites(side[0], side[1]);
+    const bool same = diff.Same() && incomplete == 0;
     JournalAppend(QJsonObject{{"op", QLatin1String(DiffOp)},
                               {"site", siteName},
                               {"text", DiffSummaryLine(diff)},
-                              {"result", diff.Same() ? "ok" : "failed"}});
+                              {"result", same ? "ok" : "failed"}});
     if (p.isSet(json)) {
         std::fputs(QJsonDocument(DiffJson(diff)).toJson(QJsonDocument::Indented).constData(), stdout);
         std::fflush(stdout);
@@ -313,7 +313,7 @@ int runDiff(const QStringList &args)
             Out(DifferenceLine(d));
         Out(DiffSummaryLine(diff));
     }
-    return diff.Same() && incomplete == 0 ? Ok : Failed;
+    return same ? Ok : Failed;
 }
 
 int runVisits(const QStringList &args)
