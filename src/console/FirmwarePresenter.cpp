@@ -10,6 +10,7 @@
 #include "ZvProtocol.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -93,11 +94,16 @@ void TFirmwarePresenter::Start(const QList<TPlanEntry> &plan, const TBootJob &jo
 {
     QList<TTarget> targets;  // every target of the plan, each once
     QList<TTarget> flashed;  // those it flashes
+    QSet<TTarget> seen, seenFlashed;
     for (const TPlanEntry &e : plan) {
-        if (!targets.contains(e.Target))
+        if (!seen.contains(e.Target)) {
+            seen.insert(e.Target);
             targets << e.Target;
-        if (e.Verdict == TPlanVerdict::Flash && !flashed.contains(e.Target))
+        }
+        if (e.Verdict == TPlanVerdict::Flash && !seenFlashed.contains(e.Target)) {
+            seenFlashed.insert(e.Target);
             flashed << e.Target;
+        }
     }
     // The campaign keeps its runs, targets, outcomes, summary and journal; the window only
     // shows them.
