@@ -62,12 +62,13 @@ void TFirmwarePresenter::Plan(const QList<TTarget> &targets, const TBootJob &job
             channels << c;
     auto plan = std::make_shared<QList<TPlanEntry>>();
     emit PlanProgress(0, QStringLiteral("План прошивки: опрос %1").arg(targets.size()), targets.size());
-    // Information queries only, on the runner's thread; the question comes once they ended.
+    // Information queries only, from the runner's thread with as many engines as the run
+    // will have workers; the question comes once they ended.
     H.RunCommand(
-        [this, plan, targets, bundle, single, onlyOutdated, channels, readers] {
+        [this, plan, targets, bundle, single, onlyOutdated, channels, readers, maxWorkers] {
             TZvControllerBoot &boot = H.Engine();
-            *plan = readers ? MakeReaderPlan(boot, targets, channels, *bundle, onlyOutdated)
-                            : MakeFlashPlan(boot, targets, bundle ? &*bundle : nullptr, single, onlyOutdated);
+            *plan = readers ? MakeReaderPlan(boot, targets, channels, *bundle, onlyOutdated, maxWorkers)
+                            : MakeFlashPlan(boot, targets, bundle ? &*bundle : nullptr, single, onlyOutdated, maxWorkers);
         },
         [this, plan, job, maxWorkers] {
             emit PlanProgress(0, QString(), 0);
