@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
+#include <QMetaEnum>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QSpinBox>
@@ -27,8 +28,47 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
+
+// With --gaps: every delivery of the window's event loop that took 5 ms or more, with its
+// receiver and event, to tell where a long gap of the pulse comes from.
+struct TSlowEvent {
+    qint64 AtMs;
+    qint64 TookMs;
+    QString What;
+};
+
+class TTracedApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool Trace = false;
+    QElapsedTimer Clock;
+    std::vector<TSlowEvent> Slow;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!Trace || FDepth > 0)
+            return QApplication::notify(receiver, event);
+        // Taken before: the receiver may be gone afterwards.
+        const char *cls = receiver->metaObject()->className();
+        const QString name = receiver->objectName();
+        const QEvent::Type type = event->type();
+        const qint64 at = Clock.elapsed();
+        ++FDepth;
+        const bool r = QApplication::notify(receiver, event);
+        --FDepth;
+        const qint64 took = Clock.elapsed() - at;
+        if (took >= 5)
+            Slow.push_back({at, took, QStringLiteral("%1 \"%2\" %3")
+                                          .arg(QLatin1String(cls), name,
+                                               QLatin1String(QMetaEnum::fromType<QEvent::Type>().valueToKey(type)))});
+        return r;
+    }
+
+private:
+    int FDepth = 0;
+};
 
 constexpr int LanDevices = 100;
 constexpr int Controllers = 30;
@@ -53,7 +93,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
-    QApplication app(argc, argv);
+    TTracedApp app(argc, argv);
+    const bool gaps = app.arguments().contains(QStringLiteral("--gaps"));
 
     QJsonArray devices;
     TControllerDict rows;
@@ -111,14 +152,21 @@ int main(int argc, char **argv)
     // The event loop's pulse: the longest gap between two ticks of a 10 ms timer.
     QElapsedTimer pulse;
     qint64 longestGap = 0;
+    qint64 longestGapEnd = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, pulse.restart());
+        const qint64 gap = pulse.restart();
+        if (gap > longestGap) {
+            longestGap = gap;
+            longestGapEnd = app.Clock.elapsed();
+        }
     });
     const double simBefore = cpuMs(sim.pid());
     QElapsedTimer run;
     run.start();
     pulse.start();
+    app.Clock.start();
+    app.Trace = gaps;
     tick.start(10);
     form.FlashTickedControllers();
     QEventLoop loop;
@@ -145,6 +193,13 @@ int main(int argc, char **argv)
     const qint64 windowMs = run.elapsed();
     const double simWindow = cpuMs(sim.pid()) - simBefore;
     tick.stop();
+    app.Trace = false;
+    if (gaps)
+        std::printf("  plan answered at %lld ms, longest gap ended at %lld ms\n", static_cast<long long>(planMs),
+                    static_cast<long long>(longestGapEnd));
+    for (const TSlowEvent &e : app.Slow)
+        std::printf("  slow delivery at %6lld ms took %4lld ms: %s\n", static_cast<long long>(e.AtMs),
+                    static_cast<long long>(e.TookMs), qPrintable(e.What));
     int finished = 0;
     for (int row = 1; row < form.RowCount(); ++row)
         finished += form.Cell(form.GridCols.FwVers, row) == QStringLiteral("Завершено") ? 1 : 0;

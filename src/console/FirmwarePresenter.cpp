@@ -10,6 +10,7 @@
 #include "ZvProtocol.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -61,12 +62,13 @@ void TFirmwarePresenter::Plan(const QList<TTarget> &targets, const TBootJob &job
             channels << c;
     auto plan = std::make_shared<QList<TPlanEntry>>();
     emit PlanProgress(0, QStringLiteral("План прошивки: опрос %1").arg(targets.size()), targets.size());
-    // Information queries only, on the runner's thread; the question comes once they ended.
+    // Information queries only, from the runner's thread with as many engines as the run
+    // will have workers; the question comes once they ended.
     H.RunCommand(
-        [this, plan, targets, bundle, single, onlyOutdated, channels, readers] {
+        [this, plan, targets, bundle, single, onlyOutdated, channels, readers, maxWorkers] {
             TZvControllerBoot &boot = H.Engine();
-            *plan = readers ? MakeReaderPlan(boot, targets, channels, *bundle, onlyOutdated)
-                            : MakeFlashPlan(boot, targets, bundle ? &*bundle : nullptr, single, onlyOutdated);
+            *plan = readers ? MakeReaderPlan(boot, targets, channels, *bundle, onlyOutdated, maxWorkers)
+                            : MakeFlashPlan(boot, targets, bundle ? &*bundle : nullptr, single, onlyOutdated, maxWorkers);
         },
         [this, plan, job, maxWorkers] {
             emit PlanProgress(0, QString(), 0);
@@ -93,11 +95,16 @@ void TFirmwarePresenter::Start(const QList<TPlanEntry> &plan, const TBootJob &jo
 {
     QList<TTarget> targets;  // every target of the plan, each once
     QList<TTarget> flashed;  // those it flashes
+    QSet<TTarget> seen, seenFlashed;
     for (const TPlanEntry &e : plan) {
-        if (!targets.contains(e.Target))
+        if (!seen.contains(e.Target)) {
+            seen.insert(e.Target);
             targets << e.Target;
-        if (e.Verdict == TPlanVerdict::Flash && !flashed.contains(e.Target))
+        }
+        if (e.Verdict == TPlanVerdict::Flash && !seenFlashed.contains(e.Target)) {
+            seenFlashed.insert(e.Target);
             flashed << e.Target;
+        }
     }
     // The campaign keeps its runs, targets, outcomes, summary and journal; the window only
     // shows them.

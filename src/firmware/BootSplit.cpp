@@ -1,16 +1,30 @@
 #include "BootSplit.h"
 
 #include <algorithm>
+#include <vector>
 
-QList<QList<TTarget>> SplitBootWork(QList<TTarget> all, int maxWorkers)
+QList<QList<TTarget>> SplitBootWork(QList<TTarget> given, int maxWorkers)
 {
     QList<QList<TTarget>> workers;
-    if (all.isEmpty())
+    if (given.isEmpty())
         return workers;
-    // The targets of one address become adjacent.
-    std::sort(all.begin(), all.end(), [](const TTarget &a, const TTarget &b) {
-        return a.Text().compare(b.Text(), Qt::CaseInsensitive) < 0;
+    // The targets of one address become adjacent. Each text is made once: thousands of
+    // targets would otherwise make two texts per comparison.
+    struct TKeyed {
+        QString Key;
+        qsizetype Index;
+    };
+    std::vector<TKeyed> keyed;
+    keyed.reserve(static_cast<size_t>(given.size()));
+    for (qsizetype i = 0; i < given.size(); ++i)
+        keyed.push_back({given[i].Text(), i});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed &a, const TKeyed &b) {
+        return a.Key.compare(b.Key, Qt::CaseInsensitive) < 0;
     });
+    QList<TTarget> all;
+    all.reserve(given.size());
+    for (const TKeyed &k : keyed)
+        all << given[k.Index];
     const auto sameAddress = [](const TTarget &a, const TTarget &b) {
         return a.Ip == b.Ip;
     };

@@ -9,4 +9,4 @@
 // their "IP=BUS" text). Workers: the smaller of maxWorkers and the number of address
 // groups, at least 1; each takes the same number of whole groups (rounded up), so every
 // group is given to exactly one worker.
-QList<QList<TTarget>> SplitBootWork(QList<TTarget> all, int maxWorkers);
+QList<QList<TTarget>> SplitBootWork(QList<TTarget> given, int maxWorkers);

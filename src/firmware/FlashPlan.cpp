@@ -7,6 +7,16 @@
 #include "StatusTexts.h"
 #include "ZvControllerBootDeff.h"
 
+#include <QHash>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
 using namespace zv;
 
 std::optional<TControllerIdentity> ReadControllerIdentity(TZvFirmwareEngine &engine, const TTarget &target)
@@ -63,44 +73,113 @@ TPlanEntry PlanTarget(const TTarget &target, const std::optional<TControllerIden
     return e;
 }
 
-QList<TPlanEntry> MakeFlashPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets,
-                                const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated)
+namespace {
+
+// The entries of one target, read by one engine; after a stop, those read before it.
+using TPlanOne = std::function<QList<TPlanEntry>(TZvFirmwareEngine &engine, const TTarget &target)>;
+
+// The entries of every target in the order given. A single engine reads one target after
+// the other; several take whole address groups, each from a shared count, and the entries
+// are put back in the targets' order. A stop ends it short: the entries of the targets
+// before the first one not read.
+QList<TPlanEntry> readPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets, int readers, const TPlanOne &one)
 {
     QList<TPlanEntry> plan;
-    for (const TTarget &t : targets) {
-        if (engine.RunStop().Stopped())
-            break;  // a stopped plan is no plan: nothing of it may be flashed
-        plan << PlanTarget(t, ReadControllerIdentity(engine, t), bundle, single, onlyOutdated);
+    // The targets of each LAN device address, by index, in the order of their first target.
+    QList<QList<qsizetype>> groups;
+    {
+        QHash<TIpv4, qsizetype> groupOf;
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            auto it = groupOf.constFind(targets[i].Ip);
+            if (it == groupOf.cend()) {
+                it = groupOf.insert(targets[i].Ip, groups.size());
+                groups.append(QList<qsizetype>{});
+            }
+            groups[*it] << i;
+        }
     }
-    engine.Endpoint().Close();
+    const int engines = static_cast<int>(std::min<qsizetype>(std::max(readers, 1), groups.size()));
+    if (engines <= 1) {
+        for (const TTarget &t : targets) {
+            if (engine.RunStop().Stopped())
+                break;  // a stopped plan is no plan: nothing of it may be flashed
+            plan << one(engine, t);
+        }
+        engine.Endpoint().Close();
+        return plan;
+    }
+
+    std::vector<std::optional<QList<TPlanEntry>>> read(static_cast<size_t>(targets.size()));
+    std::atomic<qsizetype> nextGroup{0};
+    std::mutex logLock;
+    const TEngineOptions options = engine.Options();
+    const TLogProc log = engine.logPrc();
+    const auto work = [&] {
+        TZvFirmwareEngine own(engine.MakeTransport());
+        own.SetOptions(options);
+        own.SetStop(engine.RunStop());
+        if (log)
+            own.setLogPrc([&](const QString &line) {
+                const std::lock_guard l(logLock);
+                log(line);
+            });
+        for (qsizetype g; (g = nextGroup.fetch_add(1)) < groups.size();) {
+            for (const qsizetype i : groups[g]) {
+                if (own.RunStop().Stopped())
+                    break;
+                read[static_cast<size_t>(i)] = one(own, targets[i]);
+            }
+        }
+        own.Endpoint().Close();
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(engines));
+    for (int n = 0; n < engines; ++n)
+        threads.emplace_back(work);
+    for (std::thread &t : threads)
+        t.join();
+    for (const std::optional<QList<TPlanEntry>> &entries : read) {
+        if (!entries)
+            break;
+        plan << *entries;
+    }
     return plan;
 }
 
-QList<TPlanEntry> MakeReaderPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets, const QList<int> &channels,
-                                 const TFirmwareBundle &bundle, bool onlyOutdated)
+}  // namespace
+
+QList<TPlanEntry> MakeFlashPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets,
+                                const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated, int readers)
 {
-    QList<TPlanEntry> plan;
-    for (const TTarget &t : targets) {
+    return readPlan(engine, targets, readers, [&](TZvFirmwareEngine &own, const TTarget &t) {
+        return QList<TPlanEntry>{PlanTarget(t, ReadControllerIdentity(own, t), bundle, single, onlyOutdated)};
+    });
+}
+
+QList<TPlanEntry> MakeReaderPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets, const QList<int> &channels,
+                                 const TFirmwareBundle &bundle, bool onlyOutdated, int readers)
+{
+    return readPlan(engine, targets, readers, [&](TZvFirmwareEngine &own, const TTarget &t) {
+        QList<TPlanEntry> entries;
         std::optional<bool> controllerAnswers;  // asked once, when a channel keeps silent
         for (const int chan : channels) {
-            if (engine.RunStop().Stopped())
+            if (own.RunStop().Stopped())
                 break;
-            const std::optional<TControllerIdentity> reader = ReadReaderIdentity(engine, t, chan);
+            const std::optional<TControllerIdentity> reader = ReadReaderIdentity(own, t, chan);
             TPlanEntry e = PlanTarget(t, reader, &bundle, {}, onlyOutdated, TFirmwareKind::Reader);
             e.Chan = chan;
             if (!reader) {
                 if (!controllerAnswers) {
                     QString fw;
-                    controllerAnswers = engine.ReadContrFw(t, fw);
+                    controllerAnswers = own.ReadContrFw(t, fw);
                 }
                 if (*controllerAnswers)
                     e.Verdict = TPlanVerdict::Absent;
             }
-            plan << e;
+            entries << e;
         }
-    }
-    engine.Endpoint().Close();
-    return plan;
+        return entries;
+    });
 }
 
 QString PlanText(const TPlanEntry &e)

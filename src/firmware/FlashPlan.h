@@ -58,15 +58,19 @@ TPlanEntry PlanTarget(const TTarget &target, const std::optional<TControllerIden
                       TFirmwareKind kind = TFirmwareKind::Controller);
 
 // The plan of every target, in order, from one identity read each. After a stop of the
-// engine's run it ends short (the caller flashes nothing then).
+// engine's run it ends short (the caller flashes nothing then). With readers above 1 that
+// many engines read at once (made from engine's options, on its run's stop and log), each
+// taking the targets of one LAN device address at a time, so that no device is asked by two
+// of them; the plan is the one a single engine makes.
 QList<TPlanEntry> MakeFlashPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets,
-                                const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated);
+                                const TFirmwareBundle *bundle, const TPlanImage &single, bool onlyOutdated,
+                                int readers = 1);
 
 // The plan of the readers on the chosen channels of every LAN controller, by target, then
 // channel. A silent channel is Absent when its controller answers, NoAnswer otherwise.
-// Ends short after a stop, as MakeFlashPlan.
+// Ends short after a stop, and reads with several engines, as MakeFlashPlan.
 QList<TPlanEntry> MakeReaderPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targets, const QList<int> &channels,
-                                 const TFirmwareBundle &bundle, bool onlyOutdated);
+                                 const TFirmwareBundle &bundle, bool onlyOutdated, int readers = 1);
 
 // "прошить: A → B", "пропустить: уже B", "не подходит: модель M", "нет ответа",
 // "Нет считывателя".

@@ -11,9 +11,11 @@
 
 namespace {
 
-QString keyText(const TTarget &t, int chan)
+// A target's channel as one number: address, bus address, channel (-1..2) + 1. No text
+// is made for it: a run of thousands of targets looks them up for every outcome.
+quint64 keyOf(const TTarget &t, int chan)
 {
-    return t.Ip.Text() + u'\n' + QString::number(t.Bus) + u'\n' + QString::number(chan);
+    return (quint64(t.Ip.Value) << 16) | (quint64(t.Bus) << 8) | quint64(quint8(chan + 1));
 }
 
 }  // namespace
@@ -142,14 +144,14 @@ TFlashRun::TFlashRun(const QList<TTarget> &targets, const TBootJob &job, QObject
     }
     FResults.resize(FKeys.size());
     for (qsizetype i = 0; i < FKeys.size(); ++i)
-        FIndex.insert(keyText(FKeys[i].Target, FKeys[i].Chan), static_cast<int>(i));
+        FIndex.insert(keyOf(FKeys[i].Target, FKeys[i].Chan), static_cast<int>(i));
     // A controller file's head is never sent; a reader file goes whole.
     FBytesEach = job.Readers ? job.Firmware.size() : std::max<qint64>(job.Firmware.size() - zv::fw::FileHeadSize, 0);
 }
 
 int TFlashRun::indexOf(const TTarget &t, int chan) const
 {
-    return FIndex.value(keyText(t, chan), -1);
+    return FIndex.value(keyOf(t, chan), -1);
 }
 
 void TFlashRun::Take(const TFlashOutcome &o)

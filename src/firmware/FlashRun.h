@@ -148,7 +148,7 @@ private:
 
     QList<TFlashKey> FKeys;
     QList<std::optional<TFlashResult>> FResults;  // by key
-    QHash<QString, int> FIndex;                   // key of each target and channel
+    QHash<quint64, int> FIndex;                   // key of each target and channel
     int FEnded = 0;
     bool FFinished = false;
     qint64 FBytesEach = 0;

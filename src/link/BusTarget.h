@@ -5,6 +5,7 @@
 
 #include "NetValues.h"
 
+#include <QHashFunctions>
 #include <QString>
 
 #include <cstdint>
@@ -42,3 +43,8 @@ struct TTarget {
 
     bool operator==(const TTarget &) const = default;
 };
+
+inline size_t qHash(const TTarget &t, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, t.Ip, t.Bus, t.LanSide);
+}

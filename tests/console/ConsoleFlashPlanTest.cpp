@@ -1,6 +1,7 @@
 // The window's firmware bundles and its plan before a flashing run, against a simulated
 // site of mixed models.
 #include "ConsoleTestSupport.h"
+#include "FlashPlanDialog.h"
 #include "SimFixture.h"
 #include "Unit1.h"
 #include "ZvControllerBoot.h"
@@ -23,7 +24,7 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,6 +37,28 @@ QByteArray bytes(int size, int seed)
     for (int i = 0; i < size; ++i)
         b[i] = static_cast<char>((i * 31 + seed) & 0xFF);
     return b;
+}
+
+// What the plan's tree shows of each group, by verdict name: its caption, whether it is
+// unfolded, and its rows as "target: model, text".
+struct PlanGroupShown {
+    QString caption;
+    bool expanded = false;
+    QStringList rows;
+    bool operator==(const PlanGroupShown &) const = default;
+};
+std::vector<std::pair<QString, PlanGroupShown>> PlanGroupsShown(QTreeView *tree)
+{
+    std::vector<std::pair<QString, PlanGroupShown>> groups;
+    const QAbstractItemModel *m = tree->model();
+    for (int g = 0; g < m->rowCount(); ++g) {
+        const QModelIndex group = m->index(g, 0);
+        PlanGroupShown shown{group.data().toString(), tree->isExpanded(group), {}};
+        for (int i = 0; i < m->rowCount(group); ++i)
+            shown.rows << m->index(i, 0, group).data().toString() + ": " + m->index(i, 1, group).data().toString();
+        groups.emplace_back(group.data(Qt::UserRole).toString(), shown);
+    }
+    return groups;
 }
 
 // What the plan dialog showed: its groups with their rows, its counts and its question.
@@ -161,13 +184,9 @@ protected:
         auto answered = std::make_shared<std::shared_ptr<DialogSeen>>();
         const auto answerPlan = [seen, button] { return AnswerNextDialog(button, [seen](QDialog *d) {
             seen->seen = d->objectName() == "FlashPlanDialog";
-            if (auto *tree = d->findChild<QTreeWidget *>("PlanTree"))
-                for (int g = 0; g < tree->topLevelItemCount(); ++g) {
-                    QTreeWidgetItem *group = tree->topLevelItem(g);
-                    QStringList &rows = seen->groups[group->data(0, Qt::UserRole).toString()];
-                    for (int i = 0; i < group->childCount(); ++i)
-                        rows << group->child(i)->text(0) + ": " + group->child(i)->text(1);
-                }
+            if (auto *tree = d->findChild<QTreeView *>("PlanTree"))
+                for (const auto &[verdict, rows] : PlanGroupsShown(tree))
+                    seen->groups[verdict] = rows.rows;
             if (auto *s = d->findChild<QLabel *>("PlanSummary"))
                 seen->summary = s->text();
             if (auto *q = d->findChild<QLabel *>("Message"))
@@ -227,6 +246,81 @@ protected:
 };
 
 }  // namespace
+
+// A site-sized plan whose verdicts alternate: the dialog groups the entries by verdict in
+// a fixed order, each group in plan order with its count, folds only a long list of
+// skipped ones, and asks with "Нет" as the default.
+TEST(FlashPlanDialog, ASiteSizedPlanIsShownGroupedByVerdictInPlanOrderWithItsCounts)
+{
+    // Entry i of n: its verdict from pattern[i % pattern.size()].
+    const auto planOf = [](int n, const std::vector<TPlanVerdict> &pattern, int chan) {
+        QList<TPlanEntry> plan;
+        for (int i = 0; i < n; ++i) {
+            TPlanEntry e{.Target = TTarget{TIpv4{0x7F010000u + uint32_t(i / 30)}, uint8_t(i % 30 + 1)}, .Chan = chan,
+                         .Verdict = pattern[size_t(i) % pattern.size()]};
+            if (e.Verdict != TPlanVerdict::NoAnswer && e.Verdict != TPlanVerdict::Absent) {
+                e.Model = QStringLiteral("KD-12");
+                e.Before = QStringLiteral("2.15");
+            }
+            if (e.Verdict == TPlanVerdict::Flash || e.Verdict == TPlanVerdict::Skip)
+                e.Image = TPlanImage{QStringLiteral("kd12.bin"), QByteArray("HEAD"), QStringLiteral("2.16")};
+            plan << e;
+        }
+        return plan;
+    };
+    using V = TPlanVerdict;
+    const struct {
+        const char *name;
+        QList<TPlanEntry> plan;
+        bool readers;
+        QString header;
+        QStringList groups;  // "verdict: caption, folded or not"
+        QString question;
+        bool yes;
+        QString no;
+    } cases[] = {
+        {"3000 controllers",
+         planOf(3000, {V::NoAnswer, V::Flash, V::Skip, V::Flash, V::Unfit, V::Flash}, -1), false, "Контроллер",
+         {"flash: Прошить (1500), open", "skip: Пропустить (500), folded", "unfit: Не подходит (500), open",
+          "no-answer: Нет ответа (500), open"},
+         "Прошить 1500 контроллеров?", true, "Нет"},
+        {"few skipped stay open", planOf(40, {V::Skip, V::Flash}, -1), false, "Контроллер",
+         {"flash: Прошить (20), open", "skip: Пропустить (20), open"}, "Прошить 20 контроллеров?", true, "Нет"},
+        {"nothing to flash", planOf(3, {V::Skip, V::NoAnswer, V::Unfit}, -1), false, "Контроллер",
+         {"skip: Пропустить (1), open", "unfit: Не подходит (1), open", "no-answer: Нет ответа (1), open"},
+         "Прошивать нечего.", false, "Закрыть"},
+        {"readers", planOf(4, {V::Absent, V::Flash}, 1), true, "Считыватель",
+         {"flash: Прошить (2), open", "absent: Нет считывателя (2), open"}, "Прошить 2 считывателей?", true, "Нет"},
+    };
+    for (const auto &c : cases) {
+        TFlashPlanDialog dialog(c.plan, c.readers);
+        dialog.show();
+        auto *tree = dialog.findChild<QTreeView *>("PlanTree");
+        ASSERT_TRUE(tree) << c.name;
+        EXPECT_EQ(tree->model()->headerData(0, Qt::Horizontal).toString(), c.header) << c.name;
+        QStringList groups;
+        qsizetype rows = 0;
+        for (const auto &[verdict, shown] : PlanGroupsShown(tree)) {
+            groups << verdict + ": " + shown.caption + (shown.expanded ? ", open" : ", folded");
+            // Every entry of that verdict, in the plan's order.
+            QStringList expected;
+            for (const TPlanEntry &e : c.plan)
+                if (PlanVerdictName(e.Verdict) == verdict)
+                    expected << PlanTargetText(e) + ": " + (e.Model.isEmpty() ? PlanText(e) : e.Model + ": " + PlanText(e));
+            EXPECT_EQ(shown.rows, expected) << c.name << " " << verdict.toStdString();
+            rows += shown.rows.size();
+        }
+        EXPECT_EQ(groups, c.groups) << c.name;
+        EXPECT_EQ(rows, c.plan.size()) << c.name;
+        EXPECT_EQ(dialog.findChild<QLabel *>("PlanSummary")->text(), PlanSummaryText(PlanTallyOf(c.plan))) << c.name;
+        EXPECT_EQ(dialog.findChild<QLabel *>("Message")->text(), c.question) << c.name;
+        EXPECT_EQ(dialog.findChild<QPushButton *>("Yes") != nullptr, c.yes) << c.name;
+        auto *no = dialog.findChild<QPushButton *>("No");
+        ASSERT_TRUE(no) << c.name;
+        EXPECT_EQ(no->text(), c.no) << c.name;
+        EXPECT_TRUE(no->isDefault()) << c.name;
+    }
+}
 
 TEST_F(ConsoleFlashPlan, AManifestIsShownWhenLoadedAndARefusedOneLoadsNothing)
 {

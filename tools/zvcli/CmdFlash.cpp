@@ -322,7 +322,7 @@ int RunFlash(const QStringList &args)
             plan << TPlanEntry{.Target = t, .Verdict = TPlanVerdict::NoAnswer};
     } else {
         const std::unique_ptr<TZvControllerBoot> engine = MakeEngine(p.isSet(verbose));
-        plan = MakeFlashPlan(*engine, sel.all, bundle ? &*bundle : nullptr, single, skipCurrent);
+        plan = MakeFlashPlan(*engine, sel.all, bundle ? &*bundle : nullptr, single, skipCurrent, maxWorkers);
         if (engine->RunStop().Stopped()) {
             Err(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
             return Failed;
@@ -420,7 +420,7 @@ int RunFlashReaders(const QStringList &args)
         QList<TPlanEntry> plan;
         {
             const std::unique_ptr<TZvControllerBoot> engine = MakeEngine(p.isSet(verbose));
-            plan = MakeReaderPlan(*engine, sel.all, chosen, *bundle, !p.isSet(all));
+            plan = MakeReaderPlan(*engine, sel.all, chosen, *bundle, !p.isSet(all), maxWorkers);
             if (engine->RunStop().Stopped()) {
                 Err(QStringLiteral("Прервано: план не составлен, ничего не прошито"));
                 return Failed;
