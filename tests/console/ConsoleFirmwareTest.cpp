@@ -883,10 +883,12 @@ TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
             seen = answer("Yes");
         c.run();
         ASSERT_TRUE(AwaitCommand(*form)) << c.command;
-        if (seen)
+        if (seen) {
             EXPECT_EQ(seen->message, QString::fromUtf8(c.question)) << c.command;
-        if (!c.done.isEmpty())
+        }
+        if (!c.done.isEmpty()) {
             EXPECT_TRUE(memoLines().contains(c.done)) << c.command << ": " << memo->toPlainText().toStdString();
+        }
         for (const QString &line : heldLines)
             EXPECT_EQ(memoLines().count(line), 1) << c.command << ": " << memo->toPlainText().toStdString();
         ASSERT_EQ(form->RunningWorkers(), 2) << c.command << ": the run ended before the commands did";
@@ -901,8 +903,9 @@ TEST_F(ConsoleFirmware, CommandsSkipTheControllersThatARunningFlashHolds)
     // Neither a controller query nor a reader relay went to the LAN device of rows 3 and 4.
     const QJsonObject counts = sim.device(1).value("cmdCounts").toObject();
     for (const QString &kind : counts.keys())
-        if (kind.startsWith("6."))
+        if (kind.startsWith("6.")) {
             EXPECT_EQ(counts.value(kind), lanCountsBefore.value(kind)) << kind.toStdString();
+        }
     EXPECT_EQ(sim.device(1).value("closeRequests").toInt(), 0);
     EXPECT_GT(sim.device(0).value("cmdCounts").toObject().value("6.4").toInt(), convQueriesBefore);
 
@@ -1050,9 +1053,10 @@ TEST_F(ConsoleFirmware, AStopOrCloseSaysSoWithABusyCursorOnlyWhileWorkersStillRu
         c.stop();
         ASSERT_TRUE(workersEnded()) << c.how;
         QCoreApplication::processEvents();
-        if (!seen.isEmpty())
+        if (!seen.isEmpty()) {
             EXPECT_EQ(seen, (QList<Seen>{{stopping, true, Qt::BusyCursor}, {QString(), false, Qt::ArrowCursor}}))
                 << c.how;
+        }
         QTest::qWait(form->FStopFeedbackMs + 100);  // a feedback still pending would show now
         EXPECT_TRUE(seen.isEmpty() || seen.last().message.isEmpty()) << c.how;
         EXPECT_EQ(QApplication::overrideCursor(), nullptr) << c.how;

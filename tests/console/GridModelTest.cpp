@@ -153,8 +153,9 @@ TEST(InventoryFieldTable, GridCaptionsAreTheFieldsCaptionsUnlessAColumnHasItsOwn
             const TGridColumn &c = m.Column(col);
             const QString header = m.headerData(col, Qt::Horizontal, Qt::DisplayRole).toString();
             EXPECT_EQ(header, m.Header(col));
-            if (!c.header)
+            if (!c.header) {
                 EXPECT_EQ(header, QString::fromUtf8(InventoryField(QLatin1String(c.record))->Header));
+            }
         }
     }
     // The captions files and tests know.
@@ -311,8 +312,9 @@ TEST(GridModelEdit, AValueIsReadWhereItIsTypedAndANonValueIsRefusedInPlace)
         EXPECT_EQ(m.EditFault(col, QString::fromUtf8(c.text)).isEmpty(), c.taken);
         EXPECT_EQ(m.setData(m.index(0, col), QString::fromUtf8(c.text), Qt::EditRole), c.taken);
         EXPECT_EQ(m.Text(0, col), QString::fromUtf8(c.shown));
-        if (!c.taken)
+        if (!c.taken) {
             EXPECT_EQ(m.Row(0).Rec, before);
+        }
     }
     // The row's target follows its values, never a text read back from a cell.
     m.SetColumns(TGridMode::Firmware, false);

@@ -123,9 +123,10 @@ TEST_F(SmallScreen, EveryToolBarCommandStaysOnTheBarInANarrowWindow)
             else
                 EXPECT_EQ(b->text(), QString::fromUtf8(t.caption)) << t.name;
         }
-        if (width >= 800)
+        if (width >= 800) {
             for (const auto &t : tools)
                 EXPECT_EQ(form->findChild<QToolButton *>(t.name)->toolButtonStyle(), Qt::ToolButtonTextBesideIcon)
                     << t.name << " at " << width;
+        }
     }
 }

@@ -340,8 +340,9 @@ TEST_F(BootWorker, WorkersShareOneFileAndEveryGroupIsFlashed)
             EXPECT_EQ(statuses.last(), "Проверено: версия 2.5 (не изменилась)") << t.Text().toStdString();
             // Every event of a target carries its side, the waiting one and the engine's alike.
             for (const TFlashEvent &e : events)
-                if (e.Target.Ip == t.Ip && e.Target.Bus == t.Bus)
+                if (e.Target.Ip == t.Ip && e.Target.Bus == t.Bus) {
                     EXPECT_EQ(e.Target.LanSide, t.LanSide) << t.Text().toStdString();
+                }
         }
     }
     const QJsonArray devices = sim.state().value("devices").toArray();

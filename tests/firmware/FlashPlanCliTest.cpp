@@ -308,8 +308,9 @@ TEST_F(FlashPlanCli, TheEventStreamIsOneObjectALineEndingWithTheSummary)
     QStringList states;
     for (const QJsonObject &o : stream) {
         for (const char *member : {"type", "time", "run", "target", "channel", "text", "before", "after", "attempt"})
-            if (o.value("type") != "summary")
+            if (o.value("type") != "summary") {
                 EXPECT_TRUE(o.contains(member)) << member;
+            }
         if (o.value("type") == "outcome")
             outcomes.insert(o.value("target").toString(), o);
         if (o.value("type") == "event" && o.value("target") == target(1))
