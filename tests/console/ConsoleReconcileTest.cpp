@@ -402,8 +402,9 @@ TEST_F(ConsoleReconcile, AFailedReconciliationLeavesTheLastGoodSearchToBeSaved)
         c.fail();
         ASSERT_FALSE(form->Busy());
         EXPECT_FALSE(memo->toPlainText().contains("Сверка:")) << memo->toPlainText().toStdString();
-        if (*c.said)
+        if (*c.said) {
             EXPECT_TRUE(memo->toPlainText().contains(c.said)) << memo->toPlainText().toStdString();
+        }
         // "Сохранить снимок" saves the search before it, not nothing, nor what was stopped.
         const QString name = QStringLiteral("После-%1").arg(++n);
         choose("ActSaveSnapshot", name);

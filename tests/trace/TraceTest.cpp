@@ -177,8 +177,9 @@ TEST_F(TraceRun, SearchWithControllersIsDecodedAndEveryAcknowledgementMatched)
     const int acks = count(rows, 0, "acknowledgement");
     EXPECT_GE(acks, 8);  // identification twice, then three information commands per controller
     for (const QStringList &r : rows)
-        if (r[0] == "acknowledgement")
+        if (r[0] == "acknowledgement") {
             EXPECT_FALSE(r[7].isEmpty()) << "unmatched acknowledgement";
+        }
     QStringList serials;
     for (const QStringList &r : rows)
         if (!r[8].isEmpty())
@@ -215,8 +216,9 @@ TEST_F(TraceRun, FlashWithALostAcknowledgementShowsTheRetransmissionAndOneImageE
             EXPECT_EQ(r[2].toInt() + r[3].toInt(), image);  // the last image byte
         }
         pageStarts += r[1] == "page start" && r[4].isEmpty() ? 1 : 0;
-        if (r[6] == "acknowledgement")
+        if (r[6] == "acknowledgement") {
             EXPECT_FALSE(r[5].isEmpty()) << "unmatched acknowledgement in frame " << r[0].toStdString();
+        }
     }
     EXPECT_EQ(retransmissions, 1);
     EXPECT_EQ(imageEnds, 1);
