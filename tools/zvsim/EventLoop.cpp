@@ -22,12 +22,12 @@ EventLoop::~EventLoop()
 
 void EventLoop::watch(int fd, std::function<void()> onReadable)
 {
-    const bool known = fds_.count(fd) > 0;
     fds_[fd] = std::make_shared<std::function<void()>>(std::move(onReadable));
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
-    if (::epoll_ctl(epfd_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) < 0 && errno == EEXIST)
+    // Added whatever the map held: a socket closed under this number left epoll by itself.
+    if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) < 0 && errno == EEXIST)
         ::epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
 }
 
