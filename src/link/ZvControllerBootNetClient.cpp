@@ -92,7 +92,7 @@ void TNetClient::Close()
     if (FSocket >= 0)
         ::close(FSocket);
     FSocket = -1;
-    FRcvTimeOutMs = -1;
+    FRcvTimeOut = std::chrono::microseconds(-1);
     FTracePort = 0;
     FBoundIfIndex = 0;
     FBoundAddr = INADDR_ANY;
@@ -196,14 +196,14 @@ void TNetClient::trace(bool outgoing, const uint8_t *bytes, int count, int wireL
     t.Record(std::move(d));
 }
 
-bool TNetClient::setRcvTimeOut(int ms)
+bool TNetClient::setRcvTimeOut(std::chrono::microseconds wait)
 {
-    if (ms == FRcvTimeOutMs)
+    if (wait == FRcvTimeOut)
         return true;
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    timeval tv{static_cast<time_t>(wait.count() / 1000000), static_cast<suseconds_t>(wait.count() % 1000000)};
     if (::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
         return false;
-    FRcvTimeOutMs = ms;
+    FRcvTimeOut = wait;
     return true;
 }
 
@@ -217,6 +217,36 @@ bool TNetClient::PeerOf(const QString &DestIP, int DestPort, TNetPeer &peer)
     return true;
 }
 
+namespace {
+
+// The length of a tick of the kernel's clock, on which a socket's own receive timeout ends.
+std::chrono::microseconds KernelTick()
+{
+    static const std::chrono::microseconds tick = [] {
+        timespec res{};
+        if (::clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0 || res.tv_sec != 0 || res.tv_nsec <= 0)
+            return std::chrono::microseconds(10000);  // the coarsest the kernel is built with
+        return std::chrono::microseconds((res.tv_nsec + 999) / 1000);
+    }();
+    return tick;
+}
+
+// The longest receive timeout that surely ends within `left`: whole ticks (a timeout of N
+// ticks ends after at most N), and for 64 ticks or more about a seventh fewer, because the
+// kernel's timer wheel lets a long timer end up to an eighth late.
+std::chrono::microseconds TickedWaitWithin(std::chrono::microseconds left)
+{
+    const std::chrono::microseconds tick = KernelTick();
+    if (left < tick)
+        return std::chrono::microseconds(0);
+    long long ticks = left / tick;
+    if (ticks >= 64)
+        ticks -= ticks / 7;
+    return ticks * tick;
+}
+
+}  // namespace
+
 int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *From)
 {
     if (From != nullptr)
@@ -228,19 +258,34 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *Fro
     if (FInterrupted.load())
         return NoDatagram;
 
-    // A blocking receive with the socket's own timeout: one system call per datagram,
-    // which is what sets the pace of a stop-and-wait transfer. The timeout stays on the
-    // socket, so a run of equal waits sets it once.
+    // One blocking receive with the socket's own timeout: one system call per datagram,
+    // which is what sets the pace of a stop-and-wait transfer. That timeout ends on a tick
+    // of the kernel's clock (4 ms here, up to 10 ms elsewhere), so it is asked for the
+    // whole ticks that surely end before the wait does, and a precise poll waits out the
+    // rest: a repeat after 10 ms goes out after 10 ms, not 12 to 16. The timeout stays on
+    // the socket, so a run of equal waits sets it once.
     using Clock = std::chrono::steady_clock;
-    const int total = FTimeOut < 0 ? 0 : FTimeOut;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(total);
-    int left = total;
+    using std::chrono::microseconds;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(FTimeOut, 0));
     for (;;) {
+        const microseconds left = std::chrono::duration_cast<microseconds>(deadline - Clock::now());
+        const microseconds coarse = TickedWaitWithin(left);
         int flags = MSG_TRUNC;  // the real length of the datagram, however long
-        if (left <= 0)
-            flags |= MSG_DONTWAIT;  // 0 on the socket would mean "wait for ever"
-        else if (!setRcvTimeOut(left))
-            throw std::system_error(errno, std::generic_category(), "setsockopt");
+        if (coarse.count() > 0) {
+            if (!setRcvTimeOut(coarse))
+                throw std::system_error(errno, std::generic_category(), "setsockopt");
+        } else {
+            flags |= MSG_DONTWAIT;  // a timeout of 0 on the socket would mean "wait for ever"
+            if (left.count() > 0) {
+                pollfd p{FSocket, POLLIN, 0};
+                const timespec ts{static_cast<time_t>(left.count() / 1000000),
+                                  static_cast<long>(left.count() % 1000000) * 1000};
+                // Woken by data, by Interrupt (a socket shut for reading is readable) or
+                // by the end of the wait; the receive below tells which.
+                if (::ppoll(&p, 1, &ts, nullptr) < 0 && errno != EINTR)
+                    throw std::system_error(errno, std::generic_category(), "ppoll");
+            }
+        }
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         const ssize_t n = ::recvfrom(FSocket, buf_rx, BufLen > 0 ? static_cast<size_t>(BufLen) : 0, flags,
@@ -256,14 +301,17 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *Fro
                 trace(false, buf_rx, std::min(static_cast<int>(n), std::max(BufLen, 0)), static_cast<int>(n), from);
             return static_cast<int>(n);
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return NoDatagram;  // the wait is over
-        // Interrupted, or an error queued by an earlier send (ICMP), which is not a
-        // reception: wait for the rest of the time.
-        if (errno != EINTR && errno != ECONNREFUSED && errno != EHOSTUNREACH && errno != ENETUNREACH)
+        const bool waitOver = Clock::now() >= deadline;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitOver)
+            return NoDatagram;
+        // The ticked part of the wait is over, or the receive was interrupted, or an
+        // error queued by an earlier send (ICMP), which is not a reception: wait for the
+        // rest of the time.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNREFUSED
+            && errno != EHOSTUNREACH && errno != ENETUNREACH)
             throw std::system_error(errno, std::generic_category(), "recv");
-        left = static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (waitOver)
+            return NoDatagram;
     }
 }
 

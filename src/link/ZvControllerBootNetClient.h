@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <netinet/in.h>
@@ -55,14 +56,14 @@ public:
 
 private:
     bool bindTo(in_addr_t addr);
-    bool setRcvTimeOut(int ms);
+    bool setRcvTimeOut(std::chrono::microseconds wait);
     // Hands a copy of a datagram sent or received to the packet trace when one runs.
     void trace(bool outgoing, const uint8_t *bytes, int count, int wireLength, const sockaddr_in &peer);
 
     int FSocket = -1;
     unsigned FBoundIfIndex = 0;  // interface of the bound address, 0 when bound to any
     in_addr_t FBoundAddr = INADDR_ANY;
-    int FRcvTimeOutMs = -1;  // receive timeout set on the socket, -1 none yet
+    std::chrono::microseconds FRcvTimeOut{-1};  // receive timeout set on the socket, -1 none yet
     uint16_t FTracePort = 0; // local port as the trace names it, 0 until first asked
     // Guards the socket's replacement against Interrupt from another thread.
     mutable std::mutex FSocketLock;

@@ -186,12 +186,17 @@ TEST_F(Exchange, CompletionOnTheThirdOrFourthTransmissionCounts)
     }
 }
 
-TEST_F(Exchange, FourLostAcknowledgementsFailTheExchange)
+TEST_F(Exchange, AnExchangeNeverAcknowledgedFailsOnceItsTransmissionsWaitsHavePassed)
 {
-    startSite(QJsonObject{{"ackDropFirst", 4}});
+    // Repeats come after the device's round trip, so within four waits there are at
+    // least four transmissions, all the same datagram, and then the exchange fails.
+    startSite(QJsonObject{{"ackDropFirst", 1000}});
     TCanReply reply;
     EXPECT_FALSE(ask(4, reply));
-    EXPECT_EQ(received().size(), 4);
+    const QStringList sent = received();
+    ASSERT_GE(sent.size(), 4);
+    EXPECT_LE(sent.size(), 16);
+    EXPECT_EQ(sent.count(sent[0]), sent.size());
     EXPECT_TRUE(log.contains("NerrUdp > NerrUdpConst"));
 }
 
