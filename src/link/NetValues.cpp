@@ -3,11 +3,17 @@
 #include "IPFunctionLib.h"
 #include "Messages.h"
 
+#include <cstdio>
+
 namespace {
 
-QString hexPair(uint8_t b)
+// Texts of values are made for every record shown or saved (thousands at a site): written
+// character by character rather than through a format.
+void appendHexPair(QString &out, uint8_t b)
 {
-    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    out += QLatin1Char(Digits[b >> 4]);
+    out += QLatin1Char(Digits[b & 0xF]);
 }
 
 }  // namespace
@@ -29,11 +35,10 @@ QString TIpv4::FaultText(const QString &text)
 
 QString TIpv4::Text() const
 {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(Value >> 24)
-        .arg((Value >> 16) & 0xFF)
-        .arg((Value >> 8) & 0xFF)
-        .arg(Value & 0xFF);
+    char text[16];
+    const int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", Value >> 24, (Value >> 16) & 0xFF,
+                                (Value >> 8) & 0xFF, Value & 0xFF);
+    return QString::fromLatin1(text, n);
 }
 
 std::optional<TSixBytes> TSixBytes::ParseSix(const QString &text)
@@ -63,14 +68,21 @@ std::optional<TSixBytes> TSixBytes::ParseSix(const QString &text)
 QString TSixBytes::Text() const
 {
     QString out;
-    for (size_t i = 0; i < size(); ++i)
-        out += (i ? QStringLiteral("-") : QString()) + hexPair((*this)[i]);
+    out.reserve(3 * static_cast<qsizetype>(size()) - 1);
+    for (size_t i = 0; i < size(); ++i) {
+        if (i)
+            out += u'-';
+        appendHexPair(out, (*this)[i]);
+    }
     return out;
 }
 
 QString TSixBytes::Key() const
 {
-    return hexPair((*this)[3]) + hexPair((*this)[4]) + hexPair((*this)[5]);
+    QString out;
+    for (size_t i = 3; i < 6; ++i)
+        appendHexPair(out, (*this)[i]);
+    return out;
 }
 
 std::optional<TMac> TMac::Parse(const QString &text)

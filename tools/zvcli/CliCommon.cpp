@@ -167,14 +167,19 @@ TTarget ParseTarget(const QString &text)
 // Records in the order scripts rely on: Ip, then numeric BusAdr, then Sid.
 RecordList Sorted(const TControllerDict &records)
 {
-    std::vector<std::pair<QString, TControllerData>> v(records.begin(), records.end());
-    std::stable_sort(v.begin(), v.end(), [](const auto &a, const auto &b) {
-        // A record without a bus address (a LAN device) sorts first among its address's.
-        // The address and serial by their texts, as the order always was.
-        const auto ka = std::make_tuple(a.second.IpText(), a.second.BusAdr, a.second.SidText());
-        const auto kb = std::make_tuple(b.second.IpText(), b.second.BusAdr, b.second.SidText());
-        return ka < kb;
-    });
+    // A record without a bus address (a LAN device) sorts first among its address's.
+    // The address and serial by their texts, as the order always was; the texts are made
+    // once per record, not per comparison (a site has thousands).
+    using TKey = std::tuple<QString, uint8_t, QString>;
+    std::vector<std::pair<TKey, TControllerDict::const_iterator>> keyed;
+    keyed.reserve(records.size());
+    for (auto it = records.begin(); it != records.end(); ++it)
+        keyed.emplace_back(TKey{it->second.IpText(), it->second.BusAdr, it->second.SidText()}, it);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    RecordList v;
+    v.reserve(keyed.size());
+    for (const auto &[key, it] : keyed)
+        v.emplace_back(*it);
     return v;
 }
 
