@@ -1,7 +1,10 @@
 // (a) Flashing the largest image (196608 bytes) into one simulated controller on loopback,
 // against the physical limit: a minimal UDP ping-pong of the same sizes (16-byte request,
 // 4-byte answer) between this process and udp_pong. Prints the exchange rate of the flash
-// as a ratio to the ping-pong rate (goal: at least 0.95).
+// as a ratio to the ping-pong rate (goal: at least 0.95), first as the system places the
+// processes, then with all of them on one CPU. On a virtual machine a wake-up on another
+// CPU costs tens of microseconds and varies from run to run for the same code; on one CPU
+// what remains is the work per exchange of each side.
 #include "ProcessUsage.h"
 #include "SimFixture.h"
 #include "ZvControllerBoot.h"
@@ -18,8 +21,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace {
@@ -74,9 +80,8 @@ int main(int argc, char **argv)
     constexpr int Rounds = 5;
     TZvControllerBoot engine;
     bool ok = true;
-    double flashSeconds = 1e9;
-    double pingRate = 0;
     int exchanges = 0;
+    int images = 0;
     // CPU time of the flash's own thread, of zvsim and of udp_pong, per exchange: where a
     // flash slower than the ping-pong spends its time.
     const auto threadCpuMs = [] {
@@ -84,57 +89,92 @@ int main(int argc, char **argv)
         ::getrusage(RUSAGE_THREAD, &u);
         return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
     };
-    double engineCpu = 0, simCpu = 0, pongCpu = 0, clientCpu = 0;
-    pingPongRate(pongIp, 5001, 2000);  // warm-up
-    for (int round = 0; round < Rounds; ++round) {
-        QElapsedTimer timer;
-        const double engineBefore = threadCpuMs(), simBefore = cpuMs(sim.pid());
-        timer.start();
-        ok = engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 1}, round == 0 ? &file : nullptr) && ok;
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        if (seconds < flashSeconds) {
-            engineCpu = threadCpuMs() - engineBefore;
-            simCpu = cpuMs(sim.pid()) - simBefore;
+    struct TMeasured {
+        double flashSeconds = 1e9, pingRate = 0;
+        double engineCpu = 0, simCpu = 0, pongCpu = 0, clientCpu = 0;
+    };
+    const auto measure = [&] {
+        TMeasured m;
+        pingPongRate(pongIp, 5001, 2000);  // warm-up
+        for (int round = 0; round < Rounds; ++round) {
+            QElapsedTimer timer;
+            const double engineBefore = threadCpuMs(), simBefore = cpuMs(sim.pid());
+            timer.start();
+            ok = engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 1}, images == 0 ? &file : nullptr) && ok;
+            ++images;
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            if (seconds < m.flashSeconds) {
+                m.engineCpu = threadCpuMs() - engineBefore;
+                m.simCpu = cpuMs(sim.pid()) - simBefore;
+            }
+            m.flashSeconds = std::min(m.flashSeconds, seconds);
+            // The controller restarts after each image; the next flash waits, untimed, until it
+            // answers again, so that no flash meets a controller that is not there.
+            QString fw;
+            if (!engine.AwaitContrFw(TTarget{*TIpv4::Parse(ip), 1}, fw)) {
+                std::fprintf(stderr, "flash_bench: the controller did not come back after its image\n");
+                ok = false;
+            }
+            if (exchanges == 0) {
+                // Exchanges of one flash: every class-7 block the device took.
+                const QJsonObject counts = sim.device(0).value("cmdCounts").toObject();
+                for (auto it = counts.begin(); it != counts.end(); ++it)
+                    if (it.key().startsWith("7."))
+                        exchanges += it.value().toInt();
+            }
+            const double clientBefore = threadCpuMs(), pongBefore = cpuMs(pong.processId());
+            const double rate = pingPongRate(pongIp, 5001, exchanges);
+            if (rate > m.pingRate) {
+                m.clientCpu = threadCpuMs() - clientBefore;
+                m.pongCpu = cpuMs(pong.processId()) - pongBefore;
+            }
+            m.pingRate = std::max(m.pingRate, rate);
         }
-        flashSeconds = std::min(flashSeconds, seconds);
-        // The controller restarts after each image; the next flash waits, untimed, until it
-        // answers again, so that no flash meets a controller that is not there.
-        QString fw;
-        if (!engine.AwaitContrFw(TTarget{*TIpv4::Parse(ip), 1}, fw)) {
-            std::fprintf(stderr, "flash_bench: the controller did not come back after its image\n");
-            ok = false;
-        }
-        if (round == 0) {
-            // Exchanges of one flash: every class-7 block the device took.
-            const QJsonObject counts = sim.device(0).value("cmdCounts").toObject();
-            for (auto it = counts.begin(); it != counts.end(); ++it)
-                if (it.key().startsWith("7."))
-                    exchanges += it.value().toInt();
-        }
-        const double clientBefore = threadCpuMs(), pongBefore = cpuMs(pong.processId());
-        const double rate = pingPongRate(pongIp, 5001, exchanges);
-        if (rate > pingRate) {
-            clientCpu = threadCpuMs() - clientBefore;
-            pongCpu = cpuMs(pong.processId()) - pongBefore;
-        }
-        pingRate = std::max(pingRate, rate);
-    }
+        return m;
+    };
+    const TMeasured placed = measure();
+    // Then everything on the first CPU this process may use: this process, zvsim, udp_pong.
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ::sched_getaffinity(0, sizeof mine, &mine);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &mine))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    const bool pinned = ::sched_setaffinity(0, sizeof one, &one) == 0
+                        && ::sched_setaffinity(static_cast<pid_t>(sim.pid()), sizeof one, &one) == 0
+                        && ::sched_setaffinity(static_cast<pid_t>(pong.processId()), sizeof one, &one) == 0;
+    const TMeasured oneCpu = pinned ? measure() : TMeasured{};
     pong.kill();
     pong.waitForFinished();
     const QJsonObject fw = sim.device(0).value("controllers").toArray().at(0).toObject().value("firmware").toObject();
     const bool identical = fw.value("image").toString() == QString::fromLatin1(file.mid(4).toHex())
-                           && fw.value("images").toInt() == Rounds;
+                           && fw.value("images").toInt() == images;
     sim.stop();
 
-    const double flashRate = exchanges / flashSeconds;
     std::printf("flash of a %zu-byte image into one controller: %s, image %s\n", zv::ArrHexSize,
                 ok ? "Завершено" : "FAILED", identical ? "identical" : "DIFFERENT");
-    std::printf("  exchanges per flash     %8d  (best of %d flashes and %d ping-pong runs)\n", exchanges, Rounds, Rounds);
-    std::printf("  flash                   %8.3f s  %9.0f exchanges/s\n", flashSeconds, flashRate);
-    std::printf("  UDP ping-pong 16/4 B    %8.3f s  %9.0f round trips/s\n", exchanges / pingRate, pingRate);
+    std::printf("  exchanges per flash     %8d  (best of %d flashes and %d ping-pong runs each way)\n", exchanges, Rounds,
+                Rounds);
     const auto perExchangeUs = [&](double ms) { return exchanges > 0 ? ms * 1e3 / exchanges : 0.0; };
-    std::printf("  CPU per exchange: flash %.1f us, zvsim %.1f us; ping-pong %.1f us, udp_pong %.1f us\n",
-                perExchangeUs(engineCpu), perExchangeUs(simCpu), perExchangeUs(clientCpu), perExchangeUs(pongCpu));
-    std::printf("ratio flash rate / ping-pong rate: %.3f (goal: at least 0.95)\n", flashRate / pingRate);
+    const auto print = [&](const char *how, const TMeasured &m) {
+        const double flashRate = exchanges / m.flashSeconds;
+        std::printf("  %s:\n", how);
+        std::printf("    flash                 %8.3f s  %9.0f exchanges/s\n", m.flashSeconds, flashRate);
+        std::printf("    UDP ping-pong 16/4 B  %8.3f s  %9.0f round trips/s\n", exchanges / m.pingRate, m.pingRate);
+        std::printf("    CPU per exchange: flash %.1f us, zvsim %.1f us; ping-pong %.1f us, udp_pong %.1f us\n",
+                    perExchangeUs(m.engineCpu), perExchangeUs(m.simCpu), perExchangeUs(m.clientCpu),
+                    perExchangeUs(m.pongCpu));
+        return flashRate / m.pingRate;
+    };
+    const double placedRatio = print("as the system places the processes", placed);
+    const double oneCpuRatio = pinned ? print("all on one CPU (the work per exchange alone)", oneCpu) : 0.0;
+    std::printf("ratio flash rate / ping-pong rate: %.3f (goal: at least 0.95)\n", placedRatio);
+    if (pinned)
+        std::printf("ratio flash rate / ping-pong rate on one CPU: %.3f\n", oneCpuRatio);
+    else
+        std::printf("could not put the processes on one CPU: %s\n", std::strerror(errno));
     return ok && identical ? 0 : 1;
 }
