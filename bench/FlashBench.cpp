@@ -1,9 +1,12 @@
 // (a) Flashing the largest image (196608 bytes) into one simulated controller on loopback,
 // against the physical limit: a minimal UDP ping-pong of the same sizes (16-byte request,
 // 4-byte answer) between this process and udp_pong. Prints the exchange rate of the flash
-// as a ratio to the ping-pong rate (goal: at least 0.95), first as the system places the
-// processes, then with all of them on one CPU. On a virtual machine a wake-up on another
-// CPU costs tens of microseconds and varies from run to run for the same code; on one CPU
+// as a ratio to the ping-pong rate, three times: as the system places the processes; with
+// the tool on one CPU and the devices (zvsim, udp_pong) on another, as on two machines (the
+// goal, at least 0.95); and with all of them on one CPU. Where the system places them is a
+// lottery on a virtual machine: a wake-up on another CPU costs tens of microseconds, one on
+// the same CPU almost nothing, and which one the flash or the ping-pong gets decides that
+// ratio (0.4 to 3.5 in runs of the same code). On fixed CPUs both pay the same; on one CPU
 // what remains is the work per exchange of each side.
 #include "ProcessUsage.h"
 #include "SimFixture.h"
@@ -21,9 +24,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <vector>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -133,20 +135,29 @@ int main(int argc, char **argv)
         return m;
     };
     const TMeasured placed = measure();
-    // Then everything on the first CPU this process may use: this process, zvsim, udp_pong.
+    // Then on fixed CPUs: the tool on one, the devices (zvsim, udp_pong) on another, as on
+    // two machines; and finally everything on one CPU.
     cpu_set_t mine;
     CPU_ZERO(&mine);
     ::sched_getaffinity(0, sizeof mine, &mine);
-    int first = 0;
-    while (first < CPU_SETSIZE && !CPU_ISSET(first, &mine))
-        ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    const bool pinned = ::sched_setaffinity(0, sizeof one, &one) == 0
-                        && ::sched_setaffinity(static_cast<pid_t>(sim.pid()), sizeof one, &one) == 0
-                        && ::sched_setaffinity(static_cast<pid_t>(pong.processId()), sizeof one, &one) == 0;
-    const TMeasured oneCpu = pinned ? measure() : TMeasured{};
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mine))
+            cpus.push_back(c);
+    const auto place = [&](int toolCpu, int deviceCpu) {
+        cpu_set_t tool, device;
+        CPU_ZERO(&tool);
+        CPU_SET(toolCpu, &tool);
+        CPU_ZERO(&device);
+        CPU_SET(deviceCpu, &device);
+        return ::sched_setaffinity(0, sizeof tool, &tool) == 0
+               && ::sched_setaffinity(static_cast<pid_t>(sim.pid()), sizeof device, &device) == 0
+               && ::sched_setaffinity(static_cast<pid_t>(pong.processId()), sizeof device, &device) == 0;
+    };
+    const bool apart = cpus.size() >= 2 && place(cpus[0], cpus[1]);
+    const TMeasured twoCpus = apart ? measure() : TMeasured{};
+    const bool together = !cpus.empty() && place(cpus[0], cpus[0]);
+    const TMeasured oneCpu = together ? measure() : TMeasured{};
     pong.kill();
     pong.waitForFinished();
     const QJsonObject fw = sim.device(0).value("controllers").toArray().at(0).toObject().value("firmware").toObject();
@@ -170,11 +181,16 @@ int main(int argc, char **argv)
         return flashRate / m.pingRate;
     };
     const double placedRatio = print("as the system places the processes", placed);
-    const double oneCpuRatio = pinned ? print("all on one CPU (the work per exchange alone)", oneCpu) : 0.0;
-    std::printf("ratio flash rate / ping-pong rate: %.3f (goal: at least 0.95)\n", placedRatio);
-    if (pinned)
-        std::printf("ratio flash rate / ping-pong rate on one CPU: %.3f\n", oneCpuRatio);
+    const double apartRatio = apart ? print("the tool on one CPU, the devices on another", twoCpus) : 0.0;
+    const double oneCpuRatio = together ? print("all on one CPU (the work per exchange alone)", oneCpu) : 0.0;
+    std::printf("ratio flash rate / ping-pong rate, as placed by the system: %.3f\n", placedRatio);
+    if (apart)
+        std::printf("ratio flash rate / ping-pong rate, tool and devices on CPUs of their own: %.3f (goal: at least "
+                    "0.95)\n",
+                    apartRatio);
     else
-        std::printf("could not put the processes on one CPU: %s\n", std::strerror(errno));
+        std::printf("fewer than two CPUs to put tool and devices apart\n");
+    if (together)
+        std::printf("ratio flash rate / ping-pong rate, all on one CPU: %.3f\n", oneCpuRatio);
     return ok && identical ? 0 : 1;
 }
