@@ -2,6 +2,8 @@
 // of its own, as the firmware workers do it.
 #pragma once
 
+#include "EngineWorkers.h"  // GroupByAddress
+
 #include <QString>
 #include <QStringList>
 
@@ -15,23 +17,6 @@
 #include <vector>
 
 class TZvDiscoveryEngine;
-
-// Groups of items that go to one LAN device: the indices of items with equal addresses,
-// each group in item order, the groups in the order of their first item.
-template <typename Address>
-std::vector<std::vector<int>> GroupByAddress(const std::vector<Address> &addresses)
-{
-    std::vector<std::vector<int>> groups;
-    std::map<Address, int> groupOf;
-    for (int i = 0; i < static_cast<int>(addresses.size()); ++i) {
-        const auto [it, added] = groupOf.try_emplace(addresses[static_cast<size_t>(i)], static_cast<int>(groups.size()));
-        if (added)
-            groups.push_back({i});
-        else
-            groups[static_cast<size_t>(it->second)].push_back(i);
-    }
-    return groups;
-}
 
 // Runs work(engine, i) for every i in [0, count) on at most owner.FSearchWorkers threads.
 // Each thread has an engine of its own with the owner's options; its log lines reach

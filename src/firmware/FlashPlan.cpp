@@ -1,5 +1,6 @@
 #include "FlashPlan.h"
 
+#include "EngineWorkers.h"
 #include "FirmwareEngine.h"
 #include "FlashRun.h"
 #include "Journal.h"
@@ -7,14 +8,11 @@
 #include "StatusTexts.h"
 #include "ZvControllerBootDeff.h"
 
-#include <QHash>
-
 #include <algorithm>
-#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 using namespace zv;
@@ -86,19 +84,12 @@ QList<TPlanEntry> readPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targ
 {
     QList<TPlanEntry> plan;
     // The targets of each LAN device address, by index, in the order of their first target.
-    QList<QList<qsizetype>> groups;
-    {
-        QHash<TIpv4, qsizetype> groupOf;
-        for (qsizetype i = 0; i < targets.size(); ++i) {
-            auto it = groupOf.constFind(targets[i].Ip);
-            if (it == groupOf.cend()) {
-                it = groupOf.insert(targets[i].Ip, groups.size());
-                groups.append(QList<qsizetype>{});
-            }
-            groups[*it] << i;
-        }
-    }
-    const int engines = static_cast<int>(std::min<qsizetype>(std::max(readers, 1), groups.size()));
+    std::vector<TIpv4> addresses;
+    addresses.reserve(static_cast<size_t>(targets.size()));
+    for (const TTarget &t : targets)
+        addresses.push_back(t.Ip);
+    const std::vector<std::vector<int>> groups = GroupByAddress(addresses);
+    const int engines = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(readers, 1)), groups.size()));
     if (engines <= 1) {
         for (const TTarget &t : targets) {
             if (engine.RunStop().Stopped())
@@ -110,34 +101,26 @@ QList<TPlanEntry> readPlan(TZvFirmwareEngine &engine, const QList<TTarget> &targ
     }
 
     std::vector<std::optional<QList<TPlanEntry>>> read(static_cast<size_t>(targets.size()));
-    std::atomic<qsizetype> nextGroup{0};
     std::mutex logLock;
-    const TEngineOptions options = engine.Options();
-    const TLogProc log = engine.logPrc();
-    const auto work = [&] {
-        TZvFirmwareEngine own(engine.MakeTransport());
-        own.SetOptions(options);
-        own.SetStop(engine.RunStop());
-        if (log)
-            own.setLogPrc([&](const QString &line) {
-                const std::lock_guard l(logLock);
-                log(line);
-            });
-        for (qsizetype g; (g = nextGroup.fetch_add(1)) < groups.size();) {
-            for (const qsizetype i : groups[g]) {
-                if (own.RunStop().Stopped())
+    std::vector<std::unique_ptr<TZvFirmwareEngine>> own;
+    std::vector<TZvEngineCore *> cores;
+    for (int n = 0; n < engines; ++n) {
+        own.push_back(std::make_unique<TZvFirmwareEngine>(engine.MakeTransport()));
+        JoinOwnersRun(*own.back(), engine, logLock);
+        cores.push_back(own.back().get());
+    }
+    RunOnEngines(
+        cores, static_cast<int>(groups.size()),
+        [&](size_t e, int g) {
+            for (const int i : groups[static_cast<size_t>(g)]) {
+                if (own[e]->RunStop().Stopped())
                     break;
-                read[static_cast<size_t>(i)] = one(own, targets[i]);
+                read[static_cast<size_t>(i)] = one(*own[e], targets[i]);
             }
-        }
-        own.Endpoint().Close();
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(engines));
-    for (int n = 0; n < engines; ++n)
-        threads.emplace_back(work);
-    for (std::thread &t : threads)
-        t.join();
+        },
+        {});
+    for (const std::unique_ptr<TZvFirmwareEngine> &e : own)
+        e->Endpoint().Close();
     for (const std::optional<QList<TPlanEntry>> &entries : read) {
         if (!entries)
             break;
