@@ -198,10 +198,10 @@ void TNetClient::trace(bool outgoing, const uint8_t *bytes, int count, int wireL
 
 bool TNetClient::setRcvTimeOut(std::chrono::microseconds wait)
 {
-    // A shorter timeout already on the socket serves as well: the poll waits out the rest.
-    // An exchange that waits briefly for an acknowledgement and long for an answer then
-    // sets it once, not twice an exchange; a long wait that runs out costs one more wake.
-    if (FRcvTimeOut.count() > 0 && FRcvTimeOut <= wait)
+    // A timeout already on the socket that is shorter, but not by more than half, serves
+    // as well: the rest is waited out after it. Much shorter, it would wake a long wait
+    // over and over.
+    if (FRcvTimeOut.count() > 0 && FRcvTimeOut <= wait && FRcvTimeOut * 2 >= wait)
         return true;
     timeval tv{static_cast<time_t>(wait.count() / 1000000), static_cast<suseconds_t>(wait.count() % 1000000)};
     if (::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
