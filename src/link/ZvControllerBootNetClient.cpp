@@ -234,18 +234,17 @@ std::chrono::microseconds KernelTick()
     return tick;
 }
 
-// The longest receive timeout that surely ends within `left`: whole ticks (a timeout of N
-// ticks ends after at most N), and for 64 ticks or more about a seventh fewer, because the
-// kernel's timer wheel lets a long timer end up to an eighth late.
+// The longest receive timeout that surely ends within `left`. The kernel ends a timeout
+// of N ticks after up to N + 2 of them (it rounds up to the tick, and its timer wheel
+// fires a timer one tick after its bucket), and for 64 ticks or more up to an eighth later
+// still (the wheel's coarser levels). Shorter waits are left to the poll entirely.
 std::chrono::microseconds TickedWaitWithin(std::chrono::microseconds left)
 {
     const std::chrono::microseconds tick = KernelTick();
-    if (left < tick)
-        return std::chrono::microseconds(0);
-    long long ticks = left / tick;
+    long long ticks = left / tick - 2;
     if (ticks >= 64)
         ticks -= ticks / 7;
-    return ticks * tick;
+    return std::chrono::microseconds(ticks > 0 ? ticks * tick.count() : 0);
 }
 
 }  // namespace
@@ -261,12 +260,12 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *Fro
     if (FInterrupted.load())
         return NoDatagram;
 
-    // One blocking receive with the socket's own timeout: one system call per datagram,
-    // which is what sets the pace of a stop-and-wait transfer. That timeout ends on a tick
-    // of the kernel's clock (4 ms here, up to 10 ms elsewhere), so it is asked for the
-    // whole ticks that surely end before the wait does, and a precise poll waits out the
-    // rest: a repeat after 10 ms goes out after 10 ms, not 12 to 16. The timeout stays on
-    // the socket, so a run of equal waits sets it once.
+    // A long wait is one blocking receive with the socket's own timeout: one system call
+    // per datagram. That timeout ends only on a tick of the kernel's clock (4 ms here, up
+    // to 10 ms elsewhere), and a tick or two late, so it is asked for the whole ticks that
+    // surely end before the wait does, and a precise poll waits out the rest; a short wait
+    // is the poll alone. So a repeat after 10 ms goes out after 10 ms, not after 12 to 16.
+    // The timeout stays on the socket, so a run of equal waits sets it once.
     using Clock = std::chrono::steady_clock;
     using std::chrono::microseconds;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(FTimeOut, 0));
