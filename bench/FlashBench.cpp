@@ -8,6 +8,7 @@
 // the same CPU almost nothing, and which one the flash or the ping-pong gets decides that
 // ratio (0.4 to 3.5 in runs of the same code). On fixed CPUs both pay the same; on one CPU
 // what remains is the work per exchange of each side.
+#include "CpuPlacement.h"
 #include "ProcessUsage.h"
 #include "SimFixture.h"
 #include "ZvControllerBoot.h"
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <sched.h>
 #include <sys/resource.h>
 
 namespace {
@@ -137,26 +137,11 @@ int main(int argc, char **argv)
     const TMeasured placed = measure();
     // Then on fixed CPUs: the tool on one, the devices (zvsim, udp_pong) on another, as on
     // two machines; and finally everything on one CPU.
-    cpu_set_t mine;
-    CPU_ZERO(&mine);
-    ::sched_getaffinity(0, sizeof mine, &mine);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &mine))
-            cpus.push_back(c);
-    const auto place = [&](int toolCpu, int deviceCpu) {
-        cpu_set_t tool, device;
-        CPU_ZERO(&tool);
-        CPU_SET(toolCpu, &tool);
-        CPU_ZERO(&device);
-        CPU_SET(deviceCpu, &device);
-        return ::sched_setaffinity(0, sizeof tool, &tool) == 0
-               && ::sched_setaffinity(static_cast<pid_t>(sim.pid()), sizeof device, &device) == 0
-               && ::sched_setaffinity(static_cast<pid_t>(pong.processId()), sizeof device, &device) == 0;
-    };
-    const bool apart = cpus.size() >= 2 && place(cpus[0], cpus[1]);
+    const std::vector<int> cpus = AllowedCpus();
+    const std::vector<qint64> devices{sim.pid(), pong.processId()};
+    const bool apart = cpus.size() >= 2 && PlaceOnCpus(cpus[0], cpus[1], devices);
     const TMeasured twoCpus = apart ? measure() : TMeasured{};
-    const bool together = !cpus.empty() && place(cpus[0], cpus[0]);
+    const bool together = !cpus.empty() && PlaceOnCpus(cpus[0], cpus[0], devices);
     const TMeasured oneCpu = together ? measure() : TMeasured{};
     pong.kill();
     pong.waitForFinished();
