@@ -58,6 +58,8 @@ void EventLoop::run()
                 (*fn)();
             }
         }
+        if (timers_.empty())
+            continue;
         const auto now = Clock::now();
         while (!timers_.empty() && timers_.begin()->first <= now) {
             auto fn = std::move(timers_.begin()->second);

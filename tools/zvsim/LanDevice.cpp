@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -105,7 +106,7 @@ bool LanDevice::receiveOne()
     const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &len);
     if (n < 0)
         return false;
-    onDatagram(QByteArray(buf, static_cast<int>(n)), from);
+    onDatagram(QByteArrayView(buf, n), from);
     return true;
 }
 
@@ -129,7 +130,7 @@ bool LanDevice::chance(double p)
     return std::uniform_real_distribution<double>(0, 1)(rng_) < p;
 }
 
-void LanDevice::sendTo(const QByteArray &d, const sockaddr_in &to)
+void LanDevice::sendTo(QByteArrayView d, const sockaddr_in &to)
 {
     if (chance(cfg_.faults.replyLoss)) {
         ++repliesLost_;
@@ -137,7 +138,7 @@ void LanDevice::sendTo(const QByteArray &d, const sockaddr_in &to)
     }
     if (latencyMs_ > 0) {
         // A real network and controller take their time: every answer leaves later, in order.
-        loop_.after(latencyMs_, [this, d, to] {
+        loop_.after(latencyMs_, [this, d = d.toByteArray(), to] {
             ::sendto(fd_, d.constData(), static_cast<size_t>(d.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
         });
         return;
@@ -145,14 +146,14 @@ void LanDevice::sendTo(const QByteArray &d, const sockaddr_in &to)
     ::sendto(fd_, d.constData(), static_cast<size_t>(d.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
 }
 
-void LanDevice::onDatagram(const QByteArray &d, const sockaddr_in &from)
+void LanDevice::onDatagram(QByteArrayView d, const sockaddr_in &from)
 {
     ++receivedTotal_;
     if (received_.size() < MaxRecorded)
-        received_.append(d);  // shared, not copied: written out as hex only in state()
+        received_.append(d.toByteArray());  // written out as hex only in state()
     // The hostile sender has seen the datagram on the wire, whatever the device does.
     if (hostile_)
-        hostile_->onRequest(d, from);
+        hostile_->onRequest(d.toByteArray(), from);
     if (cfg_.faults.silent || chance(cfg_.faults.loss)) {
         ++dropped_;
         return;
@@ -168,9 +169,9 @@ void LanDevice::onDatagram(const QByteArray &d, const sockaddr_in &from)
             answerDiscovery(from);
     }
     else if (d.size() == 42)
-        takeSettings(d);
+        takeSettings(d.toByteArray());
     else if (d.size() == 16)
-        relayCan(d, from);
+        relayCan(reinterpret_cast<const uint8_t *>(d.data()), from);
     else if (d.size() == 40)
         relayRBus(d, from);
 }
@@ -183,7 +184,7 @@ void LanDevice::hostileTick()
     loop_.after(hostile_->everyMs(), [this] { hostileTick(); });
 }
 
-void LanDevice::relayRBus(const QByteArray &d, const sockaddr_in &to)
+void LanDevice::relayRBus(QByteArrayView d, const sockaddr_in &to)
 {
     const auto head = static_cast<uint8_t>(d[0]);
     if (head == 0xAB) {
@@ -200,7 +201,7 @@ void LanDevice::relayRBus(const QByteArray &d, const sockaddr_in &to)
     for (Reader &reader : readers_) {
         if (reader.channel() != chan)
             continue;
-        const QByteArray frame = reader.onFrame(d.mid(2));
+        const QByteArray frame = reader.onFrame(d.sliced(2).toByteArray());
         if (frame.isEmpty())
             return;
         QByteArray r(40, '\0');
@@ -294,6 +295,8 @@ void LanDevice::applySettings(const QByteArray &d, QJsonObject &taken)
 
 void LanDevice::forward(const QVector<BusFrame> &frames, const sockaddr_in &to)
 {
+    if (frames.isEmpty())
+        return;  // most firmware blocks: the acknowledgement alone
     QVector<QByteArray> out;
     for (const BusFrame &f : frames) {
         const int stray = cfg_.faults.strayFrames;
@@ -321,26 +324,24 @@ void LanDevice::forward(const QVector<BusFrame> &frames, const sockaddr_in &to)
     }
 }
 
-void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
+void LanDevice::relayCan(const uint8_t *p, const sockaddr_in &to)
 {
-    const auto *p = reinterpret_cast<const uint8_t *>(d.constData());
     const BusFrame f = BusFrame::fromDatagram(p);
     cmdCounts_[frameKey(f)] += 1;
+    std::array<uint8_t, 16> datagram;
+    std::copy_n(p, datagram.size(), datagram.begin());
 
-    QByteArray ack(4, '\0');
-    ack[0] = static_cast<char>(p[0]);
-    ack[1] = static_cast<char>(p[1]);
-    ack[2] = 1;
+    const char ack[4] = {static_cast<char>(p[0]), static_cast<char>(p[1]), 1, 0};
     auto sendAck = [&] {
         for (int i = 0; i < cfg_.faults.wrongSeqAcks; ++i) {
-            QByteArray wrong = ack;
+            char wrong[4] = {ack[0], ack[1], ack[2], ack[3]};
             wrong[0] = static_cast<char>(p[0] ^ 0x5A);
-            sendTo(wrong, to);
+            sendTo(QByteArrayView(wrong, 4), to);
         }
         if (acksDropped_ < cfg_.faults.ackDropFirst)
             ++acksDropped_;
         else if (!chance(cfg_.faults.ackLoss))
-            sendTo(ack, to);
+            sendTo(QByteArrayView(ack, 4), to);
     };
     for (const QByteArray &n : cfg_.faults.noise)
         sendTo(n, to);
@@ -351,7 +352,7 @@ void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
     const bool once = f.ext;
     const quint64 sender = quint64(to.sin_addr.s_addr) << 16 | to.sin_port;
     const auto last = lastCommand_.constFind(sender);
-    if (once && last != lastCommand_.cend() && last->datagram == d) {
+    if (once && last != lastCommand_.cend() && last->datagram == datagram) {
         ++replayed_;
         sendAck();
         forward(last->answers, to);
@@ -360,10 +361,15 @@ void LanDevice::relayCan(const QByteArray &d, const sockaddr_in &to)
 
     QVector<BusFrame> answers;
     ++busFrames_;
-    for (Controller &c : bus_)
-        answers += c.onFrame(f);
+    for (Controller &c : bus_) {
+        QVector<BusFrame> heard = c.onFrame(f);
+        if (answers.isEmpty())
+            answers.swap(heard);
+        else
+            answers += heard;
+    }
     if (once)
-        lastCommand_[sender] = LastCommand{d, answers};
+        lastCommand_.insert(sender, LastCommand{datagram, answers});
 
     // Scripted loss of every n-th first acknowledgement: the tool must retransmit.
     if (ackDropEvery_ > 0 && ++freshCommands_ % ackDropEvery_ == 0) {

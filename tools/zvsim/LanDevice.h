@@ -9,10 +9,12 @@
 #include "Site.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <netinet/in.h>
+#include <array>
 #include <memory>
 #include <random>
 #include <vector>
@@ -26,7 +28,7 @@ public:
 
     bool bind(QString &error);
     // A datagram for this device, directly or as a broadcast.
-    void onDatagram(const QByteArray &d, const sockaddr_in &from);
+    void onDatagram(QByteArrayView d, const sockaddr_in &from);
     QString ip() const { return cfg_.ip; }
     QJsonObject state() const;
     // Takes every datagram still queued, so that a state dump sees all that was sent.
@@ -35,14 +37,14 @@ public:
 private:
     void onReadable();
     bool receiveOne();
-    void sendTo(const QByteArray &d, const sockaddr_in &to);
+    void sendTo(QByteArrayView d, const sockaddr_in &to);
     void forward(const QVector<BusFrame> &frames, const sockaddr_in &to);
     void answerDiscovery(const sockaddr_in &to);
     void takeSettings(const QByteArray &d);
     // Takes the settings of an accepted packet; a new address that cannot be bound keeps the old one.
     void applySettings(const QByteArray &d, QJsonObject &taken);
-    void relayCan(const QByteArray &d, const sockaddr_in &to);
-    void relayRBus(const QByteArray &d, const sockaddr_in &to);
+    void relayCan(const uint8_t *d, const sockaddr_in &to);
+    void relayRBus(QByteArrayView d, const sockaddr_in &to);
     bool chance(double p);
     void hostileTick();
 
@@ -59,7 +61,7 @@ private:
     // The last class-1 or class-7 datagram from each sender and what the bus answered:
     // a retransmission is answered again without being executed twice.
     struct LastCommand {
-        QByteArray datagram;
+        std::array<uint8_t, 16> datagram;
         QVector<BusFrame> answers;
     };
     QMap<quint64, LastCommand> lastCommand_;
