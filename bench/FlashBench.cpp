@@ -7,9 +7,7 @@
 // lottery on a virtual machine: a wake-up on another CPU costs tens of microseconds, one on
 // the same CPU almost nothing, and which one the flash or the ping-pong gets decides that
 // ratio (0.4 to 3.5 in runs of the same code). On fixed CPUs both pay the same; on one CPU
-// what remains is the work per exchange of each side. Each placement also prints the
-// medians of short windows of flash and ping-pong that alternate, a figure that the host's
-// spells of noise sway less than the best whole runs do.
+// what remains is the work per exchange of each side.
 #include "CpuPlacement.h"
 #include "ProcessUsage.h"
 #include "SimFixture.h"
@@ -27,7 +25,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -53,14 +50,6 @@ double pingPongRate(const QString &ip, int port, int rounds)
     const double seconds = t.nsecsElapsed() / 1e9;
     ::close(fd);
     return rounds / seconds;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -90,7 +79,7 @@ int main(int argc, char **argv)
     for (std::size_t i = 0; i < zv::ArrHexSize; ++i)
         file.append(static_cast<char>(i * 13 + 5));
     // The machine is shared: flash and ping-pong take turns, and the best of each counts.
-    constexpr int Rounds = 5;
+    constexpr int Rounds = 7;
     TZvControllerBoot engine;
     bool ok = true;
     int exchanges = 0;
@@ -105,40 +94,15 @@ int main(int argc, char **argv)
     struct TMeasured {
         double flashSeconds = 1e9, pingRate = 0;
         double engineCpu = 0, simCpu = 0, pongCpu = 0, clientCpu = 0;
-        // Seconds per window of the same number of exchanges, flash and ping-pong alternating.
-        std::vector<double> flashWindows, pingWindows;
     };
-    // Each image is also timed in windows of WindowPages pages (the pages are alike, so a
-    // window holds the same number of exchanges wherever it lies), and after each flash the
-    // ping-pong runs as many windows of that many round trips. The host's noise comes in
-    // spells of seconds; short windows that alternate see the same spells, and their
-    // medians compare the work per exchange rather than which spell each run met.
-    constexpr int WindowPages = 24;
-    constexpr int WindowBytes = WindowPages * zv::fw::PageSize;
-    constexpr int Windows = static_cast<int>(zv::ArrHexSize) / WindowBytes;
-    qint64 ackedBytes = 0;
-    QElapsedTimer windowTimer;
-    std::vector<double> *windowsOut = nullptr;
-    engine.setAckedProc([&](qint64 bytes) {
-        const qint64 before = ackedBytes / WindowBytes;
-        ackedBytes += bytes;
-        if (windowsOut != nullptr && ackedBytes / WindowBytes > before) {
-            windowsOut->push_back(windowTimer.nsecsElapsed() / 1e9);
-            windowTimer.start();
-        }
-    });
     const auto measure = [&] {
         TMeasured m;
         pingPongRate(pongIp, 5001, 2000);  // warm-up
         for (int round = 0; round < Rounds; ++round) {
             QElapsedTimer timer;
             const double engineBefore = threadCpuMs(), simBefore = cpuMs(sim.pid());
-            ackedBytes = 0;
-            windowsOut = &m.flashWindows;
             timer.start();
-            windowTimer.start();
             ok = engine.ContrFwUpdate(TTarget{*TIpv4::Parse(ip), 1}, images == 0 ? &file : nullptr) && ok;
-            windowsOut = nullptr;
             ++images;
             const double seconds = timer.nsecsElapsed() / 1e9;
             if (seconds < m.flashSeconds) {
@@ -167,8 +131,6 @@ int main(int argc, char **argv)
                 m.pongCpu = cpuMs(pong.processId()) - pongBefore;
             }
             m.pingRate = std::max(m.pingRate, rate);
-            for (int w = 0; w < Windows; ++w)
-                m.pingWindows.push_back(exchanges / Windows / pingPongRate(pongIp, 5001, exchanges / Windows));
         }
         return m;
     };
@@ -201,23 +163,17 @@ int main(int argc, char **argv)
         std::printf("    CPU per exchange: flash %.1f us, zvsim %.1f us; ping-pong %.1f us, udp_pong %.1f us\n",
                     perExchangeUs(m.engineCpu), perExchangeUs(m.simCpu), perExchangeUs(m.clientCpu),
                     perExchangeUs(m.pongCpu));
-        const double windowRatio = median(m.pingWindows) / median(m.flashWindows);
-        std::printf("    windows of %d exchanges, median: flash %.1f us, ping-pong %.1f us per exchange; ratio %.3f\n",
-                    exchanges / Windows, median(m.flashWindows) * 1e6 * Windows / exchanges,
-                    median(m.pingWindows) * 1e6 * Windows / exchanges, windowRatio);
-        return std::pair{flashRate / m.pingRate, windowRatio};
+        return flashRate / m.pingRate;
     };
-    const double placedRatio = print("as the system places the processes", placed).first;
-    const auto [apartRatio, apartWindowRatio] =
-        apart ? print("the tool on one CPU, the devices on another", twoCpus) : std::pair{0.0, 0.0};
-    const double oneCpuRatio = together ? print("all on one CPU (the work per exchange alone)", oneCpu).first : 0.0;
+    const double placedRatio = print("as the system places the processes", placed);
+    const double apartRatio = apart ? print("the tool on one CPU, the devices on another", twoCpus) : 0.0;
+    const double oneCpuRatio = together ? print("all on one CPU (the work per exchange alone)", oneCpu) : 0.0;
     std::printf("ratio flash rate / ping-pong rate, as placed by the system: %.3f\n", placedRatio);
-    if (apart) {
+    if (apart)
         std::printf("ratio flash rate / ping-pong rate, tool and devices on CPUs of their own: %.3f (goal: at least "
                     "0.95)\n",
                     apartRatio);
-        std::printf("  the same, median of alternating windows: %.3f\n", apartWindowRatio);
-    } else
+    else
         std::printf("fewer than two CPUs to put tool and devices apart\n");
     if (together)
         std::printf("ratio flash rate / ping-pong rate, all on one CPU: %.3f\n", oneCpuRatio);

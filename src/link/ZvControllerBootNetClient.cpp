@@ -235,13 +235,14 @@ std::chrono::microseconds KernelTick()
 }
 
 // The longest receive timeout that surely ends within `left`. The kernel ends a timeout
-// of N ticks after up to N + 2 of them (it rounds up to the tick, and its timer wheel
-// fires a timer one tick after its bucket), and for 64 ticks or more up to an eighth later
-// still (the wheel's coarser levels). Shorter waits are left to the poll entirely.
+// of N ticks on the tick after its last one at the latest (it rounds up to the tick, and
+// its timer wheel fires a timer on the tick after its bucket's), and for 64 ticks or more
+// up to an eighth later still (the wheel's coarser levels); a millisecond is kept for the
+// interrupt and the wake-up. Shorter waits are left to the poll entirely.
 std::chrono::microseconds TickedWaitWithin(std::chrono::microseconds left)
 {
     const std::chrono::microseconds tick = KernelTick();
-    long long ticks = left / tick - 2;
+    long long ticks = (left - std::chrono::milliseconds(1)) / tick - 1;
     if (ticks >= 64)
         ticks -= ticks / 7;
     return std::chrono::microseconds(ticks > 0 ? ticks * tick.count() : 0);
@@ -260,11 +261,14 @@ int TNetClient::ReadBuf(uint8_t *buf_rx, int BufLen, int FTimeOut, TNetPeer *Fro
     if (FInterrupted.load())
         return NoDatagram;
 
-    // A long wait is one blocking receive with the socket's own timeout: one system call
-    // per datagram. That timeout ends only on a tick of the kernel's clock (4 ms here, up
-    // to 10 ms elsewhere), and a tick or two late, so it is asked for the whole ticks that
-    // surely end before the wait does, and a precise poll waits out the rest; a short wait
-    // is the poll alone. So a repeat after 10 ms goes out after 10 ms, not after 12 to 16.
+    // A wait is one blocking receive with the socket's own timeout: one system call per
+    // datagram, and no high-resolution timer to arm and cancel (on a virtual machine that
+    // costs several microseconds per exchange, a twentieth of a loopback round trip). That
+    // timeout ends only on a tick of the kernel's clock (4 ms here, up to 10 ms elsewhere),
+    // and up to a tick late, so it is asked for the whole ticks that surely end before the
+    // wait does, and a precise poll waits out the rest, which only a wait that nothing ends
+    // early reaches; a wait of less than two ticks is the poll alone. So a repeat after
+    // 10 ms goes out after 10 ms, not after 12 to 16.
     // The timeout stays on the socket, so a run of equal waits sets it once.
     using Clock = std::chrono::steady_clock;
     using std::chrono::microseconds;
